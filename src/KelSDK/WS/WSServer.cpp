@@ -1,32 +1,30 @@
 #include "WSServer.h"
 
 #include "WSClient.h"
+#include "WSHandshake.h"
 #include "WSServerListenThread.h"
 
 #include "RDTcpSocket.h"
 #include "RDTcpSocketServer.h"
 
+#include "RDThread.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <deque>
 #include <fcntl.h>
 #include <poll.h>
 
 namespace {
 
-// The listening socket class offers neither a readiness wait nor
-// non-blocking mode; both are needed so the listen thread can sweep ended
-// sessions and notice a stop while no one connects.
-bool waitAcceptable(int handle, int milliseconds)
-{
-    pollfd p{handle, POLLIN, 0};
-    return ::poll(&p, 1, milliseconds) > 0 && (p.revents & POLLIN);
-}
-
-// A listen queue of two drops the SYNs of a burst of apps reconnecting at
-// once (after a restart of the server, say), and each dropped SYN costs that
-// app a retry a second or more later.
+// A short listen queue drops the SYNs of a burst of connections (apps
+// reconnecting after a restart, or a flood), and each dropped SYN costs its
+// sender a retry a second or more later: a real app caught in a flood would
+// then arrive together with the flood's own retries.
 class WSListenSocket : public RDTcpSocketServer
 {
 public:
-    WSListenSocket() { m_backlog = 64; }
+    WSListenSocket() { m_backlog = 512; }
 };
 
 void setNonBlocking(int handle)
@@ -73,6 +71,7 @@ bool WSServer::start()
         std::lock_guard<std::mutex> lock(m_listenMutex);
         m_listenSocket = std::move(socket);
     }
+    m_wake.clear();
     m_thread = new WSServerListenThread(this);
     m_thread->setName("WSServer Listen");
     m_thread->start();
@@ -83,6 +82,7 @@ void WSServer::stop()
 {
     if (m_thread) {
         m_thread->stop();
+        m_wake.signal();
         m_thread->wait();
         delete m_thread;
         m_thread = nullptr;
@@ -173,37 +173,114 @@ void WSServer::sweep(bool all)
 
 void WSServer::doListen(WSServerListenThread *thread)
 {
-    while (!thread->isStopped()) {
+    // The listening socket lives from start() until stop() has joined this
+    // thread, so it is used here without the lock.
+    RDTcpSocketServer *listener = m_listenSocket.get();
+    // Connections wait here, in one poll set and without threads, until
+    // their handshake head is in: a host that opens hundreds of connections
+    // and sends nothing costs a descriptor each for a few seconds, and never
+    // a session's place.
+    std::deque<Pending> pending; // oldest first, so also the first to time out
+    std::vector<pollfd> fds;
+    while (!thread->isStopped() && listener && listener->isValid()) {
         sweep(false);
-        // The listening socket lives from start() until stop() has joined
-        // this thread, so it is used here without the lock.
-        RDTcpSocketServer *listener = m_listenSocket.get();
-        if (!listener || !listener->isValid())
+        fds.clear();
+        fds.push_back({m_wake.handle(), POLLIN, 0});
+        fds.push_back({listener->handle(), POLLIN, 0});
+        for (const auto &p : pending)
+            fds.push_back({p.socket->handle(), POLLIN, 0});
+        int timeout = -1; // nothing is due: sleep until something happens
+        if (!pending.empty())
+            timeout = int(std::max(0.0, std::min(pending.front().deadline - monotonicSeconds(), 60.0)) * 1000) + 1;
+        if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
             break;
-        if (!waitAcceptable(listener->handle(), 20))
-            continue;
-        RDTcpSocket *accepted = listener->accept();
-        if (!accepted)
-            continue;
-        accepted->setNonBlocking();
-        if (sessionCount() >= m_maxSessions) {
-            // Each session costs two threads: past the cap the connection is
-            // turned away at once.
-            static const char busy[] = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-            accepted->send(busy, int(sizeof busy - 1));
-            delete accepted;
-            continue;
+        if (fds[0].revents & POLLIN)
+            m_wake.clear(); // a stop (seen below) or an ended session (swept above)
+
+        std::vector<Pending> ready;
+        for (size_t i = pending.size(); i-- > 0;) {
+            if (!fds[i + 2].revents)
+                continue;
+            Pending &p = pending[i];
+            const WSHandshake::Status st = readHandshake(p);
+            if (st == WSHandshake::Status::Ok) {
+                ready.push_back(std::move(p));
+                pending.erase(pending.begin() + long(i));
+                continue;
+            }
+            if (st == WSHandshake::Status::Bad) {
+                delete p.socket;
+                pending.erase(pending.begin() + long(i));
+            }
         }
-        auto *client = new WSClient(accepted, m_limits);
-        client->setObserver(static_cast<KelClientObserver *>(this));
-        client->setSelf();
-        std::shared_ptr<KelClient> handle = client->getSelf();
-        client->open();
-        {
-            std::lock_guard<std::mutex> lock(m_sessionMutex);
-            m_sessions.push_back(handle);
+        for (auto it = ready.rbegin(); it != ready.rend(); ++it)
+            admit(*it);
+
+        const double now = monotonicSeconds();
+        while (!pending.empty() && pending.front().deadline <= now) {
+            delete pending.front().socket;
+            pending.pop_front();
         }
-        notifySessionConnected(this, handle);
+
+        if (!(fds[1].revents & POLLIN))
+            continue;
+        // Every connection the queue holds; the listening socket does not
+        // block, so this ends when the queue is empty.
+        while (RDTcpSocket *accepted = listener->accept()) {
+            accepted->setNonBlocking();
+            if (pending.size() >= std::max<size_t>(1, m_limits.maxPendingHandshakes)) {
+                // The oldest makes way, unless its handshake has come in
+                // meanwhile (an app that connected just before a burst).
+                Pending &oldest = pending.front();
+                if (readHandshake(oldest) == WSHandshake::Status::Ok)
+                    admit(oldest);
+                delete oldest.socket;
+                pending.pop_front();
+            }
+            Pending p;
+            p.socket = accepted;
+            p.deadline = monotonicSeconds() + m_limits.handshakeTimeout;
+            pending.push_back(std::move(p));
+        }
     }
+    for (auto &p : pending)
+        delete p.socket;
     sweep(true);
+}
+
+WSHandshake::Status WSServer::readHandshake(Pending &pending)
+{
+    char chunk[2048];
+    const int n = pending.socket->recv(chunk, sizeof chunk);
+    if (n == 0 || (n < 0 && !pending.socket->isValid()))
+        return WSHandshake::Status::Bad; // gone before its handshake
+    if (n > 0)
+        pending.bytes.append(chunk, size_t(n));
+    size_t headLength = 0;
+    return WSHandshake::findHead(pending.bytes, headLength);
+}
+
+void WSServer::admit(Pending &pending)
+{
+    std::unique_ptr<RDTcpSocket> socket(pending.socket);
+    pending.socket = nullptr;
+    if (sessionCount() >= m_maxSessions) {
+        // Each session costs two threads: past the cap the app is turned
+        // away at once.
+        static const char busy[] = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        socket->send(busy, int(sizeof busy - 1));
+        return;
+    }
+    auto *client = new WSClient(socket.release(), m_limits);
+    client->setObserver(static_cast<KelClientObserver *>(this));
+    client->preload(pending.bytes);
+    client->setEndedHook([this] { m_wake.signal(); });
+    client->setSelf();
+    std::shared_ptr<KelClient> handle = client->getSelf();
+    client->open();
+    {
+        std::lock_guard<std::mutex> lock(m_sessionMutex);
+        m_sessions.push_back(handle);
+    }
+    notifySessionConnected(this, handle);
 }
