@@ -356,6 +356,44 @@ TEST_F(SipCalls, AppTalkAndListenReachTheRunningCall)
     EXPECT_EQ(listener.use_count(), 1) << "the call let go of the listener";
 }
 
+// The manager's RTP time-out reaches the application's calls: with 500 ms,
+// a peer that sends nothing is hung up within the next 2 s pass, not after
+// the 20 s default; for a call the switch places to a zone account and for
+// one placed from the PC alike.
+TEST_F(SipCalls, ASilentPeerIsHungUpAfterTheManagersRtpTimeout)
+{
+    m_sip->setRtpTimeoutMs(500);
+    SipTestPeer registrar;
+    PaTest::UdpPeer rtp(PaTest::freeRtpPort()); // never sends
+    QElapsedTimer silent;
+
+    SipReceived ok;
+    ASSERT_TRUE(answeredCall(registrar, QString(), rtp, &ok));
+    silent.start();
+    SipReceived bye = registrar.waitRequest("BYE", 10000);
+    ASSERT_TRUE(bye) << "the call to the zone account was not hung up";
+    EXPECT_LT(silent.elapsed(), 6000);
+    registrar.respond(bye, 200);
+    EXPECT_TRUE(PaTest::waitUntil([&] { return account(registrar.port(), "4001").calls == 0; }, 3000));
+
+    m_sip->lock();
+    PASipChannel *channel = m_sip->findChannel("127.0.0.1", registrar.port(), "4001");
+    ASSERT_TRUE(channel);
+    channel->lock();
+    EXPECT_TRUE(channel->call("6001", RDCoreDevice(), false));
+    channel->unlock();
+    m_sip->unlock();
+    SipReceived invite = registrar.waitRequest("INVITE", 3000);
+    ASSERT_TRUE(invite);
+    registrar.respond(invite, 200, std::string(), peerSdp(rtp.port(), "0"));
+    ASSERT_TRUE(registrar.waitRequest("ACK", 3000));
+    silent.restart();
+    bye = registrar.waitRequest("BYE", 10000);
+    ASSERT_TRUE(bye) << "the call placed from the PC was not hung up";
+    EXPECT_LT(silent.elapsed(), 6000);
+    registrar.respond(bye, 200);
+}
+
 } // namespace
 
 namespace {

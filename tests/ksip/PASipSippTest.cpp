@@ -126,9 +126,12 @@ protected:
     void TearDown() override { PASipManager::destroyInstance(); }
 
     // Starts SIPp as registrar and caller with its media at `rtp`, and signs
-    // zone 4001 in there with `sourceUrl`. True once registered.
-    bool signInAtSipp(SippProcess &sipp, PaTest::UdpPeer &rtp, const QString &sourceUrl)
+    // zone 4001 in there with `sourceUrl`, naming the registrar `registrar`
+    // (SIPp listens on 127.0.0.1). True once registered.
+    bool signInAtSipp(SippProcess &sipp, PaTest::UdpPeer &rtp, const QString &sourceUrl,
+                      const char *registrar = "127.0.0.1")
     {
+        m_registrar = registrar;
         m_sippPort = PaTest::freeUdpPort();
         if (!sipp.start({"-sf", std::string(KSIP_SIP_FIXTURES) + "/register_then_call_uas.xml", "-i", "127.0.0.1",
                          "-mi", "127.0.0.1", "-p", std::to_string(m_sippPort), "-m", "1", "-nostdin", "-timeout",
@@ -136,17 +139,17 @@ protected:
             return false;
         // The REGISTER is retransmitted until SIPp has bound its socket.
         m_sip->lock();
-        PASipChannel *zone = m_sip->registerSourceAccount("127.0.0.1", m_sippPort, "4001", "pw-4001", sourceUrl,
+        PASipChannel *zone = m_sip->registerSourceAccount(m_registrar, m_sippPort, "4001", "pw-4001", sourceUrl,
                                                           RDCoreDevice(), nullptr, QString(), 100);
         m_sip->unlock();
-        return zone && PaTest::waitUntil([&] { return m_sip->isRegistered("127.0.0.1", m_sippPort, "4001"); }, 5000);
+        return zone && PaTest::waitUntil([&] { return m_sip->isRegistered(m_registrar, m_sippPort, "4001"); }, 5000);
     }
     bool callEnded()
     {
         return PaTest::waitUntil(
             [&] {
                 PASipManager::Account a;
-                return m_sip->account("127.0.0.1", m_sippPort, "4001", &a) && a.calls == 0;
+                return m_sip->account(m_registrar, m_sippPort, "4001", &a) && a.calls == 0;
             },
             3000);
     }
@@ -154,6 +157,7 @@ protected:
     PASipManager *m_sip = nullptr;
     QByteArray m_mp3;
     int m_sippPort = 0;
+    QString m_registrar;
 };
 
 TEST_F(PASipSipp, ARegisteredZoneCalledBySippSendsItsStreamAtTheSourcePitch)
@@ -180,6 +184,20 @@ TEST_F(PASipSipp, ARegisteredZoneCalledBySippSendsItsStreamAtTheSourcePitch)
     while (!rtp.receive(100).empty()) {
     }
     EXPECT_TRUE(rtp.receive(500).empty()) << "RTP went on after the BYE";
+}
+
+// An account signed in at "localhost" takes the call SIPp places from
+// 127.0.0.1, an address that name resolves to, and carries RTP to SIPp's
+// offer until SIPp hangs up.
+TEST_F(PASipSipp, AZoneSignedInAtLocalhostTakesSippsCall)
+{
+    PaTest::UdpPeer rtp(PaTest::freeRtpPort());
+    ASSERT_TRUE(rtp.isOpen());
+    SippProcess sipp;
+    ASSERT_TRUE(signInAtSipp(sipp, rtp, QString(), "localhost"));
+    EXPECT_FALSE(rtp.receive(5000).empty()) << "no RTP reached SIPp's media port";
+    EXPECT_EQ(sipp.wait(15000), 0) << "SIPp's scenario failed (its INVITE refused?)";
+    EXPECT_TRUE(callEnded()) << "the call was still counted after SIPp's BYE";
 }
 
 // The app talks 500 Hz as G.711 (8 kHz), then 750 Hz as G.722 (16 kHz) over

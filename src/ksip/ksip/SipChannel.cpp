@@ -63,9 +63,14 @@ SipChannel::~SipChannel()
     SipString::clear(&m_password);
 }
 
+SipCall *SipChannel::newCall()
+{
+    return new SipCall(this);
+}
+
 SipCall *SipChannel::createCall()
 {
-    auto *call = new SipCall(this);
+    SipCall *call = newCall();
     if (m_manager) {
         call->setReceiveTimeout(m_manager->rtpTimeoutMs());
     }

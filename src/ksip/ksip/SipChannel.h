@@ -45,7 +45,10 @@ public:
     SipChannel(const SipChannel &) = delete;
     SipChannel &operator=(const SipChannel &) = delete;
 
-    // Factory of call objects; the application makes its own kind.
+    // A new call bound to this channel, made by newCall(), with the
+    // manager's settings for calls (the RTP receive time-out). Every call
+    // of a channel is made here; the application's override adds its own
+    // values to what this returns.
     virtual SipCall *createCall();
 
     // Stores the account and sends its first REGISTER (nothing is sent when
@@ -132,6 +135,8 @@ public:
     void onCallReleased(SipCall *call, SipStackEvent *event);
 
 protected:
+    // The bare call object of this kind of channel (a SipCall here).
+    virtual SipCall *newCall();
     // Appends a call while the caller already holds the channel lock.
     void appendCallLocked(SipCall *call) { m_calls.append(call); }
 

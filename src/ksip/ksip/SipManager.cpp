@@ -14,6 +14,8 @@
 #include <osipparser2/osip_message.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #define SIPMANAGER_LOG(...) RDLogDetail(__FILE__, __FUNCTION__, __LINE__, 5, __VA_ARGS__)
 
@@ -333,6 +335,21 @@ void SipManager::answerRequest(SipStackEvent *event, int status)
     m_stack->unlock();
 }
 
+bool SipManager::isRegistrarAddress(const char *source, const char *host)
+{
+    // A registrar given by name ("localhost", a DNS name) sends from one of
+    // the addresses the name resolves to, never from the name's text. The
+    // registrar's REGISTERs already made the stack look the name up, so
+    // the answer is usually at hand.
+    std::vector<std::string> addresses;
+    m_stack->resolveHost(host, addresses, kRegistrarLookupMs);
+    for (const std::string &address : addresses) {
+        if (SipMessageFields::sameAddress(source, address.c_str()))
+            return true;
+    }
+    return false;
+}
+
 void SipManager::onCallInvite(SipStackEvent *event)
 {
     SipChannel *channel = findInviteChannel(event->request);
@@ -347,7 +364,7 @@ void SipManager::onCallInvite(SipStackEvent *event)
     // local-loop account only from this host.
     const char *source = requestSource(event);
     const bool allowed = SipString::isEmpty(channel->host()) ? SipMessageFields::isLoopback(source)
-                                                            : SipMessageFields::sameAddress(source, channel->host());
+                                                            : isRegistrarAddress(source, channel->host());
     if (!allowed) {
         SIPMANAGER_LOG("invite from %s refused for %s@%s:%d", source ? source : "(unknown)", channel->user(),
                        channel->host() ? channel->host() : "", channel->port());

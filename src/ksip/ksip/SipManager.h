@@ -34,6 +34,8 @@ public:
     static constexpr int kHousekeepingMs = 2000;
     static constexpr int kDefaultExpires = 360;
     static constexpr int kLocalIpSize = 32;
+    // Longest wait for a registrar's name while an INVITE is checked.
+    static constexpr int kRegistrarLookupMs = 2000;
 
     // `rtpBase`: first local RTP port (tests give their own so that parallel
     // runs do not meet). `stackConfig`: the stack's timers and limits.
@@ -115,6 +117,11 @@ protected:
 
 private:
     void onCallInvite(SipStackEvent *event);
+    // True when `source` (a dotted address) is one of the addresses the
+    // registrar `host` names: the host itself when dotted, else what the
+    // stack's resolver finds for the name (waiting for at most
+    // kRegistrarLookupMs; the transport thread is never held up).
+    bool isRegistrarAddress(const char *source, const char *host);
     // Answers an out-of-dialog request 200 (stack lock taken here).
     void answerRequest(SipStackEvent *event, int status);
 

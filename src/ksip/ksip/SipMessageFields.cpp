@@ -159,8 +159,5 @@ bool SipMessageFields::sameAddress(const char *a, const char *b)
         return false;
     }
     in_addr x{}, y{};
-    if (inet_pton(AF_INET, a, &x) == 1 && inet_pton(AF_INET, b, &y) == 1) {
-        return x.s_addr == y.s_addr;
-    }
-    return std::strcmp(a, b) == 0;
+    return inet_pton(AF_INET, a, &x) == 1 && inet_pton(AF_INET, b, &y) == 1 && x.s_addr == y.s_addr;
 }

@@ -34,7 +34,7 @@ public:
     static int grantedExpires(const osip_message *response, const char *contactHost);
     // True when the text is an IPv4 address in 127.0.0.0/8.
     static bool isLoopback(const char *ip);
-    // True when both texts name the same IPv4 address (numeric texts are
-    // compared as addresses, anything else byte-wise).
+    // True when both texts are dotted IPv4 addresses and the same address.
+    // A host name equals nothing here: names are resolved first.
     static bool sameAddress(const char *a, const char *b);
 };

@@ -13,9 +13,14 @@ PASipChannel::PASipChannel(SipManager *manager, SipStack *stack)
 
 PASipChannel::~PASipChannel() = default;
 
+SipCall *PASipChannel::newCall()
+{
+    return new PASipCall(this);
+}
+
 SipCall *PASipChannel::createCall()
 {
-    PASipCall *call = new PASipCall(this);
+    auto *call = static_cast<PASipCall *>(SipChannel::createCall());
     call->setSourceUrl(m_sourceUrl);
     call->setSoundSource(m_soundSource);
     call->setTalkSession(m_talkSession);
@@ -37,7 +42,9 @@ PASipCall *PASipChannel::findCall(const char *number)
 
 bool PASipChannel::call(const char *number, const RDCoreDevice &captureDevice, bool playReceived)
 {
-    PASipCall *call = new PASipCall(this);
+    // The base's factory: a call placed from the PC takes the manager's
+    // call settings but none of the zone's source values.
+    auto *call = static_cast<PASipCall *>(SipChannel::createCall());
     call->setVolume(volume());
     call->setRemoteNumber(number);
     call->setRegistrarHost(host());

@@ -43,6 +43,9 @@ public:
     QString publishPath() const { return m_publishPath; }
     void setPublishPath(const QString &path) { m_publishPath = path; }
 
+protected:
+    SipCall *newCall() override;
+
 private:
     QString m_sourceUrl;
     RDCoreDevice m_soundSource;

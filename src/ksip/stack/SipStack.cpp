@@ -306,6 +306,13 @@ int SipStack::init()
         osip_set_transport_error_callback(m_osip, type, &SipStackCallbacks::transportError);
     m_transport = std::make_unique<SipStackTransport>();
     m_transport->setResolver(m_config.dnsServers, m_config.dnsTimeoutMs, m_config.dnsTries, m_config.log);
+    m_transport->setLookupListener([this] {
+        {
+            std::lock_guard<std::mutex> guard(m_lookupLock);
+            ++m_lookupsEnded;
+        }
+        m_lookupSignal.notify_all();
+    });
     m_rejected = 0;
     return OSIP_SUCCESS;
 }
@@ -337,6 +344,12 @@ void SipStack::quit()
         if (m_thread.joinable())
             m_thread.join();
     }
+    {
+        // Name lookups waited for will not end now.
+        std::lock_guard<std::mutex> guard(m_lookupLock);
+        ++m_lookupsEnded;
+    }
+    m_lookupSignal.notify_all();
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (!m_osip)
         return;
@@ -470,6 +483,41 @@ void SipStack::unlock()
 uint64_t SipStack::rejectedMessages() const
 {
     return m_rejected;
+}
+
+int SipStack::resolveHost(const char *host, std::vector<std::string> &addresses, int waitMs)
+{
+    addresses.clear();
+    if (!host || !*host)
+        return 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, waitMs));
+    std::vector<in_addr> found;
+    for (;;) {
+        uint64_t ended;
+        {
+            std::lock_guard<std::mutex> guard(m_lookupLock);
+            ended = m_lookupsEnded;
+        }
+        SipStackResolver::State state;
+        {
+            std::lock_guard<std::recursive_mutex> guard(m_lock);
+            if (!m_transport)
+                break;
+            state = m_transport->resolve(host, found);
+        }
+        // Without the transport thread nothing would end the lookup.
+        if (state != SipStackResolver::State::Pending || !m_running)
+            break;
+        std::unique_lock<std::mutex> wait(m_lookupLock);
+        if (!m_lookupSignal.wait_until(wait, deadline, [&] { return m_lookupsEnded != ended; }))
+            break;
+    }
+    for (const in_addr &address : found) {
+        char dotted[INET_ADDRSTRLEN] = {};
+        if (inet_ntop(AF_INET, &address, dotted, sizeof dotted))
+            addresses.emplace_back(dotted);
+    }
+    return static_cast<int>(addresses.size());
 }
 
 // ---- events ------------------------------------------------------------

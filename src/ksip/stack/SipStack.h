@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 struct osip;
 struct osip_message;
@@ -100,6 +101,14 @@ public:
 
     void lock();
     void unlock();
+
+    // The IPv4 addresses (dotted) `host` resolves to through the stack's
+    // resolver; a dotted host is its own. A lookup runs on the transport
+    // thread, which it never holds up; the caller waits for it up to
+    // `waitMs`. When it fails or outlasts the wait: the addresses the name
+    // last resolved to, if it ever did. Returns how many. The caller must
+    // not hold lock() (the transport thread needs it to go on).
+    int resolveHost(const char *host, std::vector<std::string> &addresses, int waitMs);
 
     // ---- events ---------------------------------------------------------
 
@@ -316,6 +325,10 @@ private:
     std::condition_variable m_queueSignal;
     bool m_waitInterrupted = false;
     std::deque<SipStackEventPtr> m_queue;
+    // Counts the transport thread's ended lookups, for resolveHost's waits.
+    std::mutex m_lookupLock;
+    std::condition_variable m_lookupSignal;
+    uint64_t m_lookupsEnded = 0;
     std::unique_ptr<SipStackTransport> m_transport;
     std::thread m_thread;
     std::atomic<bool> m_running{false};

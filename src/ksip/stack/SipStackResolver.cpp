@@ -65,22 +65,32 @@ SipStackResolver::~SipStackResolver()
 
 SipStackResolver::State SipStackResolver::lookup(const std::string &name, in_addr &address)
 {
+    std::vector<in_addr> addresses;
+    const State state = lookupAll(name, addresses);
+    if (state == State::Resolved)
+        address = addresses.front();
+    return state;
+}
+
+SipStackResolver::State SipStackResolver::lookupAll(const std::string &name, std::vector<in_addr> &addresses)
+{
     const int64_t now = nowMs();
+    addresses.clear();
     auto it = m_cache.find(name);
     if (it != m_cache.end()) {
         Entry &entry = it->second;
+        addresses = entry.addresses;
         if (entry.state == State::Pending)
             return State::Pending;
-        if (now < entry.expiresMs) {
-            address = entry.address;
+        if (now < entry.expiresMs)
             return entry.state;
-        }
     }
     if (!m_channel || m_pending >= kMaxPending)
         return State::Failed;
     if (it == m_cache.end() && m_cache.size() >= kMaxNames)
         makeRoom(now);
-    m_cache[name] = Entry();
+    Entry &entry = m_cache[name];
+    entry.state = State::Pending;
     ++m_pending;
     ares_addrinfo_hints hints{};
     hints.ai_family = AF_INET;
@@ -88,10 +98,9 @@ SipStackResolver::State SipStackResolver::lookup(const std::string &name, in_add
     // An answer from the hosts file calls back at once, inside this call.
     ares_getaddrinfo(m_channel, name.c_str(), nullptr, &hints, &SipStackResolver::onAnswer,
                      new Query{this, name});
-    const Entry &entry = m_cache[name];
-    if (entry.state == State::Resolved)
-        address = entry.address;
-    return entry.state;
+    const Entry &after = m_cache[name];
+    addresses = after.addresses;
+    return after.state;
 }
 
 void SipStackResolver::makeRoom(int64_t now)
@@ -129,17 +138,28 @@ void SipStackResolver::finish(const std::string &name, int status, ares_addrinfo
     const int64_t now = nowMs();
     Result done;
     done.name = name;
-    const ares_addrinfo_node *node = status == ARES_SUCCESS && result ? result->nodes : nullptr;
-    while (node && node->ai_family != AF_INET)
-        node = node->ai_next;
-    if (node && node->ai_addr) {
+    std::vector<in_addr> addresses;
+    int64_t ttlMs = kMaxTtlMs;
+    if (status == ARES_SUCCESS && result) {
+        for (const ares_addrinfo_node *node = result->nodes; node; node = node->ai_next) {
+            if (node->ai_family != AF_INET || !node->ai_addr || addresses.size() >= kMaxAddresses)
+                continue;
+            const in_addr address = reinterpret_cast<const sockaddr_in *>(node->ai_addr)->sin_addr;
+            const bool known = std::any_of(addresses.begin(), addresses.end(),
+                                           [&](const in_addr &a) { return a.s_addr == address.s_addr; });
+            if (!known)
+                addresses.push_back(address);
+            ttlMs = std::min(ttlMs, static_cast<int64_t>(node->ai_ttl) * 1000);
+        }
+    }
+    if (!addresses.empty()) {
         entry.state = State::Resolved;
-        entry.address = reinterpret_cast<const sockaddr_in *>(node->ai_addr)->sin_addr;
-        const int64_t ttl = static_cast<int64_t>(node->ai_ttl) * 1000;
-        entry.expiresMs = now + std::min(kMaxTtlMs, std::max(kMinTtlMs, ttl));
+        entry.addresses = addresses;
+        entry.expiresMs = now + std::min(kMaxTtlMs, std::max(kMinTtlMs, ttlMs));
         done.resolved = true;
-        done.address = entry.address;
+        done.address = addresses.front();
     } else {
+        // The addresses of an earlier answer stay for lookupAll's callers.
         entry.state = State::Failed;
         entry.expiresMs = now + kFailureMs;
         done.error = status == ARES_SUCCESS ? "no IPv4 address" : ares_strerror(status);

@@ -27,9 +27,12 @@ public:
     {
         std::string name;
         bool resolved = false;
-        in_addr address{};  // when resolved
+        in_addr address{};  // when resolved: the first of its addresses
         std::string error;  // why it failed
     };
+
+    // IPv4 addresses kept for one name at most.
+    static constexpr size_t kMaxAddresses = 16;
 
     // `servers`: "ip[:port],..." to ask instead of the system's (tests);
     // empty for /etc/resolv.conf. `timeoutMs` per try, `tries` per server.
@@ -50,6 +53,10 @@ public:
     // takeFinished()) or Failed (the name recently failed to resolve, or
     // kMaxPending lookups are running).
     State lookup(const std::string &name, in_addr &address);
+    // The same with every IPv4 address of the name (Resolved). Pending and
+    // Failed leave in `addresses` what the name last resolved to, if it ever
+    // did: a registrar's address is still known while its answer is renewed.
+    State lookupAll(const std::string &name, std::vector<in_addr> &addresses);
 
     // Appends the descriptors of running lookups to `fds`.
     void pollFds(std::vector<pollfd> &fds) const;
@@ -64,7 +71,7 @@ private:
     struct Entry
     {
         State state = State::Pending;
-        in_addr address{};
+        std::vector<in_addr> addresses;  // the last answer that held any
         int64_t expiresMs = 0;
     };
     struct Query;

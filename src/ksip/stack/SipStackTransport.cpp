@@ -88,6 +88,43 @@ int SipStackTransport::sendTo(const void *address, int port, const char *data, s
     return sent < 0 ? -1 : static_cast<int>(sent);
 }
 
+void SipStackTransport::setLookupListener(std::function<void()> listener)
+{
+    std::lock_guard<std::mutex> guard(m_resolveLock);
+    m_lookupListener = std::move(listener);
+}
+
+void SipStackTransport::ensureResolver()
+{
+    if (!m_resolver) {
+        // A transport used without a stack (tests) looks names up as a
+        // stack would by default.
+        const SipStackConfig defaults;
+        m_resolver = std::make_unique<SipStackResolver>(defaults.dnsServers, defaults.dnsTimeoutMs, defaults.dnsTries);
+    }
+}
+
+SipStackResolver::State SipStackTransport::resolve(const std::string &host, std::vector<in_addr> &addresses)
+{
+    addresses.clear();
+    in_addr address{};
+    if (::inet_pton(AF_INET, host.c_str(), &address) == 1) {
+        addresses.push_back(address);
+        return SipStackResolver::State::Resolved;
+    }
+    if (host.empty())
+        return SipStackResolver::State::Failed;
+    SipStackResolver::State state;
+    {
+        std::lock_guard<std::mutex> guard(m_resolveLock);
+        ensureResolver();
+        state = m_resolver->lookupAll(host, addresses);
+    }
+    if (state == SipStackResolver::State::Pending)
+        wake();
+    return state;
+}
+
 int SipStackTransport::send(const std::string &host, int port, const char *data, size_t length)
 {
     if (m_fd < 0 || port <= 0 || port > 65535 || host.empty())
@@ -97,13 +134,7 @@ int SipStackTransport::send(const std::string &host, int port, const char *data,
         return sendTo(&address, port, data, length);
     {
         std::lock_guard<std::mutex> guard(m_resolveLock);
-        if (!m_resolver) {
-            // A transport used without a stack (tests) looks names up as
-            // a stack would by default.
-            const SipStackConfig defaults;
-            m_resolver = std::make_unique<SipStackResolver>(defaults.dnsServers, defaults.dnsTimeoutMs,
-                                                            defaults.dnsTries);
-        }
+        ensureResolver();
         switch (m_resolver->lookup(host, address)) {
         case SipStackResolver::State::Resolved:
             return sendTo(&address, port, data, length);
@@ -152,12 +183,16 @@ bool SipStackTransport::wait(int timeoutMs)
 void SipStackTransport::finishLookups(const std::vector<pollfd> &ready)
 {
     std::vector<std::string> lines;
+    std::function<void()> listener;
     {
         std::lock_guard<std::mutex> guard(m_resolveLock);
         if (!m_resolver)
             return;
         m_resolver->process(ready);
-        for (const SipStackResolver::Result &result : m_resolver->takeFinished()) {
+        const std::vector<SipStackResolver::Result> finished = m_resolver->takeFinished();
+        if (!finished.empty())
+            listener = m_lookupListener;
+        for (const SipStackResolver::Result &result : finished) {
             auto it = m_waiting.find(result.name);
             std::deque<Waiting> waiting;
             if (it != m_waiting.end()) {
@@ -180,6 +215,8 @@ void SipStackTransport::finishLookups(const std::vector<pollfd> &ready)
         else
             std::fprintf(stderr, "%s\n", line.c_str());
     }
+    if (listener)
+        listener();
 }
 
 std::vector<std::string> SipStackTransport::takeFailedHosts()

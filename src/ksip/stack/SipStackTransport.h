@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SipStackResolver.h"
+
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-class SipStackResolver;
 struct pollfd;
 
 // The stack's signalling socket: one IPv4 UDP socket plus an eventfd that
@@ -42,6 +43,15 @@ public:
     void setResolver(const std::string &servers, int timeoutMs, int tries,
                      std::function<void(const std::string &)> log);
 
+    // Every IPv4 address of `host` without waiting: a dotted host is its
+    // own; a name starts a lookup when its answer is not at hand (Pending,
+    // and the lookup runs in the following wait()s). Pending and Failed
+    // leave in `addresses` what the name last resolved to, if anything.
+    SipStackResolver::State resolve(const std::string &host, std::vector<in_addr> &addresses);
+    // Called on the thread in wait() each time lookups have ended (the
+    // resolver's lock is not held then).
+    void setLookupListener(std::function<void()> listener);
+
     // Sends one datagram to host:port. Numeric hosts are used as they are;
     // a name known to resolve is sent to at once; one still being looked up
     // queues the datagram (and counts as sent). Bytes sent or -1 (also for
@@ -69,6 +79,8 @@ private:
     };
     // Sends what waited for names resolved or failed in the last wait().
     void finishLookups(const std::vector<pollfd> &ready);
+    // Makes the resolver when none was set (m_resolveLock held).
+    void ensureResolver();
     int sendTo(const void *address, int port, const char *data, size_t length);
 
     int m_fd = -1;
@@ -79,6 +91,7 @@ private:
     std::mutex m_resolveLock;  // the resolver and the queues below
     std::unique_ptr<SipStackResolver> m_resolver;
     std::function<void(const std::string &)> m_log;
+    std::function<void()> m_lookupListener;
     std::map<std::string, std::deque<Waiting>> m_waiting;
     std::vector<std::string> m_failedHosts;
 };

@@ -4,6 +4,7 @@
 // INVITE, incoming and outgoing calls with their SDP, RTP and endings, and
 // the INVITEs that must be refused.
 #include "RtpPacket.h"
+#include "FakeNameServer.h"
 #include "SipCall.h"
 #include "SipChannel.h"
 #include "SipChannelObserver.h"
@@ -177,12 +178,14 @@ protected:
     void SetUp() override { start(); }
     void TearDown() override { manager.reset(); }
 
-    void start(int receiveTimeoutMs = 20000)
+    // `dnsServers`: the name servers the stack asks ("" = the system's).
+    void start(int receiveTimeoutMs = 20000, const std::string &dnsServers = std::string())
     {
         SipStackConfig config;
         config.t1Ms = 100;
         config.t2Ms = 400;
         config.t4Ms = 500;
+        config.dnsServers = dnsServers;
         manager = std::make_unique<SipManager>(PaTest::freeRtpPort(), config);
         manager->setRtpTimeoutMs(receiveTimeoutMs);
         manager->setLocalIp("127.0.0.1");
@@ -195,8 +198,10 @@ protected:
     // and lets it register: a challenge, then 200 with `okHeaders`.
     SipChannel *signIn(SipTestPeer &registrar, const std::string &okHeaders = std::string())
     {
+        const int registered = observer.count("registered");
         manager->lock();
-        SipChannel *channel = manager->addChannel("127.0.0.1", registrar.port(), "1001", "1001", "2001", kPassword);
+        SipChannel *channel =
+            manager->addChannel(registrarHost.c_str(), registrar.port(), "1001", "1001", "2001", kPassword);
         if (channel) {
             channel->setObserver(&observer);
         }
@@ -218,7 +223,7 @@ protected:
         EXPECT_TRUE(SipDigest::verify(second.header("Authorization"), "REGISTER", "pa", "n1", kPassword))
             << second.header("Authorization");
         registrar.respond(second, 200, okHeaders);
-        EXPECT_TRUE(observer.waitFor("registered"));
+        EXPECT_TRUE(observer.waitFor("registered", registered + 1));
         return channel;
     }
 
@@ -250,6 +255,8 @@ protected:
 
     SipToneDevice device{1000.0};
     TestObserver observer;
+    // The registrar as signIn() names it to the account.
+    std::string registrarHost = "127.0.0.1";
     std::atomic<int64_t> now{50000000};
     std::unique_ptr<SipManager> manager;
 };
@@ -600,6 +607,50 @@ TEST_F(SipAgent, InvitesThatAreRefused)
                     "Call-ID: opt1\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n",
               manager->listenPort());
     EXPECT_TRUE(peer.waitResponse("OPTIONS", 200, 3000));
+}
+
+// A registrar given by name sends its INVITEs from an address of that name,
+// never from the name's text: taken from any address the name resolves to
+// (the hosts file's "localhost"; a DNS name with two addresses, signed in
+// at the first and calling from the second), refused from any other.
+TEST_F(SipAgent, AnAccountRegisteredByNameTakesInvitesFromTheNamesAddressesOnly)
+{
+    FakeNameServer dns(true, {"127.0.0.3", "127.0.0.1"});
+    ASSERT_GT(dns.port(), 0);
+    manager.reset();
+    start(20000, "127.0.0.1:" + std::to_string(dns.port()));
+    observer.answer = false;
+    SipTestPeer stranger("127.0.0.2");
+    ASSERT_GT(stranger.port(), 0);
+    const struct
+    {
+        const char *name;
+        const char *registrarIp;
+        const char *callerIp;
+    } cases[] = {{"localhost", "127.0.0.1", "127.0.0.1"}, {"pbx.example.test", "127.0.0.3", "127.0.0.1"}};
+    int invites = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        registrarHost = c.name;
+        SipTestPeer registrar(c.registrarIp), caller(c.callerIp);
+        SipChannel *channel = signIn(registrar);
+        ASSERT_TRUE(channel);
+
+        stranger.invite(manager->listenPort(), "1001", "9000", peerSdp(4000, "8", ""));
+        SipReceived refused = stranger.waitResponse("INVITE", 0, 3000);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused.status(), 403);
+        stranger.ack(manager->listenPort(), refused);
+
+        caller.invite(manager->listenPort(), "1001", "9000", peerSdp(4000, "8", ""));
+        EXPECT_TRUE(observer.waitFor("invite:9000", ++invites, 3000)) << "the registrar's INVITE was not taken";
+        EXPECT_EQ(callCount(channel), 1);
+
+        manager->lock();
+        manager->removeChannel(channel);
+        manager->unlock();
+    }
+    EXPECT_EQ(observer.count("invite:9000"), 2);
 }
 
 TEST_F(SipAgent, OutgoingCallOffersTheDefaultSdpAndEndsWithBye)

@@ -9,7 +9,8 @@
 #include <unistd.h>
 #include <vector>
 
-FakeNameServer::FakeNameServer(bool answers)
+FakeNameServer::FakeNameServer(bool answers, const std::vector<std::string> &addresses)
+    : m_addresses(addresses)
 {
     m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
@@ -71,10 +72,13 @@ void FakeNameServer::serve(bool answers)
         std::vector<uint8_t> r(q, q + end);
         r[2] = 0x81;
         r[3] = 0x80;
-        r[6] = 0, r[7] = 1;              // one answer
-        r[8] = r[9] = r[10] = r[11] = 0; // nothing else
-        const uint8_t answer[] = {0xC0, 12, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 127, 0, 0, 1};
-        r.insert(r.end(), answer, answer + sizeof answer);
+        r[6] = 0, r[7] = uint8_t(m_addresses.size()); // the answers
+        r[8] = r[9] = r[10] = r[11] = 0;              // nothing else
+        for (const std::string &address : m_addresses) {
+            uint8_t answer[] = {0xC0, 12, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 0, 0, 0, 0};
+            ::inet_pton(AF_INET, address.c_str(), answer + 12);
+            r.insert(r.end(), answer, answer + sizeof answer);
+        }
         ::sendto(m_fd, r.data(), r.size(), 0, reinterpret_cast<sockaddr *>(&from), len);
     }
 }

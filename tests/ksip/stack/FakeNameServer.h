@@ -7,12 +7,12 @@
 #include <vector>
 
 // A UDP socket on 127.0.0.1 posing as a name server. Silent, it only counts
-// queries; answering, it gives every A query one record, 127.0.0.1, with a
-// time to live of 60 s.
+// queries; answering, it gives every A query one record for each of
+// `addresses` (dotted IPv4), with a time to live of 60 s.
 class FakeNameServer
 {
 public:
-    explicit FakeNameServer(bool answers);
+    explicit FakeNameServer(bool answers, const std::vector<std::string> &addresses = {"127.0.0.1"});
     ~FakeNameServer();
     FakeNameServer(const FakeNameServer &) = delete;
     FakeNameServer &operator=(const FakeNameServer &) = delete;
@@ -24,6 +24,8 @@ public:
 
 private:
     void serve(bool answers);
+
+    std::vector<std::string> m_addresses;
 
     int m_fd = -1;
     int m_port = 0;

@@ -135,3 +135,58 @@ TEST_F(SipStackNameTest, ResolvedNameCarriesTheRequestsThatWaitedForIt)
     EXPECT_EQ(dns.queries(), queries);
     EXPECT_TRUE(logged().empty());
 }
+
+// What an account's registrar name stands for: every address of the answer,
+// looked up on the transport thread while the caller waits.
+TEST_F(SipStackNameTest, ResolveHostGivesEveryAddressOfAName)
+{
+    FakeNameServer dns(true, {"127.0.0.3", "127.0.0.1"});
+    ASSERT_GT(dns.port(), 0);
+    StackPeer ua(config(dns));
+    const struct
+    {
+        const char *host;
+        std::vector<std::string> addresses;
+        bool asksTheServer;
+    } cases[] = {
+        {"pbx.example.test", {"127.0.0.3", "127.0.0.1"}, true},
+        {"pbx.example.test", {"127.0.0.3", "127.0.0.1"}, false},  // kept from the answer
+        {"127.0.0.9", {"127.0.0.9"}, false},
+        {"localhost", {"127.0.0.1"}, false},  // the hosts file
+        {"", {}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.host);
+        const int queries = dns.queries();
+        std::vector<std::string> found;
+        EXPECT_EQ(ua.stack.resolveHost(c.host, found, 3000), int(c.addresses.size()));
+        EXPECT_EQ(found, c.addresses);
+        EXPECT_EQ(dns.queries() > queries, c.asksTheServer);
+    }
+}
+
+TEST_F(SipStackNameTest, ResolveHostOfADeadNameEndsWithTheLookupAndHoldsNothingElse)
+{
+    FakeNameServer dns(false);
+    ASSERT_GT(dns.port(), 0);
+    StackPeer ua(config(dns)), other;
+    std::vector<std::string> found{"stale"};
+    int count = -1;
+    long took = 0;
+    std::thread asker([&] {
+        const auto start = Clock::now();
+        count = ua.stack.resolveHost("dead.example.test", found, 5000);
+        took = msSince(start);
+    });
+    // While the caller waits, the stack serves others at once.
+    for (auto end = Clock::now() + std::chrono::seconds(2); dns.queries() == 0 && Clock::now() < end;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto asked = Clock::now();
+    EXPECT_TRUE(optionsAnswered(ua, other, other.uri("200"), 2000));
+    EXPECT_LT(msSince(asked), 200);
+    asker.join();
+    EXPECT_EQ(count, 0);
+    EXPECT_TRUE(found.empty());
+    // The lookup gives up after 300 + 600 ms; the wait ends with it.
+    EXPECT_LT(took, 2500);
+}
