@@ -1,10 +1,13 @@
 #include "SipStack.h"
 
 #include "SipSdp.h"
+#include "SipStackAuthentication.h"
+#include "SipStackEventQueue.h"
+#include "SipStackFields.h"
+#include "SipStackMessageBuilder.h"
 #include "SipStackCall.h"
 #include "SipStackRegistration.h"
 #include "SipStackTransport.h"
-
 
 #include <osip2/osip.h>
 #include <osip2/osip_dialog.h>
@@ -46,12 +49,6 @@ std::mutex &osipInitLock()
     return lock;
 }
 
-int64_t nowMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 intptr_t kindOf(osip_transaction_t *tr)
 {
     return reinterpret_cast<intptr_t>(tr->reserved1);
@@ -60,175 +57,6 @@ intptr_t kindOf(osip_transaction_t *tr)
 int ownerOf(osip_transaction_t *tr)
 {
     return static_cast<int>(reinterpret_cast<intptr_t>(tr->reserved2));
-}
-
-std::string text(const char *value)
-{
-    return value ? std::string(value) : std::string();
-}
-
-std::string callIdText(const osip_message_t *message)
-{
-    if (!message || !message->call_id)
-        return std::string();
-    char *value = nullptr;
-    if (osip_call_id_to_str(message->call_id, &value) != 0 || !value)
-        return std::string();
-    std::string out(value);
-    osip_free(value);
-    return out;
-}
-
-std::string tagOf(osip_from_t *header)
-{
-    osip_generic_param_t *tag = nullptr;
-    if (!header || osip_generic_param_get_byname(&header->gen_params, const_cast<char *>("tag"), &tag) != 0 || !tag ||
-        !tag->gvalue)
-        return std::string();
-    return tag->gvalue;
-}
-
-unsigned cseqNumber(const osip_message_t *message)
-{
-    if (!message || !message->cseq || !message->cseq->number)
-        return 0;
-    return static_cast<unsigned>(std::strtoul(message->cseq->number, nullptr, 10));
-}
-
-bool methodIs(const osip_message_t *message, const char *method)
-{
-    return message && message->sip_method && strcasecmp(message->sip_method, method) == 0;
-}
-
-bool cseqMethodIs(const osip_message_t *message, const char *method)
-{
-    return message && message->cseq && message->cseq->method && strcasecmp(message->cseq->method, method) == 0;
-}
-
-void uriDestination(const osip_uri_t *uri, std::string &host, int &port)
-{
-    host = uri && uri->host ? uri->host : "";
-    port = 5060;
-    if (uri && uri->port && *uri->port)
-        port = std::atoi(uri->port);
-}
-
-// Where a request without a transaction (an ACK for a 2xx) goes: the first
-// Route when there is one, else its Request-URI.
-void requestDestination(const osip_message_t *request, std::string &host, int &port)
-{
-    osip_route_t *route = nullptr;
-    osip_message_get_route(request, 0, &route);
-    if (route && route->url)
-        uriDestination(route->url, host, port);
-    else
-        uriDestination(request->req_uri, host, port);
-}
-
-osip_message_t *copyOf(const osip_message_t *message)
-{
-    osip_message_t *copy = nullptr;
-    if (message && osip_message_clone(message, &copy) != 0)
-        copy = nullptr;
-    return copy;
-}
-
-std::string uriUser(const char *uriText)
-{
-    if (!uriText)
-        return std::string();
-    osip_from_t *from = nullptr;
-    if (osip_from_init(&from) != 0)
-        return std::string();
-    std::string user;
-    if (osip_from_parse(from, uriText) == 0 && from->url && from->url->username)
-        user = from->url->username;
-    osip_from_free(from);
-    return user;
-}
-
-SipStackEventType callAnswerEvent(int status, bool inDialog)
-{
-    if (status < 200)
-        return inDialog ? SipStackEventType::CallMessageProceeding
-                        : (status == 180 || status == 181 ? SipStackEventType::CallRinging
-                                                          : SipStackEventType::CallProceeding);
-    if (status < 300)
-        return inDialog ? SipStackEventType::CallMessageAnswered : SipStackEventType::CallAnswered;
-    if (status < 400)
-        return inDialog ? SipStackEventType::CallMessageRedirected : SipStackEventType::CallRedirected;
-    if (status < 500)
-        return inDialog ? SipStackEventType::CallMessageRequestFailure : SipStackEventType::CallRequestFailure;
-    if (status < 600)
-        return inDialog ? SipStackEventType::CallMessageServerFailure : SipStackEventType::CallServerFailure;
-    return inDialog ? SipStackEventType::CallMessageGlobalFailure : SipStackEventType::CallGlobalFailure;
-}
-
-SipStackEventType messageAnswerEvent(int status)
-{
-    if (status < 200)
-        return SipStackEventType::MessageProceeding;
-    if (status < 300)
-        return SipStackEventType::MessageAnswered;
-    if (status < 400)
-        return SipStackEventType::MessageRedirected;
-    if (status < 500)
-        return SipStackEventType::MessageRequestFailure;
-    if (status < 600)
-        return SipStackEventType::MessageServerFailure;
-    return SipStackEventType::MessageGlobalFailure;
-}
-
-// Reads the 401/407 challenge of a response into `challenge`.
-bool readChallenge(const osip_message_t *response, SipStackChallenge &challenge)
-{
-    const bool proxy = response->status_code == 407;
-    osip_www_authenticate_t *header = nullptr;
-    if (proxy)
-        osip_message_get_proxy_authenticate(response, 0, &header);
-    else
-        osip_message_get_www_authenticate(response, 0, &header);
-    if (!header)
-        return false;
-    char *value = nullptr;
-    if (osip_www_authenticate_to_str(header, &value) != 0 || !value)
-        return false;
-    SipDigest::Params params;
-    const bool ok = SipDigest::parse(value, params);
-    osip_free(value);
-    if (!ok || params.nonce.empty())
-        return false;
-    const bool sameNonce = challenge.valid && challenge.params.nonce == params.nonce;
-    challenge.valid = true;
-    challenge.proxy = proxy;
-    challenge.params = params;
-    if (!sameNonce)
-        challenge.nonceCount = 0;
-    return true;
-}
-
-// Whether a message has what every SIP message needs before a transaction
-// may see it.
-bool wellFormed(const osip_message_t *m)
-{
-    if (!m->call_id || !m->call_id->number || !m->cseq || !m->cseq->number || !m->cseq->method || !m->from ||
-        !m->to || osip_list_size(&m->vias) < 1)
-        return false;
-    for (const char *c = m->cseq->number; *c; ++c)
-        if (*c < '0' || *c > '9')
-            return false;
-    if (std::strlen(m->cseq->number) > 10 || std::strtoul(m->cseq->number, nullptr, 10) > 0x7fffffffUL)
-        return false;
-    auto *via = static_cast<osip_via_t *>(osip_list_get(&m->vias, 0));
-    if (!via || !via->host || !via->protocol)
-        return false;
-    if (MSG_IS_REQUEST(m)) {
-        if (!m->req_uri || !m->sip_method || strcasecmp(m->sip_method, m->cseq->method) != 0)
-            return false;
-    } else if (m->status_code < 100 || m->status_code > 699) {
-        return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -273,10 +101,11 @@ struct SipStackCallbacks
 
 SipStack::SipStack(const SipStackConfig &config)
     : m_config(config)
-    , m_userAgent(config.userAgent)
+    , m_events(std::make_unique<SipStackEventQueue>())
+    , m_builder(std::make_unique<SipStackMessageBuilder>())
+    , m_auth(std::make_unique<SipStackAuthentication>())
 {
-    std::random_device seed;
-    m_randomState = (static_cast<uint64_t>(seed()) << 32) ^ seed() ^ reinterpret_cast<uintptr_t>(this);
+    m_builder->setUserAgent(config.userAgent);
 }
 
 SipStack::~SipStack()
@@ -305,6 +134,7 @@ int SipStack::init()
     for (int type = 0; type < OSIP_TRANSPORT_ERROR_CALLBACK_COUNT; ++type)
         osip_set_transport_error_callback(m_osip, type, &SipStackCallbacks::transportError);
     m_transport = std::make_unique<SipStackTransport>();
+    m_builder->setTransport(m_transport.get());
     m_transport->setResolver(m_config.dnsServers, m_config.dnsTimeoutMs, m_config.dnsTries, m_config.log);
     m_transport->setLookupListener([this] {
         {
@@ -359,7 +189,7 @@ void SipStack::quit()
     freeGarbage();
     m_calls.clear();
     m_registrations.clear();
-    m_credentials.clear();
+    m_auth->clear();
     m_statelessAnswers.clear();
     m_statelessIndex.clear();
     m_statelessFirst = 0;
@@ -368,12 +198,9 @@ void SipStack::quit()
         osip_release(m_osip);
     }
     m_osip = nullptr;
+    m_builder->setTransport(nullptr);
     m_transport.reset();
-    {
-        std::lock_guard<std::mutex> queueGuard(m_queueLock);
-        m_queue.clear();
-    }
-    m_queueSignal.notify_all();
+    m_events->clear();
 }
 
 bool SipStack::findFreePort(int port, int protocol)
@@ -399,12 +226,12 @@ int SipStack::listenAddr(int protocol, const char *address, int port, int family
         return OSIP_BADPARAMETER;
     if (!m_osip || m_running)
         return OSIP_WRONG_STATE;
-    if (m_transport->open(text(address), port) != 0)
+    if (m_transport->open(SipStackFields::text(address), port) != 0)
         return OSIP_UNDEFINED_ERROR;
     // Listening on every address: the address to name in Via and Contact
     // is looked up once here, not per message.
     if (m_transport->address().empty())
-        m_guessedAddress = guessLocalIp(AF_INET);
+        m_builder->setGuessedAddress(guessLocalIp(AF_INET));
     m_running = true;
     m_thread = std::thread([this] { run(); });
     return OSIP_SUCCESS;
@@ -455,19 +282,19 @@ int SipStack::addAccountInfo(const char *, const char *, int)
 void SipStack::setUserAgent(const std::string &userAgent)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    m_userAgent = userAgent;
+    m_builder->setUserAgent(userAgent);
 }
 
 void SipStack::setLocalAddress(const std::string &address)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    m_localAddress = address;
+    m_builder->setLocalAddress(address);
 }
 
 std::string SipStack::localAddress() const
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    return viaAddress();
+    return m_builder->viaAddress();
 }
 
 void SipStack::lock()
@@ -524,51 +351,18 @@ int SipStack::resolveHost(const char *host, std::vector<std::string> &addresses,
 
 SipStackEventPtr SipStack::eventWait(int seconds, int milliseconds)
 {
-    const auto limit = std::chrono::milliseconds(static_cast<int64_t>(seconds) * 1000 + milliseconds);
-    std::unique_lock<std::mutex> guard(m_queueLock);
-    if (!m_queueSignal.wait_for(guard, limit, [this] { return !m_queue.empty() || m_waitInterrupted; })
-        || m_queue.empty()) {
-        m_waitInterrupted = false;
-        return nullptr;
-    }
-    SipStackEventPtr event = std::move(m_queue.front());
-    m_queue.pop_front();
-    return event;
+    return m_events->wait(static_cast<int64_t>(seconds) * 1000 + milliseconds);
 }
 
 void SipStack::interruptEventWait()
 {
-    {
-        std::lock_guard<std::mutex> guard(m_queueLock);
-        m_waitInterrupted = true;
-    }
-    m_queueSignal.notify_all();
+    m_events->interrupt();
 }
 
 void SipStack::post(SipStackEventType type, int rid, int cid, int did, int tid, const osip_message *request,
                     const osip_message *response, const osip_message *ack)
 {
-    auto event = std::make_unique<SipStackEvent>();
-    event->type = type;
-    event->rid = rid;
-    event->cid = cid;
-    event->did = did;
-    event->tid = tid;
-    event->request = copyOf(request);
-    event->response = copyOf(response);
-    event->ack = copyOf(ack);
-    event->textinfo = sipStackEventTypeName(type);
-    event->remoteAddress = m_datagramIp;
-    event->remotePort = m_datagramPort;
-    if (response) {
-        event->textinfo += " ";
-        event->textinfo += std::to_string(response->status_code);
-    }
-    {
-        std::lock_guard<std::mutex> guard(m_queueLock);
-        m_queue.push_back(std::move(event));
-    }
-    m_queueSignal.notify_one();
+    m_events->post(type, rid, cid, did, tid, request, response, ack, m_datagramIp, m_datagramPort);
 }
 
 // ---- transport thread --------------------------------------------------
@@ -623,7 +417,7 @@ int SipStack::nextWaitMs()
         if (osipMs < wait)
             wait = osipMs;
     }
-    const int64_t now = nowMs();
+    const int64_t now = SipStackFields::nowMs();
     // The sweep of unanswered requests runs only while there is anything
     // it could find.
     if ((!m_calls.empty() || !m_transactions.empty()) && m_nextSweepMs - now < wait)
@@ -658,7 +452,7 @@ void SipStack::executeTransactions()
 
 void SipStack::sweepUnanswered()
 {
-    const int64_t now = nowMs();
+    const int64_t now = SipStackFields::nowMs();
     if (now < m_nextSweepMs)
         return;
     m_nextSweepMs = now + std::min(1000, std::max(10, m_config.t1Ms));
@@ -675,7 +469,7 @@ void SipStack::sweepUnanswered()
         SipStackCall *call = callByCid(cid);
         osip_transaction_t *tr = transaction(call->inviteTid);
         if (tr && call->invite) {
-            if (osip_message_t *timeout = newResponse(call->invite, 408, call->localTag))
+            if (osip_message_t *timeout = m_builder->newResponse(call->invite, 408, call->localTag))
                 sendAnswerOn(tr, timeout);
         }
         call->finalSent = true;
@@ -737,7 +531,7 @@ void SipStack::freeGarbage()
 
 void SipStack::runCallTimers()
 {
-    const int64_t now = nowMs();
+    const int64_t now = SipStackFields::nowMs();
     runRingTimers(now);
     std::vector<int> lost;
     for (auto &entry : m_calls) {
@@ -762,7 +556,7 @@ void SipStack::runCallTimers()
             continue;
         call->setPending2xx(nullptr);
         if (call->dialog && !call->byeSent) {
-            osip_message_t *bye = newInDialogRequest(*call, "BYE");
+            osip_message_t *bye = m_builder->newInDialogRequest(*call, "BYE");
             if (bye && startClientTransaction(bye, KindCallRequest, call->cid) > 0)
                 call->byeSent = true;
         }
@@ -774,12 +568,12 @@ void SipStack::sendCancel(SipStackCall &call, osip_transaction *tr)
 {
     if (call.cancelSent || !tr)
         return;
-    if (osip_message_t *cancel = newCancel(tr->orig_request)) {
+    if (osip_message_t *cancel = m_builder->newCancel(tr->orig_request)) {
         startClientTransaction(cancel, KindCallRequest, call.cid);
         call.cancelSent = true;
         // The INVITE's 487 is due once the CANCEL is through; a peer that
         // never sends it does not hold the call (RFC 3261 9.1).
-        call.cancelGiveUpMs = nowMs() + 64LL * m_config.t1Ms;
+        call.cancelGiveUpMs = SipStackFields::nowMs() + 64LL * m_config.t1Ms;
     }
 }
 
@@ -892,9 +686,9 @@ void SipStack::handleDatagram(const char *data, size_t length, const std::string
         else if (osip_list_size(&m->bodies) <= 1 && declared != bodyBytes)
             lengthOk = false;
     }
-    if (!wellFormed(m) || !lengthOk) {
+    if (!SipStackFields::wellFormed(m) || !lengthOk) {
         ++m_rejected;
-        if (MSG_IS_REQUEST(m) && !methodIs(m, "ACK") && osip_list_size(&m->vias) >= 1 && m->call_id &&
+        if (MSG_IS_REQUEST(m) && !SipStackFields::methodIs(m, "ACK") && osip_list_size(&m->vias) >= 1 && m->call_id &&
             m->from && m->to && m->cseq) {
             osip_message_fix_last_via_header(m, fromIp.c_str(), fromPort);
             sendStatelessResponse(m, 400);
@@ -906,17 +700,17 @@ void SipStack::handleDatagram(const char *data, size_t length, const std::string
         osip_message_fix_last_via_header(m, fromIp.c_str(), fromPort);
     if (!m->sip_version || strcasecmp(m->sip_version, "SIP/2.0") != 0) {
         ++m_rejected;
-        if (MSG_IS_REQUEST(m) && !methodIs(m, "ACK"))
+        if (MSG_IS_REQUEST(m) && !SipStackFields::methodIs(m, "ACK"))
             sendStatelessResponse(m, 505);
         osip_event_free(evt);
         return;
     }
 
-    if (MSG_IS_REQUEST(m) && methodIs(m, "ACK")) {
+    if (MSG_IS_REQUEST(m) && SipStackFields::methodIs(m, "ACK")) {
         // An ACK for a 2xx belongs to the dialog; one for an error answer
         // to its INVITE transaction.
         SipStackCall *call = callByDialog(m);
-        if (call && call->pending2xx && cseqNumber(m) == call->pending2xxCseq) {
+        if (call && call->pending2xx && SipStackFields::cseqNumber(m) == call->pending2xxCseq) {
             handleAck(m);
             osip_event_free(evt);
             return;
@@ -939,15 +733,15 @@ void SipStack::handleStrayResponse(osip_message *response)
 {
     // A retransmitted 2xx for an INVITE whose transaction is over: its ACK
     // was lost, send it again.
-    if (!MSG_IS_STATUS_2XX(response) || !cseqMethodIs(response, "INVITE"))
+    if (!MSG_IS_STATUS_2XX(response) || !SipStackFields::cseqMethodIs(response, "INVITE"))
         return;
-    const std::string callId = callIdText(response);
+    const std::string callId = SipStackFields::callIdText(response);
     for (auto &entry : m_calls) {
         SipStackCall &call = *entry.second;
-        if (call.outgoing && call.callId == callId && call.ack && cseqNumber(call.ack) == cseqNumber(response)) {
+        if (call.outgoing && call.callId == callId && call.ack && SipStackFields::cseqNumber(call.ack) == SipStackFields::cseqNumber(response)) {
             std::string host;
             int port = 0;
-            requestDestination(call.ack, host, port);
+            SipStackFields::requestDestination(call.ack, host, port);
             sendRaw(call.ack, host, port);
             return;
         }
@@ -969,12 +763,12 @@ void SipStack::handleAck(osip_message *ack)
 void SipStack::handleNewRequest(osip_event *evt)
 {
     osip_message_t *m = evt->sip;
-    if (methodIs(m, "CANCEL")) {
+    if (SipStackFields::methodIs(m, "CANCEL")) {
         handleCancel(evt);
         return;
     }
-    const bool hasToTag = !tagOf(m->to).empty();
-    if (!hasToTag && m_config.statelessRegister && methodIs(m, "REGISTER") && handleStatelessRequest(m)) {
+    const bool hasToTag = !SipStackFields::tagOf(m->to).empty();
+    if (!hasToTag && m_config.statelessRegister && SipStackFields::methodIs(m, "REGISTER") && handleStatelessRequest(m)) {
         osip_event_free(evt);
         return;
     }
@@ -994,15 +788,15 @@ void SipStack::handleNewRequest(osip_event *evt)
         handleInDialogRequest(evt, *call);
         return;
     }
-    if (methodIs(m, "INVITE")) {
+    if (SipStackFields::methodIs(m, "INVITE")) {
         auto call = std::make_unique<SipStackCall>();
         call->cid = newId();
         call->did = newId();
         call->outgoing = false;
-        call->receivedMs = nowMs();
-        call->callId = callIdText(m);
-        call->localTag = randomToken();
-        call->setInvite(copyOf(m));
+        call->receivedMs = SipStackFields::nowMs();
+        call->callId = SipStackFields::callIdText(m);
+        call->localTag = m_builder->randomToken();
+        call->setInvite(SipStackFields::copyOf(m));
         SipStackCall &ref = *call;
         m_calls[ref.cid] = std::move(call);
         const int tid = startServerTransaction(evt, KindCallInvite, ref.cid);
@@ -1015,13 +809,13 @@ void SipStack::handleNewRequest(osip_event *evt)
         // 100 Trying at once stops the caller's retransmissions while the
         // application decides.
         osip_transaction_t *tr = transaction(tid);
-        osip_message_t *trying = newResponse(ref.invite, 100, std::string());
+        osip_message_t *trying = m_builder->newResponse(ref.invite, 100, std::string());
         if (tr && trying)
             sendAnswerOn(tr, trying);
         post(SipStackEventType::CallInvite, 0, ref.cid, ref.did, tid, ref.invite, nullptr);
         return;
     }
-    if (methodIs(m, "BYE")) {
+    if (SipStackFields::methodIs(m, "BYE")) {
         sendStatelessResponse(m, 481);
         osip_event_free(evt);
         return;
@@ -1039,13 +833,13 @@ std::string SipStack::statelessKey(const osip_message *request)
     osip_generic_param_t *branch = nullptr;
     if (via)
         osip_via_param_get_byname(via, const_cast<char *>("branch"), &branch);
-    return callIdText(request) + "|" + std::to_string(cseqNumber(request)) + "|" +
+    return SipStackFields::callIdText(request) + "|" + std::to_string(SipStackFields::cseqNumber(request)) + "|" +
            (branch && branch->gvalue ? branch->gvalue : "");
 }
 
 bool SipStack::handleStatelessRequest(osip_message *request)
 {
-    const int64_t now = nowMs();
+    const int64_t now = SipStackFields::nowMs();
     const int64_t keepMs = 64LL * m_config.t1Ms;
     while (!m_statelessAnswers.empty() &&
            (now - m_statelessAnswers.front().sentMs > keepMs || m_statelessAnswers.size() > 16384)) {
@@ -1072,10 +866,10 @@ int SipStack::messageBuildStatelessAnswer(const osip_message *request, int statu
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (!answer || !request || status < 100 || status > 699)
         return OSIP_BADPARAMETER;
-    *answer = newResponse(request, status, randomToken());
+    *answer = m_builder->newResponse(request, status, m_builder->randomToken());
     if (!*answer)
         return OSIP_NOMEM;
-    osip_message_set_user_agent(*answer, m_userAgent.c_str());
+    osip_message_set_user_agent(*answer, m_builder->userAgent().c_str());
     return OSIP_SUCCESS;
 }
 
@@ -1096,7 +890,7 @@ int SipStack::messageSendStatelessAnswer(const osip_message *request, int status
     if (host && osip_message_to_str(answer, &buffer, &length) == 0 && buffer) {
         StatelessAnswer a;
         a.key = statelessKey(request);
-        a.sentMs = nowMs();
+        a.sentMs = SipStackFields::nowMs();
         a.host = host;
         a.port = port;
         a.text.assign(buffer, length);
@@ -1120,13 +914,13 @@ void SipStack::handleCancel(osip_event *evt)
     osip_message_t *cancel = evt->sip;
     // The CANCEL names its INVITE by Call-ID, CSeq number and top Via branch.
     SipStackCall *target = nullptr;
-    const std::string callId = callIdText(cancel);
+    const std::string callId = SipStackFields::callIdText(cancel);
     auto *cancelVia = static_cast<osip_via_t *>(osip_list_get(&cancel->vias, 0));
     osip_generic_param_t *cancelBranch = nullptr;
     osip_via_param_get_byname(cancelVia, const_cast<char *>("branch"), &cancelBranch);
     for (auto &entry : m_calls) {
         SipStackCall &call = *entry.second;
-        if (call.outgoing || call.callId != callId || !call.invite || cseqNumber(call.invite) != cseqNumber(cancel))
+        if (call.outgoing || call.callId != callId || !call.invite || SipStackFields::cseqNumber(call.invite) != SipStackFields::cseqNumber(cancel))
             continue;
         auto *via = static_cast<osip_via_t *>(osip_list_get(&call.invite->vias, 0));
         osip_generic_param_t *branch = nullptr;
@@ -1143,17 +937,17 @@ void SipStack::handleCancel(osip_event *evt)
     if (!cancelTr)
         return;
     if (!target) {
-        if (osip_message_t *answer = newResponse(cancelTr->orig_request, 481, randomToken()))
+        if (osip_message_t *answer = m_builder->newResponse(cancelTr->orig_request, 481, m_builder->randomToken()))
             sendAnswerOn(cancelTr, answer);
         return;
     }
-    if (osip_message_t *ok = newResponse(cancelTr->orig_request, 200, target->localTag))
+    if (osip_message_t *ok = m_builder->newResponse(cancelTr->orig_request, 200, target->localTag))
         sendAnswerOn(cancelTr, ok);
     if (target->finalSent)
         return;
     osip_transaction_t *inviteTr = transaction(target->inviteTid);
     if (inviteTr) {
-        if (osip_message_t *terminated = newResponse(target->invite, 487, target->localTag))
+        if (osip_message_t *terminated = m_builder->newResponse(target->invite, 487, target->localTag))
             sendAnswerOn(inviteTr, terminated);
     }
     target->finalSent = true;
@@ -1165,7 +959,7 @@ void SipStack::handleCancel(osip_event *evt)
 void SipStack::handleInDialogRequest(osip_event *evt, SipStackCall &call)
 {
     osip_message_t *m = evt->sip;
-    const bool invite = methodIs(m, "INVITE");
+    const bool invite = SipStackFields::methodIs(m, "INVITE");
     const int tid = startServerTransaction(evt, KindCallServer, call.cid);
     osip_transaction_t *tr = transaction(tid);
     if (!tr)
@@ -1178,15 +972,15 @@ void SipStack::handleInDialogRequest(osip_event *evt, SipStackCall &call)
         post(SipStackEventType::CallReinvite, 0, call.cid, call.did, tid, request, nullptr);
         return;
     }
-    if (methodIs(request, "BYE")) {
-        if (osip_message_t *ok = newResponse(request, 200, call.localTag))
+    if (SipStackFields::methodIs(request, "BYE")) {
+        if (osip_message_t *ok = m_builder->newResponse(request, 200, call.localTag))
             sendAnswerOn(tr, ok);
         // A BYE in the early dialog: the peer's INVITE still needs its
         // final answer, or its transaction would wait for ever.
         if (!call.outgoing && !call.finalSent) {
             osip_transaction_t *inviteTr = transaction(call.inviteTid);
             if (inviteTr && call.invite) {
-                if (osip_message_t *terminated = newResponse(call.invite, 487, call.localTag))
+                if (osip_message_t *terminated = m_builder->newResponse(call.invite, 487, call.localTag))
                     sendAnswerOn(inviteTr, terminated);
             }
             call.finalSent = true;
@@ -1200,10 +994,10 @@ void SipStack::handleInDialogRequest(osip_event *evt, SipStackCall &call)
     }
     // OPTIONS, INFO and UPDATE without an offer need nothing from the
     // application; anything else is not something this agent does.
-    bool plain = methodIs(request, "OPTIONS") || methodIs(request, "INFO");
-    if (methodIs(request, "UPDATE"))
+    bool plain = SipStackFields::methodIs(request, "OPTIONS") || SipStackFields::methodIs(request, "INFO");
+    if (SipStackFields::methodIs(request, "UPDATE"))
         plain = osip_list_size(&request->bodies) == 0;
-    if (osip_message_t *answer = newResponse(request, plain ? 200 : 501, call.localTag))
+    if (osip_message_t *answer = m_builder->newResponse(request, plain ? 200 : 501, call.localTag))
         sendAnswerOn(tr, answer);
     post(SipStackEventType::CallMessageNew, 0, call.cid, call.did, tid, request, nullptr);
 }
@@ -1276,21 +1070,21 @@ void SipStack::onClientAnswer(int, osip_transaction *tr, osip_message *response)
         if (reg.pendingTid == tid)
             reg.pendingTid = 0;
         if (status == 401 || status == 407)
-            readChallenge(response, reg.challenge);
+            SipStackAuthentication::readChallenge(response, reg.challenge);
         post(status < 300 ? SipStackEventType::RegistrationSuccess : SipStackEventType::RegistrationFailure, reg.rid,
              0, 0, tid, tr->orig_request, response);
         return;
     }
     if (kind == KindMessage) {
-        post(messageAnswerEvent(status), 0, 0, 0, tid, tr->orig_request, response);
+        post(SipStackFields::messageAnswerEvent(status), 0, 0, 0, tid, tr->orig_request, response);
         return;
     }
     SipStackCall *call = callByCid(ownerOf(tr));
     if (!call)
         return;
     if (kind == KindCallRequest) {
-        const bool isBye = methodIs(tr->orig_request, "BYE");
-        const bool isCancel = methodIs(tr->orig_request, "CANCEL");
+        const bool isBye = SipStackFields::methodIs(tr->orig_request, "BYE");
+        const bool isCancel = SipStackFields::methodIs(tr->orig_request, "CANCEL");
         if (isBye) {
             if (status >= 200)
                 releaseCall(*call);
@@ -1298,25 +1092,25 @@ void SipStack::onClientAnswer(int, osip_transaction *tr, osip_message *response)
         }
         if (isCancel)
             return;
-        if (methodIs(tr->orig_request, "INVITE") && MSG_IS_STATUS_2XX(response)) {
+        if (SipStackFields::methodIs(tr->orig_request, "INVITE") && MSG_IS_STATUS_2XX(response)) {
             // A re-INVITE of ours: acknowledge it here, the session goes on.
             call->keepResponse(tid, response);
-            if (osip_message_t *ack = newAck(*call, cseqNumber(response))) {
+            if (osip_message_t *ack = m_builder->newAck(*call, SipStackFields::cseqNumber(response))) {
                 std::string host;
                 int port = 0;
-                requestDestination(ack, host, port);
+                SipStackFields::requestDestination(ack, host, port);
                 sendRaw(ack, host, port);
                 call->setAck(ack);
             }
         }
-        post(callAnswerEvent(status, true), 0, call->cid, call->did, tid, tr->orig_request, response);
+        post(SipStackFields::callAnswerEvent(status, true), 0, call->cid, call->did, tid, tr->orig_request, response);
         return;
     }
     if (kind != KindCallInvite || call->released)
         return;
 
     call->keepResponse(tid, response);
-    const bool hasTag = !tagOf(response->to).empty();
+    const bool hasTag = !SipStackFields::tagOf(response->to).empty();
     if (hasTag && status > 100 && status < 300) {
         if (!call->dialog) {
             osip_dialog_t *dialog = nullptr;
@@ -1333,27 +1127,27 @@ void SipStack::onClientAnswer(int, osip_transaction *tr, osip_message *response)
     }
     if (status < 200) {
         if (!call->provisional)
-            call->ringingSinceMs = nowMs();
+            call->ringingSinceMs = SipStackFields::nowMs();
         call->provisional = true;
         if (call->cancelWanted && !call->cancelSent) {
             sendCancel(*call, tr);
             return;
         }
-        post(callAnswerEvent(status, false), 0, call->cid, call->did, tid, tr->orig_request, response);
+        post(SipStackFields::callAnswerEvent(status, false), 0, call->cid, call->did, tid, tr->orig_request, response);
         return;
     }
     if (status < 300) {
         call->answered = true;
         if (call->cancelWanted) {
             // Answered although we gave up: confirm and end it at once.
-            if (osip_message_t *ack = newAck(*call, cseqNumber(response))) {
+            if (osip_message_t *ack = m_builder->newAck(*call, SipStackFields::cseqNumber(response))) {
                 std::string host;
                 int port = 0;
-                requestDestination(ack, host, port);
+                SipStackFields::requestDestination(ack, host, port);
                 sendRaw(ack, host, port);
                 call->setAck(ack);
             }
-            if (osip_message_t *bye = newInDialogRequest(*call, "BYE")) {
+            if (osip_message_t *bye = m_builder->newInDialogRequest(*call, "BYE")) {
                 if (startClientTransaction(bye, KindCallRequest, call->cid) > 0)
                     call->byeSent = true;
             }
@@ -1365,8 +1159,8 @@ void SipStack::onClientAnswer(int, osip_transaction *tr, osip_message *response)
     }
     // Final error. A challenge waits for automaticAction(); anything else
     // ends the call.
-    post(callAnswerEvent(status, false), 0, call->cid, call->did, tid, tr->orig_request, response);
-    if ((status == 401 || status == 407) && !call->cancelWanted && readChallenge(response, call->challenge))
+    post(SipStackFields::callAnswerEvent(status, false), 0, call->cid, call->did, tid, tr->orig_request, response);
+    if ((status == 401 || status == 407) && !call->cancelWanted && SipStackAuthentication::readChallenge(response, call->challenge))
         return;
     releaseCall(*call);
 }
@@ -1400,9 +1194,9 @@ void SipStack::onClientTimeout(osip_transaction *tr)
     }
     if (kind == KindCallRequest) {
         // A BYE nobody answers: the peer is gone.
-        if (methodIs(tr->orig_request, "BYE")) {
+        if (SipStackFields::methodIs(tr->orig_request, "BYE")) {
             releaseCall(*call);
-        } else if (!methodIs(tr->orig_request, "CANCEL")) {
+        } else if (!SipStackFields::methodIs(tr->orig_request, "CANCEL")) {
             post(SipStackEventType::CallMessageRequestFailure, 0, call->cid, call->did, tid, tr->orig_request,
                  nullptr);
         }
@@ -1454,7 +1248,7 @@ int SipStack::startClientTransaction(osip_message *request, int kind, int ownerI
         osip_message_free(request);
         return OSIP_WRONG_STATE;
     }
-    const osip_fsm_type_t type = methodIs(request, "INVITE") ? ICT : NICT;
+    const osip_fsm_type_t type = SipStackFields::methodIs(request, "INVITE") ? ICT : NICT;
     osip_transaction_t *tr = nullptr;
     if (osip_transaction_init(&tr, type, m_osip, request) != 0) {
         osip_message_free(request);
@@ -1485,7 +1279,7 @@ int SipStack::startServerTransaction(osip_event *evt, int kind, int ownerId)
     tr->transactionid = tid;
     tr->reserved1 = reinterpret_cast<void *>(static_cast<intptr_t>(kind));
     tr->reserved2 = reinterpret_cast<void *>(static_cast<intptr_t>(ownerId));
-    tr->reserved3 = reinterpret_cast<void *>(static_cast<intptr_t>(nowMs()));
+    tr->reserved3 = reinterpret_cast<void *>(static_cast<intptr_t>(SipStackFields::nowMs()));
     m_transactions[tid] = tr;
     evt->transactionid = tid;
     osip_transaction_add_event(tr, evt);
@@ -1498,7 +1292,7 @@ int SipStack::startServerTransaction(osip_event *evt, int kind, int ownerId)
 
 int SipStack::sendAnswerOn(osip_transaction *tr, osip_message *answer)
 {
-    osip_message_set_user_agent(answer, m_userAgent.c_str());
+    osip_message_set_user_agent(answer, m_builder->userAgent().c_str());
     osip_event_t *evt = osip_new_outgoing_sipmessage(answer);
     evt->transactionid = tr->transactionid;
     osip_transaction_add_event(tr, evt);
@@ -1521,10 +1315,10 @@ int SipStack::sendRaw(osip_message *message, const std::string &host, int port)
 
 void SipStack::sendStatelessResponse(const osip_message *request, int status)
 {
-    osip_message_t *response = newResponse(request, status, randomToken());
+    osip_message_t *response = m_builder->newResponse(request, status, m_builder->randomToken());
     if (!response)
         return;
-    osip_message_set_user_agent(response, m_userAgent.c_str());
+    osip_message_set_user_agent(response, m_builder->userAgent().c_str());
     char *host = nullptr;
     int port = 5060;
     osip_response_get_destination(response, &host, &port);
@@ -1557,9 +1351,9 @@ SipStackCall *SipStack::callByDid(int did)
 
 SipStackCall *SipStack::callByDialog(const osip_message *request)
 {
-    const std::string callId = callIdText(request);
-    const std::string toTag = tagOf(request->to);
-    const std::string fromTag = tagOf(request->from);
+    const std::string callId = SipStackFields::callIdText(request);
+    const std::string toTag = SipStackFields::tagOf(request->to);
+    const std::string fromTag = SipStackFields::tagOf(request->from);
     for (auto &entry : m_calls) {
         SipStackCall &call = *entry.second;
         if (call.callId != callId || call.localTag != toTag)
@@ -1573,248 +1367,12 @@ SipStackCall *SipStack::callByDialog(const osip_message *request)
 
 // ---- message building --------------------------------------------------
 
-std::string SipStack::randomToken()
-{
-    // xorshift64*: per-stack state, no shared generator.
-    m_randomState ^= m_randomState >> 12;
-    m_randomState ^= m_randomState << 25;
-    m_randomState ^= m_randomState >> 27;
-    const uint64_t value = m_randomState * 2685821657736338717ULL;
-    char out[17];
-    std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(value));
-    return out;
-}
-
-std::string SipStack::viaAddress() const
-{
-    if (!m_masqueradeAddress.empty())
-        return m_masqueradeAddress;
-    if (!m_localAddress.empty())
-        return m_localAddress;
-    if (m_transport && !m_transport->address().empty())
-        return m_transport->address();
-    if (!m_guessedAddress.empty())
-        return m_guessedAddress;
-    return guessLocalIp(AF_INET);
-}
-
-int SipStack::viaPort() const
-{
-    if (!m_masqueradeAddress.empty() && m_masqueradePort > 0)
-        return m_masqueradePort;
-    return m_transport ? m_transport->port() : 0;
-}
-
-std::string SipStack::defaultContact(const std::string &user) const
-{
-    std::string out = "<sip:";
-    if (!user.empty())
-        out += user + "@";
-    out += viaAddress() + ":" + std::to_string(viaPort()) + ">";
-    return out;
-}
-
-void SipStack::addVia(osip_message *message)
-{
-    const std::string via = "SIP/2.0/UDP " + viaAddress() + ":" + std::to_string(viaPort()) +
-                            ";rport;branch=z9hG4bK" + randomToken();
-    osip_message_set_via(message, via.c_str());
-}
-
-osip_message *SipStack::newRequest(const char *method, const std::string &requestUri, const std::string &to,
-                                   const std::string &from, const std::string &callId, unsigned cseq)
-{
-    osip_message_t *m = nullptr;
-    if (osip_message_init(&m) != 0)
-        return nullptr;
-    osip_message_set_method(m, osip_strdup(method));
-    osip_message_set_version(m, osip_strdup("SIP/2.0"));
-    osip_uri_t *uri = nullptr;
-    osip_uri_init(&uri);
-    if (osip_uri_parse(uri, requestUri.c_str()) != 0) {
-        osip_uri_free(uri);
-        osip_message_free(m);
-        return nullptr;
-    }
-    osip_message_set_uri(m, uri);
-    if (osip_message_set_to(m, to.c_str()) != 0 || osip_message_set_from(m, from.c_str()) != 0 || !m->to ||
-        !m->from) {
-        osip_message_free(m);
-        return nullptr;
-    }
-    osip_message_set_call_id(m, callId.c_str());
-    const std::string cseqText = std::to_string(cseq) + " " + method;
-    osip_message_set_cseq(m, cseqText.c_str());
-    addVia(m);
-    osip_message_set_max_forwards(m, "70");
-    osip_message_set_user_agent(m, m_userAgent.c_str());
-    return m;
-}
-
-osip_message *SipStack::newResponse(const osip_message *request, int status, const std::string &toTag)
-{
-    if (!request)
-        return nullptr;
-    osip_message_t *m = nullptr;
-    if (osip_message_init(&m) != 0)
-        return nullptr;
-    osip_message_set_version(m, osip_strdup("SIP/2.0"));
-    osip_message_set_status_code(m, status);
-    const char *reason = osip_message_get_reason(status);
-    osip_message_set_reason_phrase(m, osip_strdup(reason ? reason : "Unknown"));
-    osip_list_clone(&request->vias, &m->vias, reinterpret_cast<int (*)(void *, void **)>(&osip_via_clone));
-    if (request->from)
-        osip_from_clone(request->from, &m->from);
-    if (request->to)
-        osip_to_clone(request->to, &m->to);
-    if (m->to && status > 100 && tagOf(m->to).empty() && !toTag.empty())
-        osip_to_set_tag(m->to, osip_strdup(toTag.c_str()));
-    if (request->call_id)
-        osip_call_id_clone(request->call_id, &m->call_id);
-    if (request->cseq)
-        osip_cseq_clone(request->cseq, &m->cseq);
-    return m;
-}
-
-osip_message *SipStack::newInDialogRequest(SipStackCall &call, const char *method)
-{
-    osip_dialog_t *d = call.dialog;
-    if (!d || !d->remote_uri || !d->local_uri || !d->call_id)
-        return nullptr;
-    osip_message_t *m = nullptr;
-    if (osip_message_init(&m) != 0)
-        return nullptr;
-    osip_message_set_method(m, osip_strdup(method));
-    osip_message_set_version(m, osip_strdup("SIP/2.0"));
-    osip_uri_t *target = nullptr;
-    if (d->remote_contact_uri && d->remote_contact_uri->url)
-        osip_uri_clone(d->remote_contact_uri->url, &target);
-    else if (d->remote_uri->url)
-        osip_uri_clone(d->remote_uri->url, &target);
-    if (!target) {
-        osip_message_free(m);
-        return nullptr;
-    }
-    osip_message_set_uri(m, target);
-    // The dialog's local and remote URIs carry their tags already.
-    osip_to_clone(d->remote_uri, &m->to);
-    osip_from_clone(d->local_uri, &m->from);
-    osip_message_set_call_id(m, d->call_id);
-    if (!methodIs(m, "ACK") && !methodIs(m, "CANCEL"))
-        d->local_cseq = (d->local_cseq > 0 ? d->local_cseq : 0) + 1;
-    const std::string cseq = std::to_string(d->local_cseq) + " " + method;
-    osip_message_set_cseq(m, cseq.c_str());
-    for (int i = 0; i < osip_list_size(&d->route_set); ++i) {
-        auto *rr = static_cast<osip_record_route_t *>(osip_list_get(&d->route_set, i));
-        osip_route_t *route = nullptr;
-        if (rr && osip_from_clone(rr, &route) == 0)
-            osip_list_add(&m->routes, route, -1);
-    }
-    addVia(m);
-    osip_message_set_max_forwards(m, "70");
-    osip_message_set_user_agent(m, m_userAgent.c_str());
-    if (methodIs(m, "INVITE") || methodIs(m, "UPDATE"))
-        osip_message_set_contact(m, defaultContact(call.invite && call.invite->from && call.invite->from->url &&
-                                                            call.invite->from->url->username && call.outgoing
-                                                        ? call.invite->from->url->username
-                                                        : "")
-                                        .c_str());
-    return m;
-}
-
-osip_message *SipStack::newAck(SipStackCall &call, unsigned cseq)
-{
-    if (!call.dialog)
-        return nullptr;
-    const int saved = call.dialog->local_cseq;
-    osip_message_t *ack = newInDialogRequest(call, "ACK");
-    call.dialog->local_cseq = saved;
-    if (!ack)
-        return nullptr;
-    osip_cseq_free(ack->cseq);
-    ack->cseq = nullptr;
-    const std::string text = std::to_string(cseq) + " ACK";
-    osip_message_set_cseq(ack, text.c_str());
-    return ack;
-}
-
-osip_message *SipStack::newCancel(const osip_message *invite)
-{
-    if (!invite)
-        return nullptr;
-    osip_message_t *m = nullptr;
-    if (osip_message_init(&m) != 0)
-        return nullptr;
-    osip_message_set_method(m, osip_strdup("CANCEL"));
-    osip_message_set_version(m, osip_strdup("SIP/2.0"));
-    osip_uri_t *uri = nullptr;
-    osip_uri_clone(invite->req_uri, &uri);
-    osip_message_set_uri(m, uri);
-    osip_to_clone(invite->to, &m->to);
-    osip_from_clone(invite->from, &m->from);
-    osip_call_id_clone(invite->call_id, &m->call_id);
-    const std::string cseq = std::to_string(cseqNumber(invite)) + " CANCEL";
-    osip_message_set_cseq(m, cseq.c_str());
-    auto *via = static_cast<osip_via_t *>(osip_list_get(&invite->vias, 0));
-    osip_via_t *copy = nullptr;
-    if (via && osip_via_clone(via, &copy) == 0)
-        osip_list_add(&m->vias, copy, -1);
-    osip_list_clone(&invite->routes, &m->routes, reinterpret_cast<int (*)(void *, void **)>(&osip_from_clone));
-    osip_message_set_max_forwards(m, "70");
-    osip_message_set_user_agent(m, m_userAgent.c_str());
-    return m;
-}
-
-bool SipStack::addAuthorization(osip_message *request, SipStackChallenge &challenge, const std::string &uri)
-{
-    if (!challenge.valid)
-        return false;
-    const SipStackCredential *match = nullptr;
-    for (const SipStackCredential &c : m_credentials) {
-        if (c.realm.empty() || c.realm == challenge.params.realm) {
-            match = &c;
-            break;
-        }
-    }
-    if (!match)
-        return false;
-    const std::string user = match->userId.empty() ? match->user : match->userId;
-    std::string value;
-    ++challenge.nonceCount;
-    const std::string cnonce = randomToken();
-    if (!match->ha1.empty()) {
-        // A precomputed H(A1) stands in for user, realm and password.
-        SipDigest::Params p = challenge.params;
-        const bool qop = !p.qop.empty();
-        char nc[9];
-        std::snprintf(nc, sizeof nc, "%08x", challenge.nonceCount);
-        const std::string digest = SipDigest::response(match->ha1, p.nonce, nc, cnonce, qop ? "auth" : "",
-                                                       text(request->sip_method), uri);
-        value = "Digest username=\"" + user + "\", realm=\"" + p.realm + "\", nonce=\"" + p.nonce + "\", uri=\"" +
-                uri + "\", response=\"" + digest + "\", algorithm=MD5";
-        if (!p.opaque.empty())
-            value += ", opaque=\"" + p.opaque + "\"";
-        if (qop)
-            value += std::string(", qop=auth, nc=") + nc + ", cnonce=\"" + cnonce + "\"";
-    } else {
-        value = SipDigest::authorization(challenge.params, user, match->password, text(request->sip_method), uri,
-                                         cnonce, challenge.nonceCount);
-    }
-    if (value.empty())
-        return false;
-    if (challenge.proxy)
-        osip_message_set_proxy_authorization(request, value.c_str());
-    else
-        osip_message_set_authorization(request, value.c_str());
-    return true;
-}
-
 // ---- authentication ----------------------------------------------------
 
 int SipStack::clearAuthenticationInfo()
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    m_credentials.clear();
+    m_auth->clear();
     return OSIP_SUCCESS;
 }
 
@@ -1822,16 +1380,7 @@ int SipStack::addAuthenticationInfo(const char *user, const char *userId, const 
                                     const char *realm)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    if (!user || !*user || ((!password || !*password) && (!ha1 || !*ha1)))
-        return OSIP_BADPARAMETER;
-    SipStackCredential c;
-    c.user = user;
-    c.userId = text(userId);
-    c.password = text(password);
-    c.ha1 = text(ha1);
-    c.realm = text(realm);
-    m_credentials.push_back(c);
-    return OSIP_SUCCESS;
+    return m_auth->add(user, userId, password, ha1, realm);
 }
 
 int SipStack::automaticAction(int cid)
@@ -1849,25 +1398,25 @@ int SipStack::automaticAction(int cid)
             giveUp.push_back(call.cid);
             continue;
         }
-        osip_message_t *invite = copyOf(call.invite);
+        osip_message_t *invite = SipStackFields::copyOf(call.invite);
         if (!invite) {
             giveUp.push_back(call.cid);
             continue;
         }
         // Same call, next CSeq, new branch, credentials for the challenge.
         osip_list_special_free(&invite->vias, reinterpret_cast<void (*)(void *)>(&osip_via_free));
-        addVia(invite);
+        m_builder->addVia(invite);
         osip_list_special_free(&invite->authorizations,
                                reinterpret_cast<void (*)(void *)>(&osip_authorization_free));
         osip_list_special_free(&invite->proxy_authorizations,
                                reinterpret_cast<void (*)(void *)>(&osip_authorization_free));
         osip_cseq_free(invite->cseq);
         invite->cseq = nullptr;
-        const std::string cseq = std::to_string(cseqNumber(call.invite) + 1) + " INVITE";
+        const std::string cseq = std::to_string(SipStackFields::cseqNumber(call.invite) + 1) + " INVITE";
         osip_message_set_cseq(invite, cseq.c_str());
         char *uri = nullptr;
         osip_uri_to_str(invite->req_uri, &uri);
-        const bool signed_ = uri && addAuthorization(invite, call.challenge, uri);
+        const bool signed_ = uri && m_auth->sign(invite, call.challenge, uri, m_builder->randomToken());
         osip_free(uri);
         if (!signed_) {
             osip_message_free(invite);
@@ -1875,7 +1424,7 @@ int SipStack::automaticAction(int cid)
             continue;
         }
         ++call.authAttempts;
-        call.setInvite(copyOf(invite));
+        call.setInvite(SipStackFields::copyOf(invite));
         const int tid = startClientTransaction(invite, KindCallInvite, call.cid);
         if (tid > 0) {
             call.inviteTid = tid;
@@ -1894,15 +1443,15 @@ int SipStack::automaticAction(int cid)
 
 osip_message *SipStack::buildRegister(SipStackRegistration &reg)
 {
-    osip_message_t *m = newRequest("REGISTER", reg.registrar, reg.from, reg.from, reg.callId, ++reg.cseq);
+    osip_message_t *m = m_builder->newRequest("REGISTER", reg.registrar, reg.from, reg.from, reg.callId, ++reg.cseq);
     if (!m)
         return nullptr;
     osip_from_set_tag(m->from, osip_strdup(reg.fromTag.c_str()));
     const std::string contact =
-        reg.contact.empty() ? defaultContact(uriUser(reg.from.c_str())) : "<" + reg.contact + ">";
+        reg.contact.empty() ? m_builder->defaultContact(SipStackFields::uriUser(reg.from.c_str())) : "<" + reg.contact + ">";
     osip_message_set_contact(m, contact.c_str());
     osip_message_set_expires(m, std::to_string(reg.expires).c_str());
-    addAuthorization(m, reg.challenge, reg.registrar);
+    m_auth->sign(m, reg.challenge, reg.registrar, m_builder->randomToken());
     return m;
 }
 
@@ -1920,10 +1469,10 @@ int SipStack::registerBuildInitialRegister(const char *from, const char *registr
     record->rid = newId();
     record->from = from;
     record->registrar = registrar;
-    record->contact = text(contact);
+    record->contact = SipStackFields::text(contact);
     record->expires = expires;
-    record->callId = randomToken() + "@" + viaAddress();
-    record->fromTag = randomToken();
+    record->callId = m_builder->randomToken() + "@" + m_builder->viaAddress();
+    record->fromTag = m_builder->randomToken();
     if (reg) {
         *reg = buildRegister(*record);
         if (!*reg)
@@ -1991,8 +1540,7 @@ int SipStack::registerRemove(int rid)
 void SipStack::masqueradeContact(const char *publicAddress, int port)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    m_masqueradeAddress = text(publicAddress);
-    m_masqueradePort = m_masqueradeAddress.empty() ? 0 : port;
+    m_builder->setMasquerade(SipStackFields::text(publicAddress), port);
 }
 
 // ---- calls -------------------------------------------------------------
@@ -2005,53 +1553,21 @@ int SipStack::callBuildInitialInvite(osip_message **invite, const char *to, cons
         return OSIP_BADPARAMETER;
     *invite = nullptr;
     osip_message_t *m = nullptr;
-    const int built = newDialogFreeRequest("INVITE", to, from, route, &m);
+    const int built = m_builder->newDialogFreeRequest("INVITE", to, from, route, &m);
     if (built != OSIP_SUCCESS)
         return built;
     if (subject && *subject)
         osip_message_set_subject(m, subject);
-    osip_message_set_contact(m, defaultContact(m->from->url && m->from->url->username ? m->from->url->username : "")
+    osip_message_set_contact(m, m_builder->defaultContact(m->from->url && m->from->url->username ? m->from->url->username : "")
                                     .c_str());
     *invite = m;
-    return OSIP_SUCCESS;
-}
-
-int SipStack::newDialogFreeRequest(const char *method, const char *to, const char *from, const char *route,
-                                   osip_message **out)
-{
-    *out = nullptr;
-    if (!to || !*to || !from || !*from)
-        return OSIP_BADPARAMETER;
-    // The Request-URI is the To address without display name or parameters.
-    osip_to_t *toHeader = nullptr;
-    osip_to_init(&toHeader);
-    std::string requestUri;
-    if (osip_to_parse(toHeader, to) == 0 && toHeader->url) {
-        char *uri = nullptr;
-        if (osip_uri_to_str(toHeader->url, &uri) == 0 && uri) {
-            requestUri = uri;
-            osip_free(uri);
-        }
-    }
-    osip_to_free(toHeader);
-    if (requestUri.empty())
-        return OSIP_SYNTAXERROR;
-    osip_message_t *m = newRequest(method, requestUri, to, from, randomToken() + "@" + viaAddress(), 1);
-    if (!m)
-        return OSIP_SYNTAXERROR;
-    osip_from_set_tag(m->from, osip_strdup(randomToken().c_str()));
-    if (route && *route && osip_message_set_route(m, route) != 0) {
-        osip_message_free(m);
-        return OSIP_SYNTAXERROR;
-    }
-    *out = m;
     return OSIP_SUCCESS;
 }
 
 int SipStack::callSendInitialInvite(osip_message *invite)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    if (!invite || !methodIs(invite, "INVITE") || !invite->from) {
+    if (!invite || !SipStackFields::methodIs(invite, "INVITE") || !invite->from) {
         if (invite)
             osip_message_free(invite);
         return OSIP_BADPARAMETER;
@@ -2059,9 +1575,9 @@ int SipStack::callSendInitialInvite(osip_message *invite)
     auto call = std::make_unique<SipStackCall>();
     call->cid = newId();
     call->outgoing = true;
-    call->callId = callIdText(invite);
-    call->localTag = tagOf(invite->from);
-    call->setInvite(copyOf(invite));
+    call->callId = SipStackFields::callIdText(invite);
+    call->localTag = SipStackFields::tagOf(invite->from);
+    call->setInvite(SipStackFields::copyOf(invite));
     const int cid = call->cid;
     SipStackCall &ref = *call;
     m_calls[cid] = std::move(call);
@@ -2110,13 +1626,13 @@ int SipStack::callBuildAnswer(int tid, int status, osip_message **answer)
     if (!tr)
         return error;
     SipStackCall *call = callByCid(ownerOf(tr));
-    osip_message_t *m = newResponse(tr->orig_request, status, call->localTag);
+    osip_message_t *m = m_builder->newResponse(tr->orig_request, status, call->localTag);
     if (!m)
         return OSIP_NOMEM;
     if (status < 300) {
         const osip_message_t *req = tr->orig_request;
         const std::string user = req->req_uri && req->req_uri->username ? req->req_uri->username : "";
-        osip_message_set_contact(m, defaultContact(user).c_str());
+        osip_message_set_contact(m, m_builder->defaultContact(user).c_str());
     }
     *answer = m;
     return OSIP_SUCCESS;
@@ -2151,18 +1667,18 @@ int SipStack::callSendAnswer(int tid, int status, osip_message *answer)
             osip_dialog_set_state(call->dialog, DIALOG_CONFIRMED);
         // The transaction ends with the 2xx; the dialog repeats it until
         // the ACK comes (or gives up after 64*T1).
-        osip_message_set_user_agent(answer, m_userAgent.c_str());
+        osip_message_set_user_agent(answer, m_builder->userAgent().c_str());
         char *host = nullptr;
         int port = 5060;
         osip_response_get_destination(answer, &host, &port);
-        call->setPending2xx(copyOf(answer));
-        call->pending2xxCseq = cseqNumber(answer);
-        call->pending2xxHost = text(host);
+        call->setPending2xx(SipStackFields::copyOf(answer));
+        call->pending2xxCseq = SipStackFields::cseqNumber(answer);
+        call->pending2xxHost = SipStackFields::text(host);
         call->pending2xxPort = port;
         call->pending2xxTid = tid;
         call->interval2xxMs = m_config.t1Ms;
-        call->next2xxMs = nowMs() + m_config.t1Ms;
-        call->giveUp2xxMs = nowMs() + 64LL * m_config.t1Ms;
+        call->next2xxMs = SipStackFields::nowMs() + m_config.t1Ms;
+        call->giveUp2xxMs = SipStackFields::nowMs() + 64LL * m_config.t1Ms;
         osip_free(host);
     }
     if (initial && code >= 200) {
@@ -2187,7 +1703,7 @@ int SipStack::callBuildAck(int did, osip_message **ack)
     const osip_message_t *response = call->keptResponse(call->inviteTid);
     if (!response || !MSG_IS_STATUS_2XX(response))
         return OSIP_WRONG_STATE;
-    *ack = newAck(*call, cseqNumber(response));
+    *ack = m_builder->newAck(*call, SipStackFields::cseqNumber(response));
     return *ack ? OSIP_SUCCESS : OSIP_NOMEM;
 }
 
@@ -2206,7 +1722,7 @@ int SipStack::callSendAck(int did, osip_message *ack)
     }
     std::string host;
     int port = 0;
-    requestDestination(ack, host, port);
+    SipStackFields::requestDestination(ack, host, port);
     const int sent = sendRaw(ack, host, port);
     call->setAck(ack);
     return sent < 0 ? OSIP_UNDEFINED_ERROR : OSIP_SUCCESS;
@@ -2223,7 +1739,7 @@ int SipStack::callBuildRequest(int did, const char *method, osip_message **reque
     SipStackCall *call = callByDid(did);
     if (!call || !call->dialog || call->released)
         return OSIP_NOTFOUND;
-    *request = newInDialogRequest(*call, method);
+    *request = m_builder->newInDialogRequest(*call, method);
     return *request ? OSIP_SUCCESS : OSIP_NOMEM;
 }
 
@@ -2236,8 +1752,8 @@ int SipStack::callSendRequest(int did, osip_message *request)
             osip_message_free(request);
         return request ? OSIP_NOTFOUND : OSIP_BADPARAMETER;
     }
-    const bool bye = methodIs(request, "BYE");
-    const bool invite = methodIs(request, "INVITE");
+    const bool bye = SipStackFields::methodIs(request, "BYE");
+    const bool invite = SipStackFields::methodIs(request, "INVITE");
     const int tid = startClientTransaction(request, KindCallRequest, call->cid);
     if (tid > 0 && invite)
         call->keepRequest(tid, transaction(tid) ? transaction(tid)->orig_request : nullptr);
@@ -2272,7 +1788,7 @@ int SipStack::callTerminate(int cid, int)
     if (!call->outgoing && !call->finalSent) {
         osip_transaction_t *tr = transaction(call->inviteTid);
         if (tr && call->invite) {
-            if (osip_message_t *decline = newResponse(call->invite, 603, call->localTag))
+            if (osip_message_t *decline = m_builder->newResponse(call->invite, 603, call->localTag))
                 sendAnswerOn(tr, decline);
         }
         call->finalSent = true;
@@ -2280,7 +1796,7 @@ int SipStack::callTerminate(int cid, int)
         return OSIP_SUCCESS;
     }
     call->setPending2xx(nullptr);
-    osip_message_t *bye = newInDialogRequest(*call, "BYE");
+    osip_message_t *bye = m_builder->newInDialogRequest(*call, "BYE");
     if (!bye) {
         releaseCall(*call);
         return OSIP_SUCCESS;
@@ -2330,7 +1846,7 @@ int SipStack::messageBuildRequest(osip_message **request, const char *method, co
     if (!method || !*method || strcasecmp(method, "INVITE") == 0 || strcasecmp(method, "ACK") == 0 ||
         strcasecmp(method, "CANCEL") == 0)
         return OSIP_BADPARAMETER;
-    return newDialogFreeRequest(method, to, from, route, request);
+    return m_builder->newDialogFreeRequest(method, to, from, route, request);
 }
 
 int SipStack::messageSendRequest(osip_message *request)
@@ -2338,7 +1854,7 @@ int SipStack::messageSendRequest(osip_message *request)
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (!request)
         return OSIP_BADPARAMETER;
-    if (methodIs(request, "INVITE") || methodIs(request, "ACK")) {
+    if (SipStackFields::methodIs(request, "INVITE") || SipStackFields::methodIs(request, "ACK")) {
         osip_message_free(request);
         return OSIP_BADPARAMETER;
     }
@@ -2357,7 +1873,7 @@ int SipStack::messageBuildAnswer(int tid, int status, osip_message **answer)
     osip_transaction_t *tr = answerable(tid, false, error);
     if (!tr)
         return error;
-    *answer = newResponse(tr->orig_request, status, randomToken());
+    *answer = m_builder->newResponse(tr->orig_request, status, m_builder->randomToken());
     return *answer ? OSIP_SUCCESS : OSIP_NOMEM;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "SipStackConfig.h"
-#include "SipStackCredential.h"
 #include "SipStackEvent.h"
 
 #include <atomic>
@@ -25,6 +24,9 @@ struct SipStackChallenge;
 struct osip_event;
 struct osip_dialog;
 class SipStackTransport;
+class SipStackEventQueue;
+class SipStackMessageBuilder;
+class SipStackAuthentication;
 
 // The program's SIP user agent stack: transactions (oSIP's state machines),
 // dialogs, registrations with digest authentication, INVITE sessions in both
@@ -295,20 +297,6 @@ private:
     // with the garbage.
     void dropTransaction(osip_transaction *tr);
 
-    std::string viaAddress() const;
-    int viaPort() const;
-    std::string defaultContact(const std::string &user) const;
-    std::string randomToken();
-    osip_message *newRequest(const char *method, const std::string &requestUri, const std::string &to,
-                             const std::string &from, const std::string &callId, unsigned cseq);
-    osip_message *newResponse(const osip_message *request, int status, const std::string &toTag);
-    void addVia(osip_message *message);
-    int newDialogFreeRequest(const char *method, const char *to, const char *from, const char *route,
-                             osip_message **out);
-    osip_message *newInDialogRequest(SipStackCall &call, const char *method);
-    osip_message *newAck(SipStackCall &call, unsigned cseq);
-    osip_message *newCancel(const osip_message *invite);
-    bool addAuthorization(osip_message *request, SipStackChallenge &challenge, const std::string &uri);
     osip_message *buildRegister(SipStackRegistration &reg);
     SipStackCall *callByCid(int cid);
     SipStackCall *callByDid(int did);
@@ -320,11 +308,10 @@ private:
 
     struct osip *m_osip = nullptr;
     SipStackConfig m_config;
+    std::unique_ptr<SipStackEventQueue> m_events;
+    std::unique_ptr<SipStackMessageBuilder> m_builder;
+    std::unique_ptr<SipStackAuthentication> m_auth;
     mutable std::recursive_mutex m_lock;
-    std::mutex m_queueLock;
-    std::condition_variable m_queueSignal;
-    bool m_waitInterrupted = false;
-    std::deque<SipStackEventPtr> m_queue;
     // Counts the transport thread's ended lookups, for resolveHost's waits.
     std::mutex m_lookupLock;
     std::condition_variable m_lookupSignal;
@@ -337,7 +324,6 @@ private:
     std::map<int, std::unique_ptr<SipStackRegistration>> m_registrations;
     std::map<int, osip_transaction *> m_transactions;
     std::deque<osip_transaction *> m_garbage;
-    std::deque<SipStackCredential> m_credentials;
     // Answers sent without a transaction, by request key, oldest first.
     struct StatelessAnswer
     {
@@ -352,12 +338,6 @@ private:
     size_t m_statelessFirst = 0;                     // sequence number of the front
     int m_nextId = 1;
     int64_t m_nextSweepMs = 0;
-    uint64_t m_randomState = 0;
-    std::string m_userAgent;
-    std::string m_localAddress;
-    std::string m_guessedAddress;
-    std::string m_masqueradeAddress;
-    int m_masqueradePort = 0;
     // Source of the datagram being handled, for the events it raises.
     std::string m_datagramIp;
     int m_datagramPort = 0;
