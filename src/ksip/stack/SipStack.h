@@ -3,34 +3,33 @@
 #include "SipStackConfig.h"
 #include "SipStackEvent.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-struct osip;
 struct osip_message;
-struct osip_transaction;
 struct sdp_message;
-class SipStackCall;
-struct SipStackRegistration;
-struct SipStackChallenge;
-struct osip_event;
-struct osip_dialog;
-class SipStackTransport;
-class SipStackEventQueue;
-class SipStackMessageBuilder;
 class SipStackAuthentication;
+class SipStackCalls;
+class SipStackContext;
+class SipStackEventQueue;
+class SipStackLoop;
+class SipStackMessageBuilder;
+class SipStackRegistrations;
+class SipStackRequests;
+class SipStackTransactions;
+class SipStackTransport;
 
 // The program's SIP user agent stack: transactions (oSIP's state machines),
 // dialogs, registrations with digest authentication, INVITE sessions in both
-// directions and an event queue, over one UDP socket.
+// directions and an event queue, over one UDP socket. This class is the
+// whole API; the work is done by one part per concern (SipStackLoop,
+// SipStackTransactions, SipStackRegistrations, SipStackCalls,
+// SipStackRequests, SipStackAuthentication, SipStackMessageBuilder,
+// SipStackEventQueue) sharing a SipStackContext.
 //
 // Threads: the stack runs its own transport thread that owns the socket and
 // every timer; it waits in poll() until a datagram, a call from another
@@ -247,98 +246,19 @@ public:
     uint64_t rejectedMessages() const;
 
 private:
-    friend struct SipStackCallbacks;
-
-    void run();
-    int nextWaitMs();
-    void executeTransactions();
-    // Runs the transactions' queued events until none is left (bounded).
-    void runTransactionEvents();
-    void handleDatagram(const char *data, size_t length, const std::string &fromIp, int fromPort);
-    void handleNewRequest(osip_event *evt);
-    // True when the request was handled without a transaction.
-    bool handleStatelessRequest(osip_message *request);
-    static std::string statelessKey(const osip_message *request);
-    void handleStrayResponse(osip_message *response);
-    void handleAck(osip_message *ack);
-    void handleCancel(osip_event *evt);
-    void handleInDialogRequest(osip_event *evt, SipStackCall &call);
-    void onTransactionMessage(int type, osip_transaction *tr, osip_message *message);
-    void onTransactionKilled(osip_transaction *tr);
-    void onClientAnswer(int type, osip_transaction *tr, osip_message *response);
-    void onClientTimeout(osip_transaction *tr);
-    void runCallTimers();
-    // Requests to a host whose name failed to resolve fail now (oSIP's
-    // transport-error path) instead of at their next retransmission.
-    void failRequestsTo(const std::string &host);
-    void sweepUnanswered();
-    void freeGarbage();
-
-    int newId() { return m_nextId++; }
-    int startClientTransaction(osip_message *request, int kind, int ownerId);
-    int startServerTransaction(osip_event *evt, int kind, int ownerId);
-    void applyTimers(osip_transaction *tr);
-    int sendAnswerOn(osip_transaction *tr, osip_message *answer);
-    int sendRaw(osip_message *message, const std::string &host, int port);
-    void sendStatelessResponse(const osip_message *request, int status);
-    void post(SipStackEventType type, int rid, int cid, int did, int tid, const osip_message *request,
-              const osip_message *response, const osip_message *ack = nullptr);
-    void releaseCall(SipStackCall &call);
-    // Cancels our ringing INVITE `tr` of `call` (once).
-    void sendCancel(SipStackCall &call, osip_transaction *tr);
-    // When the ring timers next act on `call` (the ring limit of an
-    // outgoing call ringing unanswered, or the give-up time of its
-    // cancelled INVITE); INT64_MAX when they have nothing to do with it.
-    int64_t ringDueMs(const SipStackCall &call) const;
-    // Outgoing calls ringing past their limit, and cancelled INVITEs the
-    // peer never finishes.
-    void runRingTimers(int64_t now);
-    // Takes `tr` out of the stack and oSIP without an answer; it is freed
-    // with the garbage.
-    void dropTransaction(osip_transaction *tr);
-
-    osip_message *buildRegister(SipStackRegistration &reg);
-    SipStackCall *callByCid(int cid);
-    SipStackCall *callByDid(int did);
-    SipStackCall *callByDialog(const osip_message *request);
-    osip_transaction *transaction(int tid);
-    // A server transaction of `tid` still waiting for its final answer
-    // (INVITE or out-of-dialog request), else null with the error to return.
-    osip_transaction *answerable(int tid, bool invite, int &error);
-
-    struct osip *m_osip = nullptr;
-    SipStackConfig m_config;
+    // Everything below is created with the stack and shares its context.
+    std::unique_ptr<SipStackContext> m_context;
     std::unique_ptr<SipStackEventQueue> m_events;
     std::unique_ptr<SipStackMessageBuilder> m_builder;
-    std::unique_ptr<SipStackAuthentication> m_auth;
-    mutable std::recursive_mutex m_lock;
+    std::unique_ptr<SipStackAuthentication> m_authentication;
+    std::unique_ptr<SipStackTransactions> m_transactions;
+    std::unique_ptr<SipStackRegistrations> m_registrations;
+    std::unique_ptr<SipStackCalls> m_calls;
+    std::unique_ptr<SipStackRequests> m_requests;
+    std::unique_ptr<SipStackTransport> m_transport;  // between init() and quit()
+    std::unique_ptr<SipStackLoop> m_loop;
     // Counts the transport thread's ended lookups, for resolveHost's waits.
     std::mutex m_lookupLock;
     std::condition_variable m_lookupSignal;
     uint64_t m_lookupsEnded = 0;
-    std::unique_ptr<SipStackTransport> m_transport;
-    std::thread m_thread;
-    std::atomic<bool> m_running{false};
-    std::atomic<uint64_t> m_rejected{0};
-    std::map<int, std::unique_ptr<SipStackCall>> m_calls;
-    std::map<int, std::unique_ptr<SipStackRegistration>> m_registrations;
-    std::map<int, osip_transaction *> m_transactions;
-    std::deque<osip_transaction *> m_garbage;
-    // Answers sent without a transaction, by request key, oldest first.
-    struct StatelessAnswer
-    {
-        std::string key;
-        int64_t sentMs = 0;
-        std::string host;
-        int port = 0;
-        std::string text;
-    };
-    std::deque<StatelessAnswer> m_statelessAnswers;
-    std::map<std::string, size_t> m_statelessIndex;  // key -> sequence number
-    size_t m_statelessFirst = 0;                     // sequence number of the front
-    int m_nextId = 1;
-    int64_t m_nextSweepMs = 0;
-    // Source of the datagram being handled, for the events it raises.
-    std::string m_datagramIp;
-    int m_datagramPort = 0;
 };

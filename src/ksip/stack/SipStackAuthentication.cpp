@@ -86,8 +86,8 @@ bool SipStackAuthentication::sign(osip_message *request, SipStackChallenge &chal
         if (qop)
             value += std::string(", qop=auth, nc=") + nc + ", cnonce=\"" + cnonce + "\"";
     } else {
-        value = SipDigest::authorization(challenge.params, user, match->password, SipStackFields::text(request->sip_method), uri,
-                                         cnonce, challenge.nonceCount);
+        value = SipDigest::authorization(challenge.params, user, match->password,
+                                         SipStackFields::text(request->sip_method), uri, cnonce, challenge.nonceCount);
     }
     if (value.empty())
         return false;

@@ -73,8 +73,9 @@ void SipStackMessageBuilder::addVia(osip_message *message)
     osip_message_set_via(message, via.c_str());
 }
 
-osip_message *SipStackMessageBuilder::newRequest(const char *method, const std::string &requestUri, const std::string &to,
-                                   const std::string &from, const std::string &callId, unsigned cseq)
+osip_message *SipStackMessageBuilder::newRequest(const char *method, const std::string &requestUri,
+                                                 const std::string &to, const std::string &from,
+                                                 const std::string &callId, unsigned cseq)
 {
     osip_message_t *m = nullptr;
     if (osip_message_init(&m) != 0)
@@ -217,8 +218,8 @@ osip_message *SipStackMessageBuilder::newCancel(const osip_message *invite)
     return m;
 }
 
-int SipStackMessageBuilder::newDialogFreeRequest(const char *method, const char *to, const char *from, const char *route,
-                                   osip_message **out)
+int SipStackMessageBuilder::newDialogFreeRequest(const char *method, const char *to, const char *from,
+                                                 const char *route, osip_message **out)
 {
     *out = nullptr;
     if (!to || !*to || !from || !*from)
