@@ -42,14 +42,15 @@ public:
 
     SipStackCall *byCid(int cid);
 
-    // From the transaction layer: a new INVITE (taken) from the peer; a
-    // CANCEL (taken); a request (taken) inside the dialog of `call`; an ACK
-    // when it acknowledges a 2xx we repeat (true: handled); a 2xx to an
-    // INVITE whose transaction is over.
-    void onInvite(osip_event *evt);
-    void onCancel(osip_event *evt);
     // The call whose dialog `request` belongs to (Call-ID and tags), or null.
     SipStackCall *byDialog(const osip_message *request);
+
+    // From the transaction layer: a new INVITE from the peer, its CANCEL, a
+    // request inside the dialog of `call` (each event taken); an ACK, which
+    // is handled here (true) when it acknowledges the 2xx we repeat; a
+    // repeated 2xx to an INVITE whose transaction is over (our ACK again).
+    void onInvite(osip_event *evt);
+    void onCancel(osip_event *evt);
     void onInDialogRequest(osip_event *evt, SipStackCall &call);
     bool onAck(const osip_message *ack);
     void onStrayResponse(const osip_message *response);
