@@ -74,6 +74,11 @@ public:
         std::lock_guard<std::mutex> lock(m_lock);
         return samples;
     }
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        samples.clear();
+    }
     std::vector<double> samples;
     bool closed = false;
 
@@ -116,14 +121,27 @@ TEST(CoreAudioPulseTest, ToneRenderedOnANullSinkComesBackThroughItsLoopback)
     EXPECT_GT(Tone::goertzelShare(window, 1000.0, rate), 0.9);
     EXPECT_NEAR(Tone::frequency(window, rate), 1000.0, 5.0);
 
-    // The server goes away under both streams: each thread ends with a log
-    // line and its closing call, and the stops return.
+    // The server goes away under both streams: playback ends with a log
+    // line and its closing call; capture says it lost the sink and waits.
     LogCapture log;
     server.kill();
-    EXPECT_TRUE(listener.waitFor([&] { return listener.closed; }, 10000));
     EXPECT_TRUE(log.waitFor("capture device pa_test_sink lost", 5000));
     EXPECT_TRUE(log.waitFor("playback device lost", 5000));
-    loopback.stop();
     render.stop();
     EXPECT_TRUE(player.closed);
+
+    // The server comes back with the sink: the same capture finds it again
+    // and hears the tone played there anew.
+    ASSERT_TRUE(server.start(10000)) << server.errorText().toStdString();
+    listener.clear();
+    render.start();
+    EXPECT_TRUE(log.waitFor("capture device pa_test_sink is back", 5000));
+    ASSERT_TRUE(listener.waitFor([&] { return listener.samples.size() >= wanted; }, 15000))
+        << "captured " << listener.samples.size() << " samples after the server came back";
+    const std::vector<double> again = listener.copy();
+    const std::vector<double> later(again.begin() + rate / 10, again.begin() + wanted);
+    EXPECT_GT(Tone::goertzelShare(later, 1000.0, rate), 0.9);
+    render.stop();
+    loopback.stop();
+    EXPECT_TRUE(listener.closed);
 }
