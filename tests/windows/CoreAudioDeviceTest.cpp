@@ -23,6 +23,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_lock);
         events.push_back("opened");
+        openedAt.push_back(samples.size());
         format = *device->format();
         openThread = std::this_thread::get_id();
         m_changed.notify_all();
@@ -64,6 +65,8 @@ public:
     std::vector<std::string> events;
     RDAudioFormat format;
     std::vector<float> samples;
+    // How many samples had come when each onDeviceOpened came.
+    std::vector<size_t> openedAt;
     int packets = 0;
     bool badSizes = false;
     bool holdDelivery = false;
@@ -211,11 +214,12 @@ TEST(CoreAudioDeviceTest, DeviceThatDisappearsIsWaitedForAndCapturedAgainWhenBac
 
     backend.removeEndpoint("mic.usb");
     ASSERT_TRUE(log.waitFor("capture device mic.usb lost", 5000));
-    const size_t beforeReturn = observer.samples.size();
 
     backend.setFormat(PlatformAudioFormat::make(44100, 1, 32, PlatformAudioFormat::Float));
     backend.addEndpoint("mic.usb", "USB Microphone", 0, 500.0, 0.5);
-    ASSERT_TRUE(observer.waitFor([&] { return observer.samples.size() >= beforeReturn + 44100 / 4; }, 5000))
+    ASSERT_TRUE(observer.waitFor(
+        [&] { return observer.openedAt.size() == 2 && observer.samples.size() >= observer.openedAt[1] + 44100 / 4; },
+        5000))
         << "no audio after the endpoint came back";
     device.stop();
 
@@ -224,7 +228,10 @@ TEST(CoreAudioDeviceTest, DeviceThatDisappearsIsWaitedForAndCapturedAgainWhenBac
     EXPECT_EQ(observer.format.sampleRate, 44100);
     EXPECT_EQ(observer.format.channels, 1);
     EXPECT_FALSE(observer.badSizes);
-    const std::vector<double> x = firstChannel({observer.samples.begin() + long(beforeReturn), observer.samples.end()}, 1);
+    // Everything from the first endpoint was delivered before it was
+    // reported open again.
+    const std::vector<double> x =
+        firstChannel({observer.samples.begin() + long(observer.openedAt[1]), observer.samples.end()}, 1);
     EXPECT_NEAR(Tone::frequency(x, 44100), 500.0, 1.0);
     EXPECT_EQ(backend.openStreams(), 0);
 }
