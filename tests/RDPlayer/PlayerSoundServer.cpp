@@ -41,7 +41,8 @@ public:
     }
 };
 
-[[maybe_unused]] ::testing::Environment *const g_environment = ::testing::AddGlobalTestEnvironment(new SoundServerEnvironment);
+[[maybe_unused]] ::testing::Environment *const g_environment =
+    ::testing::AddGlobalTestEnvironment(new SoundServerEnvironment);
 
 } // namespace
 
