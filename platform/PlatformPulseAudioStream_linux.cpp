@@ -72,13 +72,18 @@ bool PlatformPulseAudioStream::connectStream(bool record, const std::string &dev
     attr.prebuf = uint32_t(-1);
     attr.minreq = uint32_t(-1);
     attr.fragsize = uint32_t(-1);
-    const pa_stream_flags_t flags = PA_STREAM_ADJUST_LATENCY;
     int ret;
     if (record) {
         attr.maxlength = uint32_t(m_bufferFrames) * frameBytes;
         attr.fragsize = uint32_t(kRate * periodMs / 1000) * frameBytes;
+        // A capture of a named endpoint stays with it: when it goes, the
+        // server would otherwise move the stream to another source (another
+        // microphone) instead of ending it.
+        const pa_stream_flags_t flags =
+            pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | (device.empty() ? 0 : PA_STREAM_DONT_MOVE));
         ret = pa_stream_connect_record(m_stream, device.empty() ? nullptr : device.c_str(), &attr, flags);
     } else {
+        const pa_stream_flags_t flags = PA_STREAM_ADJUST_LATENCY;
         attr.tlength = uint32_t(m_bufferFrames) * frameBytes;
         attr.minreq = uint32_t(kRate * periodMs / 1000) * frameBytes;
         ret = pa_stream_connect_playback(m_stream, nullptr, &attr, flags, nullptr, nullptr);

@@ -159,10 +159,10 @@ int RDPlayerDecoder::openCodec(Codec &codec, int codecId)
         return -1;
     const int result = avcodec_open2(context, found, nullptr);
     if (result < 0) {
+        // Only the audio side says why it ends; the video side ends quietly.
         if (codec.type == 1)
-            DECODER_LOG("avcodec_open2(audio = %d) failed = %d", codecId, result);
-        else
-            DECODER_LOG("avcodec_open2(video = %d) failed = %d", codecId, result);
+            RDLogDetail("RDPlayerDecoder", "_initAudioCodec", __LINE__, 5, "avcodec_open2(audio = %d) failed = %d",
+                        codecId, result);
         if (!input || input->freeCodecContext(codec.type, &context, &found) < 0)
             avcodec_free_context(&context);
         return -1;

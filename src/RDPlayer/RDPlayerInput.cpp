@@ -10,8 +10,6 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include <climits>
-
 #define INPUT_LOG(...) RDLogDetail("RDPlayerInput", __FUNCTION__, __LINE__, 5, __VA_ARGS__)
 
 namespace {
@@ -282,10 +280,13 @@ void RDPlayerInput::seekNow()
     emptyQueues();
     int result = -1;
     if (m_formatContext) {
+        // The exact target as the least, wanted and greatest time: indexed
+        // containers land on the first key frame at or after it, and fail
+        // when none follows it (the last GOP); streams searched by time
+        // land on the packet at the target, and the decoder then waits for
+        // a key frame, so no broken picture is shown either way.
         const int64_t target = int64_t(m_seekTarget * AV_TIME_BASE);
-        // Any key frame around the target will do: demanding the exact
-        // timestamp fails wherever no key frame sits on it.
-        result = avformat_seek_file(m_formatContext, -1, INT64_MIN, target, INT64_MAX, 0);
+        result = avformat_seek_file(m_formatContext, -1, target, target, target, AVSEEK_FLAG_FRAME);
     }
     m_seekRequested = false;
     reportState(result >= 0 ? 4 : 5);

@@ -170,16 +170,35 @@ int RDPlayerRecorder::addStream(int type, const RDBasePlayerInputPacket *keyPack
             }
         }
         stream->time_base = keyPacket->packet()->time_base;
+        RECORDER_LOG("videoContent->time_base = %d / %d", stream->time_base.num, stream->time_base.den);
         m_videoStream = stream;
     } else {
         RECORDER_LOG("audio codec->name = %s", avcodec_get_name(parameters->codec_id));
         stream->time_base = AVRational{1, parameters->sample_rate > 0 ? parameters->sample_rate : 90000};
+        RECORDER_LOG("audioContext->time_base = %d / %d", stream->time_base.num, stream->time_base.den);
         m_audioStream = stream;
+    }
+    // Containers that keep the parameter sets in their header take them from
+    // the stream's header data (above for in-band ones), not from the packets.
+    if (m_outputContext->oformat->flags & AVFMT_GLOBALHEADER) {
+        if (type == 0)
+            RECORDER_LOG("_videoContext->flags = %x", unsigned(AV_CODEC_FLAG_GLOBAL_HEADER));
+        else
+            RECORDER_LOG("audioContext->flags = %x", unsigned(AV_CODEC_FLAG_GLOBAL_HEADER));
     }
     parameters->codec_tag = 0;
     const int result = avcodec_parameters_copy(stream->codecpar, parameters);
     avcodec_parameters_free(&parameters);
+    if (result < 0)
+        logRefusedStream(result);
     return result < 0 ? -1 : 0;
+}
+
+void RDPlayerRecorder::logRefusedStream(int error)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {0};
+    av_strerror(error, text, sizeof(text));
+    RECORDER_LOG("av_codec_open2 = %x, %s", unsigned(error), text);
 }
 
 int RDPlayerRecorder::initRecord(const RDBasePlayerInputPacket *packet)
@@ -204,9 +223,9 @@ int RDPlayerRecorder::initRecord(const RDBasePlayerInputPacket *packet)
     }
     const int result = avformat_write_header(m_outputContext, nullptr);
     if (result < 0) {
-        char text[AV_ERROR_MAX_STRING_SIZE] = {0};
-        av_strerror(result, text, sizeof(text));
-        RECORDER_LOG("avformat_write_header = %d, %s", result, text);
+        // The streams are copied, not encoded: the container refusing one of
+        // them is where an encoder would have refused to open.
+        logRefusedStream(result);
         finish();
         // Nothing usable was written: leave no empty file behind.
         QFile::remove(m_path);

@@ -43,6 +43,8 @@ private:
     static void tap(void *context, RDBasePlayerInputPacket *packet);
     int initRecord(const RDBasePlayerInputPacket *packet);
     int addStream(int type, const RDBasePlayerInputPacket *keyPacket);
+    // Logs that the output could not take a stream, with FFmpeg's error.
+    static void logRefusedStream(int error);
     int writePacket(RDBasePlayerInputPacket *packet);
     void finish();
     void report(int status, double current, double total);

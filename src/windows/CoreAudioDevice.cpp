@@ -11,6 +11,8 @@
 namespace {
 constexpr int kCaptureBufferMs = 100;
 constexpr int kLoopbackBufferMs = 2000;
+// How often a lost endpoint is looked for again.
+constexpr int kReopenIntervalMs = 1000;
 } // namespace
 
 CoreAudioDevice::CoreAudioDevice() = default;
@@ -79,7 +81,7 @@ void CoreAudioDevice::stop()
     m_queue.clear();
 }
 
-bool CoreAudioDevice::open()
+bool CoreAudioDevice::open(bool quiet)
 {
     PlatformAudioBackend::Error error = PlatformAudioBackend::Error::NoDevice;
     std::unique_ptr<PlatformAudioStream> stream;
@@ -88,6 +90,8 @@ bool CoreAudioDevice::open()
             m_deviceId, m_loopback != 0, m_loopback ? kLoopbackBufferMs : kCaptureBufferMs, &error);
     }
     if (!stream) {
+        if (quiet)
+            return false;
         const char *message = "Initialize failure";
         if (error == PlatformAudioBackend::Error::Unavailable)
             message = "CoCreateInstance failure";
@@ -129,23 +133,31 @@ void CoreAudioDevice::wakeDispatch()
 
 void CoreAudioDevice::captureLoop(CoreAudioDeviceReadThread *thread)
 {
-    if (open()) {
+    if (open(false)) {
         // A stop that came while opening found no stream to interrupt;
         // interrupt it now so the first read returns at once.
         if (thread->isStopped())
             interruptCapture();
         if (m_observer)
             m_observer->onDeviceOpened(this);
-        const int block = m_format.blockAlign;
-        // Room for the whole endpoint buffer: a read returns what has
-        // been captured so far, usually one 10 ms fragment.
-        std::vector<unsigned char> buffer(size_t(std::max(m_bufferFrames, 1)) * size_t(block));
+        std::vector<unsigned char> buffer;
         while (!thread->isStopped()) {
+            const int block = m_format.blockAlign;
+            // Room for the whole endpoint buffer: a read returns what has
+            // been captured so far, usually one 10 ms fragment.
+            buffer.resize(size_t(std::max(m_bufferFrames, 1)) * size_t(block));
             const int n = m_stream->read(buffer.data(), int(buffer.size()));
             if (n < 0) {
-                RDLogDetail("CoreAudio", __FUNCTION__, __LINE__, 5, "capture device %s lost, reading ends",
+                // An unplugged or restarted endpoint: the capture stays
+                // silent while it is away, so the call it feeds stays up,
+                // and goes on once it is back.
+                RDLogDetail("CoreAudio", __FUNCTION__, __LINE__, 5, "capture device %s lost, waiting for it",
                             m_deviceId.c_str());
-                break;
+                release();
+                if (!reopen(thread))
+                    break;
+                RDLogDetail("CoreAudio", __FUNCTION__, __LINE__, 5, "capture device %s is back", m_deviceId.c_str());
+                continue;
             }
             if (n == 0)
                 continue;
@@ -167,6 +179,27 @@ void CoreAudioDevice::captureLoop(CoreAudioDeviceReadThread *thread)
         m_observer->onDeviceClosed(this);
 }
 
+bool CoreAudioDevice::reopen(CoreAudioDeviceReadThread *thread)
+{
+    // The endpoint may come back in another format: the packets of the old
+    // one are delivered first, so the observer never sees the two mixed.
+    {
+        std::unique_lock<std::mutex> lock(m_queueLock);
+        m_queueWake.wait(lock, [&] { return m_dispatchDone || (m_queue.empty() && !m_delivering); });
+    }
+    while (!thread->isStopped()) {
+        thread->sleep(kReopenIntervalMs);
+        if (thread->isStopped() || !open(true))
+            continue;
+        if (thread->isStopped())
+            interruptCapture();
+        if (m_observer)
+            m_observer->onDeviceOpened(this);
+        return true;
+    }
+    return false;
+}
+
 void CoreAudioDevice::dispatchLoop(CoreAudioDeviceDispatchThread *thread)
 {
     for (;;) {
@@ -181,8 +214,13 @@ void CoreAudioDevice::dispatchLoop(CoreAudioDeviceDispatchThread *thread)
             }
             packet = std::move(m_queue.front());
             m_queue.pop_front();
+            m_delivering = true;
         }
         if (m_observer)
             m_observer->onDeviceData(this, packet.data.data(), packet.frames, int(packet.data.size()));
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        m_delivering = false;
+        if (m_queue.empty())
+            m_queueWake.notify_all();
     }
 }

@@ -18,8 +18,11 @@ class PlatformAudioStream;
 // what a playback endpoint plays) and hands the packets, in the endpoint's
 // mix format, to its observer. The endpoint is opened and read on a read
 // thread; a dispatch thread delivers, so a slow observer never makes the
-// capture drop data. A device that disappears ends the reading with a log
-// line and onDeviceClosed; it is not reopened.
+// capture drop data. An endpoint that cannot be opened at the start gets
+// onDeviceClosed only. One that disappears while captured is looked for
+// again until stop(): while it is away nothing is delivered, and when it is
+// back the observer gets onDeviceOpened again (its format may have changed)
+// and then its packets.
 class CoreAudioDevice
 {
 public:
@@ -56,7 +59,12 @@ private:
         int frames = 0;
     };
 
-    bool open();
+    // `quiet`: no log line when the endpoint cannot be opened.
+    bool open(bool quiet);
+    // After the endpoint was lost: waits until the packets already captured
+    // are delivered, then tries to open it again every little while. True
+    // once it is open again (the observer told), false on stop.
+    bool reopen(CoreAudioDeviceReadThread *thread);
     void release();
     void captureLoop(CoreAudioDeviceReadThread *thread);
     void dispatchLoop(CoreAudioDeviceDispatchThread *thread);
@@ -77,5 +85,7 @@ private:
     std::mutex m_queueLock;
     std::condition_variable m_queueWake;
     std::deque<Packet> m_queue;
+    // A packet taken from the queue is being handed to the observer.
+    bool m_delivering = false;
     bool m_dispatchDone = false;
 };

@@ -9,6 +9,8 @@ class CoreAudioDeviceObserver
 public:
     virtual ~CoreAudioDeviceObserver() = default;
     // The endpoint is open; CoreAudioDevice::format() is valid from here.
+    // Comes again, with the format it came back in, when an endpoint that
+    // went away while captured is back.
     virtual void onDeviceOpened(CoreAudioDevice *device) {}
     // The endpoint is closed, or could not be opened.
     virtual void onDeviceClosed(CoreAudioDevice *device) {}

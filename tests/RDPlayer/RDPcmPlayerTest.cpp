@@ -1,12 +1,15 @@
-// PCM output through Qt Multimedia, against a private PulseAudio server with
-// one null sink, and without any sound server.
-#include "PulseServerProcess.h"
+// PCM output through Qt Multimedia, against the tests' private PulseAudio
+// server, and without any sound server.
+#include "PlayerSoundServer.h"
 #include "RDPcmPlayer.h"
 #include "RDThread.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -33,12 +36,35 @@ AVFrame *toneFrame(int rate, int channels, AVSampleFormat format, int samples)
     return frame;
 }
 
+// Set in the fresh process that the test below runs itself in.
+const char *const kNoServerChild = "PA_TEST_PCM_NO_SOUND_SERVER";
+
 TEST(PcmPlayerTest, WithoutASoundServerEveryWriteIsRefused)
 {
-    qunsetenv("PULSE_SERVER");
+    if (!qEnvironmentVariableIsSet(kNoServerChild)) {
+        // Qt's sound client of this process may be bound to the tests'
+        // sound server already, and never lets go of it: the case runs in a
+        // fresh process of this program, pointed at a server that is not
+        // there.
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(kNoServerChild, "1");
+        env.insert("PULSE_SERVER", "unix:" + dir.filePath("no-server"));
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--gtest_filter=PcmPlayerTest.WithoutASoundServerEveryWriteIsRefused"});
+        ASSERT_TRUE(child.waitForFinished(30000));
+        const QString output = QString::fromLocal8Bit(child.readAll());
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test.")) << output.toStdString();
+        return;
+    }
     RDPcmPlayer player;
-    if (player.start() == 0)
-        GTEST_SKIP() << "this machine has a sound output";
+    ASSERT_NE(player.start(), 0) << "the player started without a sound server";
     const char bytes[64] = {0};
     EXPECT_EQ(player.write(bytes, sizeof(bytes)), -1);
     AVFrame *frame = toneFrame(48000, 2, AV_SAMPLE_FMT_S16, 480);
@@ -52,13 +78,11 @@ class PcmPlayerPulseTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!server.start(10000))
-            GTEST_SKIP() << "no PulseAudio server: " << server.errorText().toStdString();
+        PLAYER_SOUND_SERVER_OR_SKIP();
         ASSERT_EQ(player.start(), 0);
         ASSERT_TRUE(player.isStarted());
     }
 
-    PulseServerProcess server{"pa_player_sink", "PlayerSink"};
     RDPcmPlayer player;
 };
 

@@ -1,12 +1,12 @@
 // Pictures follow the audio heard, not the wall clock: the sound output of
-// a private PulseAudio server is suspended for a while in mid-play, which
+// the tests' private PulseAudio server is suspended for a while in mid-play, which
 // holds the audio where it is; the pictures must wait for it, unless there
 // is no audio to follow.
 #include "PictureSink.h"
 #include "PlatformPulseConnection.h"
 #include "PlayerStatusLog.h"
 #include "PlayerTestMedia.h"
-#include "PulseServerProcess.h"
+#include "PlayerSoundServer.h"
 #include "RDPlayer.h"
 #include "RDThread.h"
 #include "TestSupport.h"
@@ -25,7 +25,6 @@
 
 namespace {
 
-const char *const kSink = "pa_avsync_sink";
 // One picture of the 25 fps test clips.
 const double kFrame = 0.04;
 // How long the sound output is held.
@@ -47,7 +46,7 @@ bool suspendSink(PlatformPulseConnection &connection, bool suspend)
         bool ok = false;
     } reply;
     pa_operation *op = pa_context_suspend_sink_by_name(
-        connection.context(), kSink, suspend ? 1 : 0,
+        connection.context(), PlayerSoundServer::kSink, suspend ? 1 : 0,
         [](pa_context *, int success, void *data) {
             auto *r = static_cast<Reply *>(data);
             r->done = true;
@@ -81,25 +80,13 @@ struct SyncCase {
     bool followsAudio;
 };
 
-// Qt's sound client stays with the first server it reaches in a process, so
-// every test here shares one server, started on first use.
-PulseServerProcess *soundServer(QString *error)
-{
-    static PulseServerProcess server{kSink, "AvSyncSink"};
-    static const bool started = server.start(10000);
-    *error = server.errorText();
-    return started ? &server : nullptr;
-}
-
 class PlayerSyncFixture : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(PlayerTestMedia::instance().isReady()) << PlayerTestMedia::instance().error().toStdString();
-        QString error;
-        if (!soundServer(&error))
-            GTEST_SKIP() << "no PulseAudio server: " << error.toStdString();
+        PLAYER_SOUND_SERVER_OR_SKIP();
         // Made now: a connection reads where the server is when it is made.
         controlConnection = std::make_unique<PlatformPulseConnection>();
         ASSERT_TRUE(controlConnection->connect(5000));

@@ -1,4 +1,5 @@
 // Recording what a player reads into a file without re-encoding.
+#include "LogCapture.h"
 #include "PictureSink.h"
 #include "PlayerStatusLog.h"
 #include "PlayerTestMedia.h"
@@ -48,6 +49,7 @@ protected:
 // seconds the recorder reported, and decodes without errors.
 TEST_F(PlayerRecorderTest, RecordingDecodesWithTheSameCodecsAndDuration)
 {
+    LogCapture log;
     const QString out = dir.filePath("copy.mp4");
     ASSERT_EQ(player.play(media().path("long.mp4")), 0);
     ASSERT_EQ(player.startRecord(out, QString(), 0.0), 0);
@@ -80,6 +82,29 @@ TEST_F(PlayerRecorderTest, RecordingDecodesWithTheSameCodecsAndDuration)
     // The whole copy decodes (wrong order or missing parameter sets stop it).
     QString errors;
     EXPECT_TRUE(media().ffmpeg({"-xerror", "-i", out, "-f", "null", "-"}, &errors)) << errors.toStdString();
+
+    // The set-up's lines: the streams' time bases (the file's video track
+    // counts in 1/12800 s, its audio in samples of 44.1 kHz), and MP4 wants
+    // the parameter sets in its header.
+    for (const char *line : {"videoContent->time_base = 1 / 12800", "audioContext->time_base = 1 / 44100",
+                             "_videoContext->flags = 400000", "audioContext->flags = 400000"})
+        EXPECT_TRUE(log.contains(line)) << line;
+}
+
+// A container that cannot take the streams refuses them before anything
+// is written: the recording fails with FFmpeg's reason and leaves no file.
+TEST_F(PlayerRecorderTest, ContainerThatRefusesTheStreamsReportsFailure)
+{
+    LogCapture log;
+    const QString out = dir.filePath("copy.wav"); // one audio stream only
+    ASSERT_EQ(player.play(media().path("long.mp4")), 0);
+    ASSERT_EQ(player.startRecord(out, QString(), 0.0), 0);
+    ASSERT_TRUE(recorderLog.waitFor(2, 20.0));
+    player.stop();
+    EXPECT_EQ(recorderLog.count(0), 0);
+    EXPECT_EQ(recorderLog.count(3), 0);
+    EXPECT_TRUE(log.contains("av_codec_open2 = ffffffea, Invalid argument")) << log.lines().join('\n').toStdString();
+    EXPECT_FALSE(QFile::exists(out));
 }
 
 // A transport stream carries its parameter sets in band: the recording

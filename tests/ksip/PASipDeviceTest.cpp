@@ -329,7 +329,7 @@ TEST_F(SipDeviceTest, ReceivedAudioIsPublishedAsMp3ThatDecodesToTheTone)
     server->stop();
 }
 
-TEST_F(SipDeviceTest, ASoundEndpointFeedsTheCallCanBeSwitchedLiveAndItsLossEndsTheReader)
+TEST_F(SipDeviceTest, ASoundEndpointFeedsTheCallCanBeSwitchedLiveAndOutlastsBeingUnplugged)
 {
     FakeAudioBackend backend;
     backend.addEndpoint("mic.usb", "USB Microphone", 0, 1000.0, 0.5);
@@ -348,13 +348,22 @@ TEST_F(SipDeviceTest, ASoundEndpointFeedsTheCallCanBeSwitchedLiveAndItsLossEndsT
         return y.size() > 1000 && std::abs(Tone::frequency(y, 8000) - 500.0) < 5.0;
     }, 5000));
 
-    // The endpoint goes away: its reader stops, and as the only source the
-    // call's source has finished.
+    // The endpoint is unplugged: the call goes on without audio (its source
+    // has not finished, so it is not ended) and hears the endpoint again
+    // once it is plugged back in.
     backend.removeEndpoint("line.in");
-    EXPECT_TRUE(PaTest::waitUntil([&] {
+    ASSERT_TRUE(PaTest::waitUntil([&] {
         std::unique_ptr<SipStreamFrame> f(device.readAudio(20));
-        return device.isSourceFinished();
-    }, 5000));
+        return backend.openStreams() == 0;
+    }, 5000)) << "the capture did not notice the endpoint went";
+    EXPECT_FALSE(device.isSourceFinished());
+    EXPECT_TRUE(device.hasCardReader());
+    backend.addEndpoint("line.in", "Line In", 0, 700.0, 0.5);
+    EXPECT_TRUE(PaTest::waitUntil([&] {
+        const std::vector<double> y = Tone::channel(readFor(device, 200, 2000, true), 1);
+        return y.size() > 1000 && std::abs(Tone::frequency(y, 8000) - 700.0) < 5.0;
+    }, 5000)) << "the endpoint came back but its audio did not";
+    EXPECT_FALSE(device.isSourceFinished());
     device.closeAudioSource();
     EXPECT_FALSE(device.hasCardReader());
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
@@ -22,6 +23,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_lock);
         events.push_back("opened");
+        openedAt.push_back(samples.size());
         format = *device->format();
         openThread = std::this_thread::get_id();
         m_changed.notify_all();
@@ -63,6 +65,8 @@ public:
     std::vector<std::string> events;
     RDAudioFormat format;
     std::vector<float> samples;
+    // How many samples had come when each onDeviceOpened came.
+    std::vector<size_t> openedAt;
     int packets = 0;
     bool badSizes = false;
     bool holdDelivery = false;
@@ -193,7 +197,47 @@ TEST(CoreAudioDeviceTest, StopFreesQueuedPacketsWithoutDeliveringThem)
     EXPECT_EQ(backend.openStreams(), 0);
 }
 
-TEST(CoreAudioDeviceTest, DeviceThatDisappearsEndsTheReadingWithALogLine)
+// An unplugged endpoint does not end the capture: nothing is delivered
+// while it is away, and once it is back (here in another mix format) the
+// observer is told it is open again and gets its audio.
+TEST(CoreAudioDeviceTest, DeviceThatDisappearsIsWaitedForAndCapturedAgainWhenBack)
+{
+    FakeAudioBackend backend;
+    backend.addEndpoint("mic.usb", "USB Microphone", 0, 1000.0, 0.5);
+    LogCapture log;
+    RecordingObserver observer;
+    CoreAudioDevice device;
+    device.setDevice("mic.usb", 0);
+    device.setObserver(&observer);
+    device.start();
+    ASSERT_TRUE(observer.waitFor([&] { return observer.packets >= 3; }, 5000));
+
+    backend.removeEndpoint("mic.usb");
+    ASSERT_TRUE(log.waitFor("capture device mic.usb lost", 5000));
+
+    backend.setFormat(PlatformAudioFormat::make(44100, 1, 32, PlatformAudioFormat::Float));
+    backend.addEndpoint("mic.usb", "USB Microphone", 0, 500.0, 0.5);
+    ASSERT_TRUE(observer.waitFor(
+        [&] { return observer.openedAt.size() == 2 && observer.samples.size() >= observer.openedAt[1] + 44100 / 4; },
+        5000))
+        << "no audio after the endpoint came back";
+    device.stop();
+
+    EXPECT_TRUE(log.contains("capture device mic.usb is back"));
+    EXPECT_EQ(observer.events, (std::vector<std::string>{"opened", "data", "opened", "data", "closed"}));
+    EXPECT_EQ(observer.format.sampleRate, 44100);
+    EXPECT_EQ(observer.format.channels, 1);
+    EXPECT_FALSE(observer.badSizes);
+    // Everything from the first endpoint was delivered before it was
+    // reported open again.
+    const std::vector<double> x =
+        firstChannel({observer.samples.begin() + long(observer.openedAt[1]), observer.samples.end()}, 1);
+    EXPECT_NEAR(Tone::frequency(x, 44100), 500.0, 1.0);
+    EXPECT_EQ(backend.openStreams(), 0);
+}
+
+// A stop while the endpoint is away ends the looking at once.
+TEST(CoreAudioDeviceTest, StopWhileTheEndpointIsAwayReturnsAtOnce)
 {
     FakeAudioBackend backend;
     backend.addEndpoint("mic.usb", "USB Microphone", 0);
@@ -203,10 +247,13 @@ TEST(CoreAudioDeviceTest, DeviceThatDisappearsEndsTheReadingWithALogLine)
     device.setDevice("mic.usb", 0);
     device.setObserver(&observer);
     device.start();
-    ASSERT_TRUE(observer.waitFor([&] { return observer.packets >= 3; }, 5000));
+    ASSERT_TRUE(observer.waitFor([&] { return observer.packets >= 1; }, 5000));
     backend.removeEndpoint("mic.usb");
-    ASSERT_TRUE(observer.waitFor([&] { return observer.events.back() == "closed"; }, 5000));
-    EXPECT_TRUE(log.contains("capture device mic.usb lost"));
-    device.stop();
+    ASSERT_TRUE(log.waitFor("capture device mic.usb lost", 5000));
+    // The next look is a second away; the stop does not wait for it.
+    std::future<void> stopped = std::async(std::launch::async, [&] { device.stop(); });
+    EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(500)), std::future_status::ready);
+    stopped.wait();
+    EXPECT_EQ(observer.events, (std::vector<std::string>{"opened", "data", "closed"}));
     EXPECT_EQ(backend.openStreams(), 0);
 }

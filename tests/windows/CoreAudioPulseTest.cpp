@@ -3,16 +3,77 @@
 #include "CoreAudioRender.h"
 #include "CoreAudioRenderObserver.h"
 #include "LogCapture.h"
+#include "PlatformPulseConnection.h"
 #include "PulseServerProcess.h"
 #include "RDCoreAudio.h"
+#include "TestSupport.h"
 #include "Tone.h"
 
 #include <cmath>
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <pulse/introspect.h>
 
 namespace {
+
+// Loads a null sink named `name` on the server `connection` is connected
+// to, as plugging in a sound card would add its endpoints; its module
+// index, or -1 when the server refused or did not answer in five seconds.
+int loadNullSink(PlatformPulseConnection &connection, const char *name)
+{
+    struct Reply {
+        bool done = false;
+        int index = -1;
+    } reply;
+    const std::string arguments = std::string("sink_name=") + name;
+    pa_operation *op = pa_context_load_module(
+        connection.context(), "module-null-sink", arguments.c_str(),
+        [](pa_context *, uint32_t index, void *data) {
+            auto *r = static_cast<Reply *>(data);
+            r->done = true;
+            r->index = index == PA_INVALID_INDEX ? -1 : int(index);
+        },
+        &reply);
+    for (int i = 0; op && !reply.done && i < 50 && connection.iterate(100); ++i) {
+    }
+    if (op)
+        pa_operation_unref(op);
+    return reply.index;
+}
+
+// Unloads module `index`, as unplugging the card would; false when the
+// server refused or did not answer in five seconds.
+bool unloadModule(PlatformPulseConnection &connection, int index)
+{
+    struct Reply {
+        bool done = false;
+        bool ok = false;
+    } reply;
+    pa_operation *op = pa_context_unload_module(
+        connection.context(), uint32_t(index),
+        [](pa_context *, int success, void *data) {
+            auto *r = static_cast<Reply *>(data);
+            r->done = true;
+            r->ok = success != 0;
+        },
+        &reply);
+    for (int i = 0; op && !reply.done && i < 50 && connection.iterate(100); ++i) {
+    }
+    if (op)
+        pa_operation_unref(op);
+    return reply.ok;
+}
+
+// Counts what a capture delivers, silence included.
+class PacketCounter : public CoreAudioDeviceObserver
+{
+public:
+    void onDeviceOpened(CoreAudioDevice *) override { ++opened; }
+    void onDeviceData(CoreAudioDevice *, unsigned char *, int, int) override { ++packets; }
+    std::atomic<int> opened{0};
+    std::atomic<int> packets{0};
+};
 
 // Plays a 1 kHz tone in whatever mix format the endpoint has.
 class TonePlayer : public CoreAudioRenderObserver
@@ -74,6 +135,11 @@ public:
         std::lock_guard<std::mutex> lock(m_lock);
         return samples;
     }
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        samples.clear();
+    }
     std::vector<double> samples;
     bool closed = false;
 
@@ -116,14 +182,61 @@ TEST(CoreAudioPulseTest, ToneRenderedOnANullSinkComesBackThroughItsLoopback)
     EXPECT_GT(Tone::goertzelShare(window, 1000.0, rate), 0.9);
     EXPECT_NEAR(Tone::frequency(window, rate), 1000.0, 5.0);
 
-    // The server goes away under both streams: each thread ends with a log
-    // line and its closing call, and the stops return.
+    // The server goes away under both streams: playback ends with a log
+    // line and its closing call; capture says it lost the sink and waits.
     LogCapture log;
     server.kill();
-    EXPECT_TRUE(listener.waitFor([&] { return listener.closed; }, 10000));
     EXPECT_TRUE(log.waitFor("capture device pa_test_sink lost", 5000));
     EXPECT_TRUE(log.waitFor("playback device lost", 5000));
-    loopback.stop();
     render.stop();
     EXPECT_TRUE(player.closed);
+
+    // The server comes back with the sink: the same capture finds it again
+    // and hears the tone played there anew.
+    ASSERT_TRUE(server.start(10000)) << server.errorText().toStdString();
+    listener.clear();
+    render.start();
+    EXPECT_TRUE(log.waitFor("capture device pa_test_sink is back", 5000));
+    ASSERT_TRUE(listener.waitFor([&] { return listener.samples.size() >= wanted; }, 15000))
+        << "captured " << listener.samples.size() << " samples after the server came back";
+    const std::vector<double> again = listener.copy();
+    const std::vector<double> later(again.begin() + rate / 10, again.begin() + wanted);
+    EXPECT_GT(Tone::goertzelShare(later, 1000.0, rate), 0.9);
+    render.stop();
+    loopback.stop();
+    EXPECT_TRUE(listener.closed);
+}
+
+// Unplugging the captured card removes its endpoints while the server runs
+// on: the capture must not be moved to another endpoint the server still
+// has (it would feed the zone from the wrong microphone); it waits and
+// takes the card again when it is plugged back in.
+TEST(CoreAudioPulseTest, CaptureOfAnUnpluggedCardWaitsForItInsteadOfMovingElsewhere)
+{
+    PulseServerProcess server("pa_test_sink", "TestSink");
+    ASSERT_TRUE(server.start(10000)) << "PulseAudio is needed for this test and did not start: "
+                                     << server.errorText().toStdString();
+    PlatformPulseConnection control;
+    ASSERT_TRUE(control.connect(5000));
+    const int card = loadNullSink(control, "pa_usb_sink");
+    ASSERT_GE(card, 0);
+
+    LogCapture log;
+    PacketCounter counter;
+    CoreAudioDevice capture;
+    capture.setDevice("pa_usb_sink", 1);
+    capture.setObserver(&counter);
+    capture.start();
+    ASSERT_TRUE(PaTest::waitUntil([&] { return counter.packets > 10; }, 10000));
+
+    ASSERT_TRUE(unloadModule(control, card));
+    EXPECT_TRUE(log.waitFor("capture device pa_usb_sink lost", 5000))
+        << "the capture went on elsewhere after its endpoint was removed";
+
+    ASSERT_GE(loadNullSink(control, "pa_usb_sink"), 0);
+    EXPECT_TRUE(log.waitFor("capture device pa_usb_sink is back", 5000));
+    const int before = counter.packets;
+    EXPECT_TRUE(PaTest::waitUntil([&] { return counter.packets > before + 10; }, 5000));
+    capture.stop();
+    EXPECT_EQ(counter.opened, 2);
 }

@@ -1,5 +1,7 @@
 #include "SipOpusDecoder.h"
 
+#include "SipCodecLog.h"
+
 #include <opus/opus.h>
 
 namespace {
@@ -21,11 +23,14 @@ int SipOpusDecoder::init(const SipPayload &payload)
     int err = OPUS_OK;
     m_decoder = opus_decoder_create(m_payload.clockRate(), m_payload.channels(), &err);
     if (err != OPUS_OK || !m_decoder) {
+        err = err != OPUS_OK ? err : OPUS_ALLOC_FAIL;
+        SIPCODEC_LOG("create decode err = %d", err);
         release();
-        return err != OPUS_OK ? err : OPUS_ALLOC_FAIL;
+        return err;
     }
     err = opus_decoder_init(m_decoder, m_payload.clockRate(), m_payload.channels());
     if (err != OPUS_OK) {
+        SIPCODEC_LOG("init decode err = %d", err);
         release();
         return err;
     }
@@ -47,6 +52,7 @@ int SipOpusDecoder::decode(const uint8_t *data, int bytes, int16_t *out, int cap
         return 0;
     }
     if (bytes >= kMaxPacket) {
+        SIPCODEC_LOG("opus decode inLen = %d, outLen = %d, <---- <---- drop ----> ---->", bytes, capacity);
         return 0;
     }
     const int frameLimit = capacity / channels / 2;

@@ -1,5 +1,7 @@
 #include "SipOpusEncoder.h"
 
+#include "SipCodecLog.h"
+
 #include <opus/opus.h>
 
 SipOpusEncoder::SipOpusEncoder() = default;
@@ -16,8 +18,10 @@ int SipOpusEncoder::init(const SipPayload &payload)
     int err = OPUS_OK;
     m_encoder = opus_encoder_create(m_payload.clockRate(), m_payload.channels(), OPUS_APPLICATION_AUDIO, &err);
     if (err != OPUS_OK || !m_encoder) {
+        err = err != OPUS_OK ? err : OPUS_ALLOC_FAIL;
+        SIPCODEC_LOG("create encoder err = %d", err);
         release();
-        return err != OPUS_OK ? err : OPUS_ALLOC_FAIL;
+        return err;
     }
     opus_encoder_ctl(m_encoder, OPUS_SET_SIGNAL(OPUS_SIGNAL_MUSIC));
     opus_encoder_ctl(m_encoder, OPUS_SET_BITRATE(m_payload.clockRate()));

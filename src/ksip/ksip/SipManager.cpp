@@ -5,6 +5,7 @@
 #include "RDThread.h"
 #include "SipCall.h"
 #include "SipChannel.h"
+#include "SipCodecLog.h"
 #include "SipEventParserThread.h"
 #include "SipMessageFields.h"
 #include "SipStack.h"
@@ -49,6 +50,8 @@ const char *requestSource(const SipStackEvent *event)
 SipManager::SipManager(int rtpBase, const SipStackConfig &stackConfig)
     : m_stackConfig(stackConfig), m_rtpCursor(rtpBase), m_rtpBase(rtpBase)
 {
+    // The calls' codecs write to the program's log.
+    SipCodecLog::setHandler(&RDLogDetailV);
 }
 
 SipManager::~SipManager()

@@ -17,8 +17,9 @@ class SipStreamFrame;
 
 // Captures a PC sound endpoint (with loopback, what a playback endpoint
 // plays) and queues its audio as 20 ms PCM frames of the call's format.
-// An endpoint that cannot be opened or disappears stops the reader with a
-// log line.
+// An endpoint that cannot be opened stops the reader with a log line. One
+// that disappears while captured leaves the reader running and silent until
+// it is back, so the call it feeds stays up.
 class PASipAudioDeviceReader : public CoreAudioDeviceObserver
 {
 public:

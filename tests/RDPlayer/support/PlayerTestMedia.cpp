@@ -9,7 +9,7 @@
 namespace {
 const int kProcessTimeoutMs = 30000;
 // Bump when the set of files or their making changes.
-const char *const kVersion = "media-v5";
+const char *const kVersion = "media-v6";
 } // namespace
 
 PlayerTestMedia &PlayerTestMedia::instance()
@@ -108,6 +108,15 @@ bool PlayerTestMedia::make(const QString &folder)
                      "yuvj420p"}},
         {"yuv422.mkv", {"-f", "lavfi", "-i", bars.arg(1), "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
                         "yuv422p"}},
+        // Seeking: key frames only at 0, 29, 30.5 and 31.5 s of 32 s (10 fps).
+        {"keys.mp4", {"-f", "lavfi", "-i", "smptebars=size=160x120:rate=10:duration=32", "-c:v", "libx264", "-preset",
+                      "ultrafast", "-bf", "2", "-g", "1000", "-x264-params", "scenecut=0", "-force_key_frames",
+                      "0,29,30.5,31.5", "-pix_fmt", "yuv420p"}},
+        // A transport stream (searched by time, not by an index) of MPEG-4
+        // part 2, whose decoder shows a picture for a frame whose reference
+        // it never had: a key frame every second, 10 fps, from 1.4 s.
+        {"keys.ts", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=4", "-c:v", "mpeg4", "-g", "10",
+                     "-bf", "0", "-f", "mpegts"}},
     };
     for (const Job &job : jobs) {
         QString output;

@@ -3,15 +3,52 @@
 // of a tone), not only on sizes.
 #include "SipAudioDecoder.h"
 #include "SipAudioEncoder.h"
+#include "SipCodecLog.h"
 #include "SipG711.h"
 #include "Tone.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <typeinfo>
+#include <vector>
 
 namespace {
+
+// Keeps the codecs' log lines while it exists.
+class CodecLogCapture
+{
+public:
+    CodecLogCapture() { SipCodecLog::setHandler(&CodecLogCapture::keep); }
+    ~CodecLogCapture()
+    {
+        SipCodecLog::setHandler(nullptr);
+        std::lock_guard<std::mutex> lock(s_lock);
+        s_lines.clear();
+    }
+    static std::vector<std::string> lines()
+    {
+        std::lock_guard<std::mutex> lock(s_lock);
+        return s_lines;
+    }
+
+private:
+    static int keep(const char *, const char *, int, int, const char *format, va_list args)
+    {
+        char text[512];
+        std::vsnprintf(text, sizeof text, format, args);
+        std::lock_guard<std::mutex> lock(s_lock);
+        s_lines.emplace_back(text);
+        return 0;
+    }
+    static std::mutex s_lock;
+    static std::vector<std::string> s_lines;
+};
+std::mutex CodecLogCapture::s_lock;
+std::vector<std::string> CodecLogCapture::s_lines;
 
 // mu-law, 14-bit units: code (sign, segment s, step m) stands for
 // +-((2m + 33) * 2^s - 33) and covers the magnitudes
@@ -165,9 +202,12 @@ TEST(SipAudioCodec, CreationByName)
         EXPECT_EQ(std::unique_ptr<SipAudioDecoder>(SipAudioDecoder::create(SipPayload(name, 96, 8000, 1))), nullptr)
             << name;
     }
-    // Opus refuses a clock rate it has no mode for: no codec object.
+    // Opus refuses a clock rate it has no mode for: no codec object, and
+    // the refusal is logged with libopus's code (OPUS_BAD_ARG).
+    CodecLogCapture log;
     EXPECT_EQ(std::unique_ptr<SipAudioEncoder>(SipAudioEncoder::create(SipPayload("opus", 102, 44100, 2))), nullptr);
     EXPECT_EQ(std::unique_ptr<SipAudioDecoder>(SipAudioDecoder::create(SipPayload("opus", 102, 44100, 2))), nullptr);
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"create encoder err = -1", "create decode err = -1"}));
 }
 
 TEST(SipAudioCodec, RefusedInput)
@@ -176,7 +216,12 @@ TEST(SipAudioCodec, RefusedInput)
     ASSERT_TRUE(opus);
     const std::vector<uint8_t> big(400, 0x55);
     int16_t out[3840];
-    EXPECT_EQ(opus->decode(big.data(), 400, out, sizeof(out)), 0);
+    {
+        CodecLogCapture log;
+        EXPECT_EQ(opus->decode(big.data(), 400, out, sizeof(out)), 0);
+        EXPECT_EQ(log.lines(),
+                  std::vector<std::string>{"opus decode inLen = 400, outLen = 7680, <---- <---- drop ----> ---->"});
+    }
 
     std::unique_ptr<SipAudioDecoder> gsm(SipAudioDecoder::create(SipPayload("GSM", 3, 8000, 1)));
     ASSERT_TRUE(gsm);
