@@ -11,7 +11,6 @@
 #include <QSemaphore>
 #include <QStandardPaths>
 #include <QSet>
-#include <QThread>
 
 #include <atomic>
 #include <mutex>
