@@ -202,21 +202,30 @@ QVector<VDBRow> VDBHelper::readTableDatas(QSqlDatabase db, const QString &table,
     return rows;
 }
 
-bool VDBHelper::copyTable(QSqlDatabase fromDb, QSqlDatabase toDb, const QString &table, bool *complete)
+bool VDBHelper::copyTable(QSqlDatabase fromDb, QSqlDatabase toDb, const QString &table, bool *complete,
+                          QString *problem)
 {
     if (complete)
         *complete = false;
+    auto why = [problem](const QString &text) {
+        if (problem)
+            *problem = text;
+    };
     bool read = true;
     const QVector<QString> columns = readTableHeaders(fromDb, table, &read);
     if (columns.isEmpty()) {
         // A table missing in the source stays empty in the target.
         if (complete)
             *complete = read;
+        if (!read)
+            why(QStringLiteral("the columns of table %1 cannot be read").arg(table));
         return false;
     }
     const QVector<VDBRow> rows = readTableDatas(fromDb, table, &read);
-    if (!read)
+    if (!read) {
+        why(QStringLiteral("the rows of table %1 cannot be read").arg(table));
         return true;
+    }
     if (rows.isEmpty()) {
         if (complete)
             *complete = true;
@@ -249,19 +258,21 @@ bool VDBHelper::copyTable(QSqlDatabase fromDb, QSqlDatabase toDb, const QString 
                                  placeholders.join(QLatin1Char(',')));
     VDB_LOG("VDBHelper::copyTable", "%s\n", utf8(sql).constData());
     if (!unknown.isEmpty()) {
-        VDB_LOG("VDBHelper::copyTable", "%s -> %s\n", utf8(sql).constData(),
-                utf8(QStringLiteral("the target table %1 has no column %2; %3 rows not copied")
-                         .arg(table, unknown).arg(rows.size()))
-                    .constData());
+        const QString text = QStringLiteral("this version's table %1 has no column %2; %3 rows not copied")
+                                 .arg(table, unknown)
+                                 .arg(rows.size());
+        VDB_LOG("VDBHelper::copyTable", "%s -> %s\n", utf8(sql).constData(), utf8(text).constData());
+        why(text);
         return true;
     }
 
     const bool inTransaction = toDb.transaction();
     QSqlQuery query(toDb);
     int failed = 0;
+    QString firstError;
     if (!query.prepare(sql)) {
-        VDB_LOG("VDBHelper::copyTable", "%s -> %s\n", utf8(sql).constData(),
-                utf8(query.lastError().text()).constData());
+        firstError = query.lastError().text();
+        VDB_LOG("VDBHelper::copyTable", "%s -> %s\n", utf8(sql).constData(), utf8(firstError).constData());
         failed = rows.size();
     } else {
         for (const VDBRow &row : rows) {
@@ -269,6 +280,8 @@ bool VDBHelper::copyTable(QSqlDatabase fromDb, QSqlDatabase toDb, const QString 
                 query.bindValue(i, row.value(columns.at(i)));
             if (!query.exec()) {
                 ++failed;
+                if (firstError.isEmpty())
+                    firstError = query.lastError().text();
                 VDB_LOG("VDBHelper::copyTable", "%s -> %s\n", utf8(sql).constData(),
                         utf8(query.lastError().text()).constData());
             }
@@ -276,11 +289,16 @@ bool VDBHelper::copyTable(QSqlDatabase fromDb, QSqlDatabase toDb, const QString 
     }
     query.finish();
     if (inTransaction && !toDb.commit()) {
-        VDB_LOG("VDBHelper::copyTable", "%s -> %s\n", "commit",
-                utf8(toDb.lastError().text()).constData());
+        firstError = toDb.lastError().text();
+        VDB_LOG("VDBHelper::copyTable", "%s -> %s\n", "commit", utf8(firstError).constData());
         toDb.rollback();
         failed = rows.size();
     }
+    if (failed > 0)
+        why(QStringLiteral("%1 of %2 rows of table %3 not copied (%4)")
+                .arg(failed)
+                .arg(rows.size())
+                .arg(table, firstError));
     if (complete)
         *complete = failed == 0;
     return true;
@@ -373,19 +391,37 @@ bool VDBHelper::copyDatabase(const QString &sourcePath, const QString &destinati
 
         bool ok = false;
         QString why;
+        QStringList missing;
         if (!source.open()) {
             failure = QStringLiteral("refused: cannot open: ") + source.lastError().text();
         } else if (hasTable(source, versionTable, &ok, &why), !ok) {
             failure = QStringLiteral("refused: not a readable SQLite database (%1)").arg(why);
-        } else if (readVersion(source, name, &ok).isEmpty() || !ok) {
-            failure = QStringLiteral("refused: no version row \"%1\"").arg(name);
         } else {
-            for (const QString &table : tables) {
-                if (!hasTable(source, table, &ok) || !ok) {
-                    failure = QStringLiteral("refused: no table %1").arg(table);
-                    break;
-                }
+            // Files of the first versions carry no version row; they are
+            // read as the oldest version, and their tables as they are.
+            const bool versioned = hasTable(source, versionTable, &ok);
+            const QString stored = versioned ? readVersion(source, name, &ok) : QString();
+            if (!ok)
+                failure = QStringLiteral("refused: the version table cannot be read");
+            else if (stored.isEmpty())
+                VDB_LOG(function, "%s -> %s\n", utf8(sourcePath).constData(),
+                        utf8(QStringLiteral("no version row \"%1\": taken as the oldest version").arg(name))
+                            .constData());
+            for (int i = 0; failure.isEmpty() && i < tables.size(); ++i) {
+                if (!hasTable(source, tables.at(i), &ok))
+                    missing << tables.at(i);
+                if (!ok)
+                    failure = QStringLiteral("refused: the tables cannot be read");
             }
+            // A file with none of the tables is some other database (the
+            // event log, say): taking it would empty every table.
+            if (failure.isEmpty() && missing.size() == tables.size())
+                failure = QStringLiteral("refused: none of the tables %1 is in the file")
+                              .arg(QStringList(tables.toList()).join(QStringLiteral(", ")));
+            else if (failure.isEmpty() && !missing.isEmpty())
+                VDB_LOG(function, "%s -> %s\n", utf8(sourcePath).constData(),
+                        utf8(QStringLiteral("no table %1: it comes in empty").arg(missing.join(QStringLiteral(", "))))
+                            .constData());
         }
         // One read transaction over all tables: a writer on another
         // connection cannot change the data half-way through the copy.
@@ -396,15 +432,15 @@ bool VDBHelper::copyDatabase(const QString &sourcePath, const QString &destinati
             bool complete = false;
             if (execSql(target, createSqls.at(i)) != 0)
                 failure = QStringLiteral("cannot create table ") + tables.at(i);
-            else if (copyTable(source, target, tables.at(i), &complete), !complete)
-                failure = QStringLiteral("refused: rows of table %1 could not be copied").arg(tables.at(i));
+            else if (copyTable(source, target, tables.at(i), &complete, &why), !complete)
+                failure = QStringLiteral("refused: ") + why;
         }
         if (failure.isEmpty() && !tables.contains(versionTable)) {
             bool complete = false;
             if (execSql(target, versionCreateSql) != 0)
                 failure = QStringLiteral("cannot create table ") + versionTable;
-            else if (copyTable(source, target, versionTable, &complete), !complete)
-                failure = QStringLiteral("refused: rows of table %1 could not be copied").arg(versionTable);
+            else if (copyTable(source, target, versionTable, &complete, &why), !complete)
+                failure = QStringLiteral("refused: ") + why;
         }
         if (failure.isEmpty()
             && (removeVersion(target, name) != 0 || writeVersion(target, name, version) != 0))

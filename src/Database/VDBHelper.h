@@ -39,9 +39,10 @@ public:
     // by column name, inside one transaction. False when the source has no
     // such table. `complete` (optional) is true only when every source row
     // is now in the target: a failed read, a source column the target lacks,
-    // a failed row or a failed commit make it false.
+    // a failed row or a failed commit make it false, and `problem`
+    // (optional) then says why.
     static bool copyTable(QSqlDatabase fromDb, QSqlDatabase toDb, const QString &table,
-                          bool *complete = nullptr);
+                          bool *complete = nullptr, QString *problem = nullptr);
 
     // Drops and recreates `table` in `newDb` and copies the rows of `oldDb`.
     // True only when the table was made and nothing of the old rows was lost.
@@ -52,11 +53,14 @@ public:
     static int compareVersion(const QString &a, const QString &b);
 
     // Copy a database file into a new file at the code's schema and version.
-    // Both validate the source first (an SQLite file holding a `vdb_version`
-    // row for `name` and every table of `tables`), build the copy in a
-    // temporary file beside the destination, and move it over the destination
-    // in one rename only when every table and row came across. On any failure
-    // the destination is left as it was and the result is false.
+    // The source must be an SQLite file that holds at least one table of
+    // `tables`; a table it lacks comes in empty, and a file without a version
+    // row for `name` is taken as the oldest version. The copy is built in a
+    // temporary file beside the destination and moved over the destination
+    // in one rename only when every row of the source came across, so a
+    // table whose rows the code's table cannot take (a column it lacks)
+    // refuses the whole file. On any failure the destination is left as it
+    // was, the reason is logged and the result is false.
     static bool exportDatabase(const QString &sourcePath, const QString &destinationPath,
                                const QVector<QString> &dropSqls, const QVector<QString> &createSqls,
                                const QVector<QString> &tables, const QString &name,

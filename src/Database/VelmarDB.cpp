@@ -15,11 +15,12 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QStringList>
-#include <QThread>
+#include <QWaitCondition>
 #include <QWriteLocker>
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <shared_mutex>
 
 #include <sqlite3.h>
@@ -80,7 +81,20 @@ QMutex &gateMutex()
     return mutex;
 }
 bool s_importing = false;
-QAtomicInt s_openCount;
+// Open connections, under gateMutex(); `allClosed` is woken when the last
+// one closes, for an import waiting to replace the file.
+int s_openCount = 0;
+QWaitCondition &allClosed()
+{
+    static QWaitCondition condition;
+    return condition;
+}
+void connectionClosed()
+{
+    QMutexLocker gate(&gateMutex());
+    if (--s_openCount == 0)
+        allClosed().wakeAll();
+}
 std::atomic<quint64> s_dataVersion{0};
 std::atomic<quint64> s_commits{0};
 
@@ -192,14 +206,14 @@ bool VelmarDB::open(const QString &connectionName)
             setErrorText(QStringLiteral("the database is being imported"));
             return false;
         }
-        s_openCount.ref();
+        ++s_openCount;
     }
     if (VDB::open(connectionName)) {
         markDataChanged();
         watchCommits(m_db);
         return true;
     }
-    s_openCount.deref();
+    connectionClosed();
     return false;
 }
 
@@ -209,7 +223,7 @@ void VelmarDB::close()
     if (!isOpen())
         return;
     VDB::close();
-    s_openCount.deref();
+    connectionClosed();
 }
 
 QString VelmarDB::version()
@@ -694,7 +708,8 @@ quint64 VelmarDB::commitCount()
 
 int VelmarDB::openConnectionCount()
 {
-    return s_openCount.loadAcquire();
+    QMutexLocker gate(&gateMutex());
+    return s_openCount;
 }
 
 VelmarDB *VelmarDB::borrowConnection()
@@ -809,11 +824,15 @@ bool VelmarDB::importDB(const QString &source, int waitMs)
 
     // The file may only be replaced once no connection is open on it: on
     // Linux a connection would go on writing to the replaced file.
-    const QDeadlineTimer deadline(waitMs);
-    while (s_openCount.loadAcquire() > 0 && !deadline.hasExpired())
-        QThread::msleep(5);
+    int stillOpen;
+    {
+        const QDeadlineTimer deadline(waitMs);
+        QMutexLocker gate(&gateMutex());
+        while (s_openCount > 0 && allClosed().wait(&gateMutex(), deadline)) {
+        }
+        stillOpen = s_openCount;
+    }
     bool result = false;
-    const int stillOpen = s_openCount.loadAcquire();
     if (stillOpen > 0) {
         VDB_LOG("VelmarDB::importDB", "%s -> %d connections still open; import refused\n",
                 utf8(source).constData(), stillOpen);

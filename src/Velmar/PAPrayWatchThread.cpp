@@ -49,6 +49,25 @@ void PAPrayWatchThread::stop()
     m_request.abort();
 }
 
+void PAPrayWatchThread::clearGroup(const RDGroup &group)
+{
+    clearGroup(*m_record, group);
+}
+
+void PAPrayWatchThread::clearGroup(VelmarRunRecord &record, const RDGroup &group)
+{
+    QSet<int> kept;
+    if (group.isPraySource()) {
+        RDGroup copy = group;
+        copy.updatePrayFiles();
+        for (int i = 0; i < PAPrayDay::kPrayerCount && i < copy.prayFileList.size(); ++i) {
+            if (!copy.prayFileList[i].isEmpty())
+                kept.insert(i);
+        }
+    }
+    record.keepPrayers(group.id, kept);
+}
+
 // -- The web request ------------------------------------------------------------
 
 int PAPrayWatchThread::httpGet(const QString &url, QByteArray &out)
@@ -183,6 +202,7 @@ bool PAPrayWatchThread::runPrayEvent(const RDGroup &group, const QVector<PAPrayD
         qint64 minute;
         int index;
         QDate rowDate;
+        PAPrayTime time;
     };
     QVector<Due> due;
     const int count = std::min<int>(PAPrayDay::kPrayerCount, group.prayFileList.size());
@@ -194,8 +214,8 @@ bool PAPrayWatchThread::runPrayEvent(const RDGroup &group, const QVector<PAPrayD
                 continue;
             const qint64 minute = VelmarPassWindow::minuteIndex(row.dateOf(i), time.hour * 60 + time.minute);
             if (m_window.contains(minute)
-                && !m_record->ranOn(VelmarRunRecord::prayerKey(group.id, i), row.date))
-                due.append({minute, i, row.date});
+                && !m_record->ranOn(VelmarRunRecord::prayerKey(group.id, i, time.hour, time.minute), row.date))
+                due.append({minute, i, row.date, time});
         }
     }
     if (due.isEmpty())
@@ -210,7 +230,8 @@ bool PAPrayWatchThread::runPrayEvent(const RDGroup &group, const QVector<PAPrayD
                 qUtf8Printable(group.conference), qUtf8Printable(m_passTime.toString()),
                 qUtf8Printable(group.prayFileList[first.index]));
     m_start(group, first.index);
-    m_record->markRan(VelmarRunRecord::prayerKey(group.id, first.index), first.rowDate);
+    m_record->markRan(VelmarRunRecord::prayerKey(group.id, first.index, first.time.hour, first.time.minute),
+                      first.rowDate);
     *started = true;
     return due.size() > 1;
 }
@@ -219,6 +240,8 @@ void PAPrayWatchThread::runPass(const QVector<RDGroup> &groups, const QDateTime 
 {
     m_window.begin(now, steadyMs);
     m_passTime = now;
+    // A row's night prayers may run on the next date: keep two days.
+    m_record->forgetPrayersBefore(VelmarPassWindow::dateOf(m_window.first()).addDays(-2));
     bool moreDue = false;
     // Zones whose timetable is at hand first; requests only afterwards, so
     // that an unreachable service never delays a cached zone's prayer.

@@ -42,6 +42,16 @@ public:
     // Sets the stop flag and ends a pending request at once (it then fails).
     void stop() override;
 
+    // After `group` was updated in or removed from the database (for a
+    // removal, pass a record that holds only the zone's id): forgets the
+    // prayers that lost their file, all of them when it is no longer a
+    // prayer zone. The others keep their record, which is kept per prayer
+    // minute: a rename replays nothing, and a zone moved to another place
+    // meets that place's prayers at minutes that have not run.
+    void clearGroup(const RDGroup &group);
+    // The same on a record while no prayer watcher runs.
+    static void clearGroup(VelmarRunRecord &record, const RDGroup &group);
+
     // One pass over `groups` at `now` (the caller checks "pray enable").
     void runPass(const QVector<RDGroup> &groups, const QDateTime &now, qint64 steadyMs);
 

@@ -332,6 +332,21 @@ void Velmar::stopTimedThreads()
     }
 }
 
+void Velmar::clearRunRecord(const RDGroup &group)
+{
+    // The record outlives the threads: while they are not running it is
+    // cleared all the same.
+    std::lock_guard<std::mutex> guard(m_serviceLock);
+    if (m_scheduleThread)
+        m_scheduleThread->clearGroup(group);
+    else
+        VelmarScheduleThread::clearGroup(*m_runRecord, group);
+    if (m_prayThread)
+        m_prayThread->clearGroup(group);
+    else
+        PAPrayWatchThread::clearGroup(*m_runRecord, group);
+}
+
 void Velmar::startApi()
 {
     auto jsonApi = std::make_shared<VelmarAPI>(std::unique_ptr<VelmarAPITarget>(new VelmarAPIVelmarTarget(this)));
@@ -852,7 +867,7 @@ bool Velmar::updateGroup(const RDGroup &oldGroup, RDGroup &group)
         ok = db->updateGroup(group);
     }
     if (ok) {
-        m_runRecord->groupUpdated(group);
+        clearRunRecord(group);
         if (FSManager *manager = FSManager::instance())
             manager->updateGroup(oldGroup, group);
     }
@@ -867,7 +882,10 @@ bool Velmar::removeGroup(const RDGroup &group)
         ok = db->deleteGroup(group);
     }
     if (ok) {
-        m_runRecord->groupRemoved(group.id);
+        // A zone that is gone has no operations and no prayers left.
+        RDGroup removed;
+        removed.id = group.id;
+        clearRunRecord(removed);
         if (FSManager *manager = FSManager::instance())
             manager->removeGroup(group);
     }

@@ -239,6 +239,9 @@ private:
     void stopDiscovery();
     void startTimedThreads();
     void stopTimedThreads();
+    // After a zone was updated or removed: the schedule and the prayer
+    // watcher forget what they ran of it that it no longer has.
+    void clearRunRecord(const RDGroup &group);
     void createSessionServers();
     void stopSessionServers();
     void applySessionSettings();

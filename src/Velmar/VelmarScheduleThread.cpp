@@ -5,6 +5,7 @@
 #include "VelmarDB.h"
 #include "VelmarRunRecord.h"
 
+#include <QSet>
 #include <QTime>
 
 #include <algorithm>
@@ -26,6 +27,11 @@ bool listsNumber(const QString &value, int number)
 bool isOnceOnly(const RDGroup &group)
 {
     return group.scheduleRepeatType.compare(QLatin1String("onceonly"), Qt::CaseInsensitive) == 0;
+}
+
+QTime operationTime(const RDGroupScheduleOperation &operation)
+{
+    return QTime::fromString(operation.time, QStringLiteral("HH:mm"));
 }
 
 } // namespace
@@ -72,6 +78,36 @@ void VelmarScheduleThread::runPass(const QVector<RDGroup> &groups, const QDateTi
     m_window.commit();
 }
 
+void VelmarScheduleThread::clearGroup(const RDGroup &group)
+{
+    clearGroup(*m_record, group);
+}
+
+void VelmarScheduleThread::clearGroup(VelmarRunRecord &record, const RDGroup &group)
+{
+    RDGroup copy = group;
+    copy.updateScheduleOperations();
+    QSet<QString> kept;
+    for (const RDGroupScheduleOperation &operation : copy.scheduleOperationList)
+        kept.insert(VelmarRunRecord::scheduleKey(group.id, operation.time, operation.action));
+    record.keepScheduleKeys(group.id, kept);
+}
+
+bool VelmarScheduleThread::runGroupItemEvent(const RDGroup &group, const RDGroupScheduleOperation &operation,
+                                             const QTime &time)
+{
+    const QTime at = operationTime(operation);
+    if (!at.isValid() || at.hour() != time.hour() || at.minute() != time.minute())
+        return false;
+    RDLogDetail(__FILE__, __FUNCTION__, __LINE__, 5, "start schedule event group %s, type = %s\n",
+                qUtf8Printable(group.conference), qUtf8Printable(operation.action));
+    if (operation.action.compare(QLatin1String("start"), Qt::CaseInsensitive) == 0)
+        m_actions.start(group);
+    else if (operation.action.compare(QLatin1String("stop"), Qt::CaseInsensitive) == 0)
+        m_actions.stop(group);
+    return true;
+}
+
 void VelmarScheduleThread::runGroup(const RDGroup &group)
 {
     struct Due
@@ -79,6 +115,7 @@ void VelmarScheduleThread::runGroup(const RDGroup &group)
         qint64 minute;
         int position;
         QDate date;
+        QTime time;
     };
     QVector<Due> due;
     const QDate lastDate = VelmarPassWindow::dateOf(m_window.last());
@@ -86,12 +123,12 @@ void VelmarScheduleThread::runGroup(const RDGroup &group)
         if (!runsOn(group, date))
             continue;
         for (int i = 0; i < group.scheduleOperationList.size(); ++i) {
-            const QTime time = QTime::fromString(group.scheduleOperationList[i].time, QStringLiteral("HH:mm"));
+            const QTime time = operationTime(group.scheduleOperationList[i]);
             if (!time.isValid())
                 continue;
             const qint64 minute = VelmarPassWindow::minuteIndex(date, time.hour() * 60 + time.minute());
             if (m_window.contains(minute))
-                due.append({minute, i, date});
+                due.append({minute, i, date, time});
         }
     }
     // In the order they fell due; one minute's operations in list order.
@@ -99,16 +136,14 @@ void VelmarScheduleThread::runGroup(const RDGroup &group)
 
     for (const Due &item : due) {
         const RDGroupScheduleOperation &operation = group.scheduleOperationList[item.position];
+        // Done for the date it fell on, whatever the repeat type: a
+        // once-only operation moved to another date, or a daily one made
+        // once-only, runs on its new date.
         const QString key = VelmarRunRecord::scheduleKey(group.id, operation.time, operation.action);
-        if (isOnceOnly(group) ? m_record->ran(key) : m_record->ranOn(key, item.date))
+        if (m_record->ranOn(key, item.date))
             continue;
-        RDLogDetail(__FILE__, __FUNCTION__, __LINE__, 5, "start schedule event group %s, type = %s\n",
-                    qUtf8Printable(group.conference), qUtf8Printable(operation.action));
-        if (operation.action.compare(QLatin1String("start"), Qt::CaseInsensitive) == 0)
-            m_actions.start(group);
-        else if (operation.action.compare(QLatin1String("stop"), Qt::CaseInsensitive) == 0)
-            m_actions.stop(group);
-        m_record->markRan(key, item.date);
+        if (runGroupItemEvent(group, operation, item.time))
+            m_record->markRan(key, item.date);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "VelmarTimedThread.h"
 
 #include <QDateTime>
+#include <QTime>
 #include <QVector>
 
 #include <functional>
@@ -33,6 +34,19 @@ public:
 
     // Whether the schedule of `group` lets its operations run on `date`.
     static bool runsOn(const RDGroup &group, const QDate &date);
+
+    // After `group` was updated in or removed from the database (for a
+    // removal, pass a record that holds only the zone's id): forgets what ran
+    // of operations the zone no longer has. Operations it still has keep
+    // their record, so an edit within their minute never replays them.
+    void clearGroup(const RDGroup &group);
+    // The same on a record while no schedule thread runs.
+    static void clearGroup(VelmarRunRecord &record, const RDGroup &group);
+
+    // Acts on `operation` of `group` when its "HH:mm" is the minute of
+    // `time`: starts or stops the zone (an unknown action does nothing).
+    // True when the minute matched, so that the operation counts as run.
+    bool runGroupItemEvent(const RDGroup &group, const RDGroupScheduleOperation &operation, const QTime &time);
 
 protected:
     void pass(VelmarDB &database, QVector<RDGroup> &groups, const QDateTime &now, qint64 steadyMs) override;

@@ -9,14 +9,21 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSemaphore>
+#include <QStandardPaths>
 #include <QSet>
-#include <QThread>
 
 #include <atomic>
 #include <mutex>
 #include <thread>
 
 namespace {
+
+// A wait on another thread ends within seconds: a fault fails the test
+// instead of hanging it until the suite's time-out.
+bool acquired(QSemaphore &semaphore)
+{
+    return semaphore.tryAcquire(1, 10000);
+}
 
 class ConnectionsTest : public DataDirTest
 {
@@ -258,19 +265,21 @@ TEST_F(ConnectionsTest, ImportReplacesTheDataAndReopensRegisteredConnections)
         VelmarDB::registerDB(&db);
         workerDb = &db;
         ready.release();
-        go.acquire();
+        EXPECT_TRUE(acquired(go));
         workerReopened = db.reopenIfNeeded();
         workerDevices = db.selectDevicesWithStatus({}).size();
         VelmarDB::unregisterDB(&db);
         done.release();
     });
-    ready.acquire();
+    EXPECT_TRUE(acquired(ready));
 
-    ASSERT_TRUE(VelmarDB::importDB(saved));
-    EXPECT_EQ(workerDb.load()->connectionState(), VelmarDB::StateReopenAfterImport);
-    EXPECT_FALSE(workerDb.load()->isOpen());
+    EXPECT_TRUE(VelmarDB::importDB(saved));
+    if (VelmarDB *workerConnection = workerDb.load()) {
+        EXPECT_EQ(workerConnection->connectionState(), VelmarDB::StateReopenAfterImport);
+        EXPECT_FALSE(workerConnection->isOpen());
+    }
     go.release();
-    done.acquire();
+    EXPECT_TRUE(acquired(done));
     worker.join();
     EXPECT_TRUE(workerReopened.load());
     EXPECT_EQ(workerDevices.load(), 1);
@@ -284,64 +293,115 @@ TEST_F(ConnectionsTest, ImportReplacesTheDataAndReopensRegisteredConnections)
     EXPECT_EQ(QDir(dataPath(QString())).entryList(QDir::Files), QStringList{"velmar.db"});
 }
 
-TEST_F(ConnectionsTest, ImportRefusesBadSourcesAndLeavesTheLiveFile)
+// Files of other versions, made by the sqlite3 program as such files are:
+// what the code's tables can take comes in and the file is stamped with the
+// code's version; what would lose rows, or is no database of this program,
+// is refused and the live file stays byte for byte.
+TEST_F(ConnectionsTest, ImportTakesFilesOfOtherVersionsAndRefusesWhatWouldLoseRows)
 {
-    const QString exported = tempPath(QStringLiteral("export.db"));
-    ASSERT_TRUE(VelmarDB::exportDB(exported));
-    // Enough rows that a cut file misses pages of them.
-    DbTest::exec(exported, {QStringLiteral("with recursive n(i) as (select 1 union all select i+1 from n where i<300) "
-                                           "insert into RDDevice(name, number) select hex(randomblob(100)), 5000+i from n")});
-    const QByteArray whole = DbTest::readAll(exported);
-
-    const QString missing = tempPath(QStringLiteral("missing.db"));
-    const QString text = tempPath(QStringLiteral("notes.txt"));
-    ASSERT_TRUE(DbTest::writeAll(text, "devices: none\n"));
-    const QString truncated = tempPath(QStringLiteral("truncated.db"));
-    ASSERT_TRUE(DbTest::writeAll(truncated, whole.left(whole.size() / 2)));
-    const QString newer = tempPath(QStringLiteral("newer.db"));
-    ASSERT_TRUE(DbTest::writeAll(newer, whole));
-    DbTest::exec(newer, {QStringLiteral("alter table RDGroup add column zoneColour text"),
-                         QStringLiteral("update vdb_version set version='2.0.0'")});
-    const QString noTables = tempPath(QStringLiteral("notables.db"));
-    ASSERT_TRUE(DbTest::writeAll(noTables, whole));
-    DbTest::exec(noTables, {QStringLiteral("drop table RDGroup")});
+    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty()) {
+        if (qgetenv("CI") == "true")
+            FAIL() << "the sqlite3 program is missing";
+        GTEST_SKIP() << "the sqlite3 program is not installed";
+    }
+    const char *const older = "create table vdb_version(id integer primary key autoincrement, name text unique, version text);"
+                              "insert into vdb_version(name, version) values('velmar', '0.9.0');";
+    const char *const oldDevices = "create table RDDevice(id integer primary key autoincrement, name text, number text unique);"
+                                   "insert into RDDevice(id, name, number) values(41, 'old', '410');";
+    const char *const groups = "create table RDGroup(id integer primary key autoincrement, name text, conference text unique);"
+                               "insert into RDGroup(id, name, conference) values(7, 'hall', '3007');";
+    using Checks = std::vector<std::pair<const char *, const char *>>;
+    const struct
     {
-        PALogDB log(true);
-        log.checkUpgrade();
-    }
+        const char *what;
+        QString script; // empty: the file is `bytes`, or the cut file when that is empty too
+        QByteArray bytes;
+        bool taken;
+        Checks checks;
+    } cases[] = {
+        {"an older version lacking columns and the conf table",
+         QString::fromLatin1(older) + oldDevices + groups, {}, true,
+         {{"select group_concat(id||name||number||ifnull(password,'-')) from RDDevice", "41old410-"},
+          {"select group_concat(id||name||conference||ifnull(volume,'-')) from RDGroup", "7hall3007-"},
+          {"select count(*) from conf", "0"},
+          {"select count(*) from pragma_table_info('RDGroup')", "44"}}},
+        {"no version table at all: the oldest version",
+         QString::fromLatin1(oldDevices), {}, true,
+         {{"select group_concat(id||name) from RDDevice", "41old"}, {"select count(*) from RDGroup", "0"}}},
+        {"a version table without this database's row",
+         QStringLiteral("create table vdb_version(id integer primary key autoincrement, name text unique, "
+                        "version text);") + groups, {}, true,
+         {{"select group_concat(conference) from RDGroup", "3007"}, {"select count(*) from RDDevice", "0"}}},
+        {"a newer version whose rows fit",
+         QStringLiteral("create table vdb_version(id integer primary key autoincrement, name text unique, "
+                        "version text); insert into vdb_version(name, version) values('velmar', '2.1.0');"
+                        "create table conf(id integer primary key autoincrement, K text, V text);"
+                        "insert into conf(K, V) values('http server port', '7070');") + groups, {}, true,
+         {{"select V from conf where K='http server port'", "7070"}, {"select count(*) from RDGroup", "1"}}},
+        {"a newer version with a column this version lacks",
+         QStringLiteral("create table vdb_version(id integer primary key autoincrement, name text unique, "
+                        "version text); insert into vdb_version(name, version) values('velmar', '2.0.0');"
+                        "create table RDGroup(id integer primary key autoincrement, name text, conference text, "
+                        "zoneColour text); insert into RDGroup(name, conference, zoneColour) values('hall', '3007', 'red');")
+             + oldDevices, {}, false, {}},
+        {"rows that break this version's constraints",
+         QStringLiteral("create table RDDevice(id integer primary key autoincrement, name text, number text);"
+                        "insert into RDDevice(name, number) values('a', '500'), ('b', '500');"), {}, false, {}},
+        {"another database of this program (the event log)",
+         QStringLiteral("create table vdb_version(id integer primary key autoincrement, name text unique, "
+                        "version text); insert into vdb_version(name, version) values('palog', '1.0.0');"
+                        "create table palog(id integer primary key autoincrement, action text);"), {}, false, {}},
+        {"an SQLite file with no tables", QStringLiteral("pragma user_version = 3;"), {}, false, {}},
+        {"a text file", {}, "devices: none\n", false, {}},
+        {"an SQLite file cut short", {}, {}, false, {}},
+    };
 
-    const QByteArray before = DbTest::readAll(live());
-    int reloads = 0;
-    for (const QString &source : {missing, text, PALogDB::dbFilePath(), truncated, newer, noTables}) {
-        RDConfigure configure;
-        EXPECT_FALSE(VelmarDB::importDB(source)) << source.toStdString();
-        EXPECT_EQ(DbTest::readAll(live()), before) << source.toStdString();
-        EXPECT_FALSE(QFileInfo::exists(live() + QStringLiteral(".import")));
-        // The failed import still reloads, and the settings are still there.
-        EXPECT_EQ(m_reloaded.load(), ++reloads);
-        EXPECT_EQ(configure.httpServerPort(), 8080);
+    // A database of 300 devices whose first half is "an SQLite file cut short".
+    const QString big = tempPath(QStringLiteral("big.db"));
+    ASSERT_TRUE(DbTest::sqlite3(big, QString::fromLatin1(older) + oldDevices
+                                         + "with recursive n(i) as (select 1 union all select i+1 from n where i<300) "
+                                           "insert into RDDevice(name, number) select hex(randomblob(100)), 5000+i from n;"));
+    const QByteArray whole = DbTest::readAll(big);
+
+    VelmarDB::closeIdleConnections();
+    const QByteArray original = DbTest::readAll(live());
+    int index = 0;
+    for (const auto &c : cases) {
+        // Each case starts from the fixture's live file.
+        VelmarDB::closeIdleConnections();
+        ASSERT_EQ(VelmarDB::openConnectionCount(), 0);
+        ASSERT_TRUE(DbTest::writeAll(live(), original));
+        const QString source = tempPath(QStringLiteral("source%1.db").arg(++index));
+        if (!c.script.isEmpty())
+            ASSERT_TRUE(DbTest::sqlite3(source, c.script)) << c.what;
+        else
+            ASSERT_TRUE(DbTest::writeAll(source, c.bytes.isEmpty() ? whole.left(whole.size() / 2) : c.bytes));
+        const QByteArray sourceBytes = DbTest::readAll(source);
+
+        EXPECT_EQ(VelmarDB::importDB(source), c.taken) << c.what;
+        // Taken or refused, the program reloads its data.
+        EXPECT_EQ(m_reloaded.load(), index) << c.what;
+        EXPECT_EQ(DbTest::readAll(source), sourceBytes) << c.what;
+        EXPECT_FALSE(QFileInfo::exists(live() + QStringLiteral(".import"))) << c.what;
+        VelmarDB::closeIdleConnections();
+        if (!c.taken) {
+            EXPECT_EQ(DbTest::readAll(live()), original) << c.what;
+            EXPECT_EQ(RDConfigure().httpServerPort(), 8080) << c.what;
+            continue;
+        }
+        EXPECT_EQ(DbTest::exec(live(), {QStringLiteral("select name, version from vdb_version")}),
+                  (QVector<QStringList>{{"velmar", "1.0.0"}}))
+            << c.what;
+        for (const auto &check : c.checks)
+            EXPECT_EQ(DbTest::scalar(live(), QLatin1String(check.first)), QLatin1String(check.second))
+                << c.what << ": " << check.first;
+        // Stamped with the code's version: the next start upgrades nothing.
+        VelmarDB db(true);
+        EXPECT_FALSE(db.checkUpgrade()) << c.what;
     }
+    const QString missing = tempPath(QStringLiteral("missing.db"));
+    EXPECT_FALSE(VelmarDB::importDB(missing));
     EXPECT_FALSE(QFileInfo::exists(missing));
-}
-
-TEST_F(ConnectionsTest, ImportOfAnOlderFileIsStampedWithTheCodeVersion)
-{
-    const QString older = tempPath(QStringLiteral("older.db"));
-    DbTest::exec(older, {
-        QStringLiteral("create table vdb_version(id integer primary key autoincrement, name text unique, version text)"),
-        QStringLiteral("insert into vdb_version(name, version) values('velmar', '0.9.0')"),
-        QStringLiteral("create table conf(id integer primary key autoincrement, K text, V text)"),
-        QStringLiteral("create table RDDevice(id integer primary key autoincrement, name text, number text unique)"),
-        QStringLiteral("insert into RDDevice(id, name, number) values(41, 'old', '410')"),
-        QStringLiteral("create table RDGroup(id integer primary key autoincrement, name text, conference text unique)"),
-    });
-    ASSERT_TRUE(VelmarDB::importDB(older));
-    EXPECT_EQ(devices(live()), (QVector<QStringList>{{"41", "old", "410", "<null>"}}));
-    EXPECT_EQ(DbTest::scalar(live(), QStringLiteral("select version from vdb_version where name='velmar'")), QStringLiteral("1.0.0"));
-    EXPECT_EQ(DbTest::scalar(live(), QStringLiteral("select count(*) from pragma_table_info('RDGroup')")), QStringLiteral("44"));
-    VelmarDB db(true);
-    EXPECT_FALSE(db.checkUpgrade());
-    EXPECT_TRUE(db.errorText().isEmpty());
 }
 
 // A connection that the import cannot close (it belongs to another thread
@@ -357,16 +417,16 @@ TEST_F(ConnectionsTest, ImportWaitsForOpenConnectionsAndFailsIfTheyStay)
     std::thread holder([&] {
         VelmarDB db(true);
         opened.release();
-        release.acquire();
+        EXPECT_TRUE(acquired(release));
     });
-    opened.acquire();
+    EXPECT_TRUE(acquired(opened));
     EXPECT_FALSE(VelmarDB::importDB(saved, 100));
     EXPECT_EQ(DbTest::readAll(live()), before);
     EXPECT_FALSE(VelmarDB::isImporting());
 
     // Released while the import waits: it goes ahead.
     std::thread releaser([&] {
-        QThread::msleep(50);
+        EXPECT_TRUE(PaTest::waitUntil([] { return VelmarDB::isImporting(); }));
         release.release();
     });
     EXPECT_TRUE(VelmarDB::importDB(saved, 5000));
@@ -389,12 +449,12 @@ TEST_F(ConnectionsTest, ConnectionsMadeDuringAnImportOpenAfterIt)
     std::thread holder([&] {
         VelmarDB db(true);
         opened.release();
-        release.acquire();
+        EXPECT_TRUE(acquired(release));
     });
-    opened.acquire();
+    EXPECT_TRUE(acquired(opened));
     std::atomic<bool> imported{false};
     std::thread importer([&] { imported = VelmarDB::importDB(saved, 10000); });
-    ASSERT_TRUE(PaTest::waitUntil([] { return VelmarDB::isImporting(); }));
+    EXPECT_TRUE(PaTest::waitUntil([] { return VelmarDB::isImporting(); }));
 
     RDConfigure configure;
     EXPECT_EQ(configure.httpServerPort(), 9391);

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -87,6 +88,26 @@ inline bool writeAll(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// Runs `script` on the file at `path` with the sqlite3 program; true when
+// every statement ran.
+inline bool sqlite3(const QString &path, const QString &script)
+{
+    QProcess program;
+    program.start(QStringLiteral("sqlite3"), {QStringLiteral("-bail"), path});
+    if (!program.waitForStarted(5000))
+        return false;
+    program.write(script.toUtf8());
+    program.closeWriteChannel();
+    if (!program.waitForFinished(10000)) {
+        program.kill();
+        program.waitForFinished(5000);
+        return false;
+    }
+    const QByteArray errors = program.readAllStandardError();
+    EXPECT_TRUE(errors.isEmpty()) << errors.constData();
+    return program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0;
 }
 
 inline ino_t inode(const QString &path)

@@ -248,6 +248,60 @@ TEST_F(PrayTest, DhuhrStartsItsFileOnceAndSharedMinutesStartOnePerPass)
     EXPECT_EQ(starts().size(), 4);
 }
 
+// Dhuhr of zone 3001 plays in Cairo at 11:47; the operator edits the zone
+// (the central object clears the watcher's record of it), the services
+// restart, and the zone is watched again that day.
+TEST_F(PrayTest, EditsAfterAPrayerPlayedNeitherReplayNorSuppressTheNextOne)
+{
+    // Alexandria's Dhuhr is at 11:52, Giza's in Cairo's minute.
+    FakePrayService service([](const QString &target) {
+        const bool alexandria = target.contains(QStringLiteral("address=Alexandria"));
+        return FakePrayService::Reply{
+            200, FakePrayService::monthAnswer(2024, 6, 30, alexandria ? QStringLiteral("11:52") : QStringLiteral("11:47"))};
+    });
+    PAPrayCalendar::setServiceUrl(service.url());
+    RDGroup renamed = prayGroup(1, QStringLiteral("Cairo"), {2});
+    renamed.name = QStringLiteral("Prayer hall");
+    RDGroup noDhuhr = prayGroup(1, QStringLiteral("Cairo"), {0});
+    RDGroup notPray = prayGroup(1, QStringLiteral("Cairo"), {2});
+    notPray.source = QStringLiteral("media");
+    const struct
+    {
+        const char *what;
+        RDGroup after;
+        std::vector<const char *> passes;
+        QStringList expected;
+        int kept;
+    } cases[] = {
+        {"a rename within the minute replays nothing", renamed, {"2024-06-03 11:47:30"}, {"3001:2"}, 1},
+        {"moved to a place whose Dhuhr comes later: that Dhuhr starts",
+         prayGroup(1, QStringLiteral("Alexandria"), {2}),
+         {"2024-06-03 11:47:40", "2024-06-03 11:52:01", "2024-06-03 11:52:03"},
+         {"3001:2", "3001:2"}, 2},
+        {"moved within the minute to a place whose Dhuhr is at the same minute replays nothing",
+         prayGroup(1, QStringLiteral("Giza"), {2}), {"2024-06-03 11:47:40"}, {"3001:2"}, 1},
+        {"a Dhuhr file removed drops its record", noDhuhr, {"2024-06-03 11:47:30"}, {"3001:2"}, 0},
+        {"no longer a prayer zone drops every record", notPray, {}, {"3001:2"}, 0},
+    };
+    for (const auto &c : cases) {
+        m_record = std::make_shared<VelmarRunRecord>();
+        m_starts.clear();
+        {
+            auto first = watcher();
+            first->runPass({prayGroup(1, QStringLiteral("Cairo"), {2})}, at("2024-06-03 11:47:01"), 0);
+            first->clearGroup(c.after);
+        }
+        auto second = watcher();
+        qint64 steady = 0;
+        for (const char *time : c.passes) {
+            second->runPass({c.after}, at(time), steady);
+            steady += 2000;
+        }
+        EXPECT_EQ(starts(), c.expected) << c.what;
+        EXPECT_EQ(m_record->size(), c.kept) << c.what;
+    }
+}
+
 TEST_F(PrayTest, NightPrayersAfterMidnightComeFromThePreviousDaysRow)
 {
     FakePrayService service([](const QString &target) {

@@ -193,40 +193,100 @@ TEST(VelmarScheduleThread, ZonesInDatabaseOrderAndOnlyWithTheScheduleOn)
     EXPECT_EQ(recorder.taken(), (QStringList{QStringLiteral("start 3002"), QStringLiteral("start 3001")}));
 }
 
-TEST(VelmarScheduleThread, RestartOrEditWithinTheMinuteNeverReplaysAndAChangedTimeRunsAnew)
+// A zone runs, the operator edits it (the central object clears the
+// thread's record of it), the services restart, and it runs again.
+TEST(VelmarScheduleThread, EditsBetweenTwoRunsNeitherReplayNorBlock)
+{
+    const QString s1 = QStringLiteral("start 3001");
+    const QString p1 = QStringLiteral("stop 3001");
+    RDGroup renamed = scheduledGroup(1, "daily", "", "", {{"08:00", "start"}});
+    renamed.name = QStringLiteral("renamed");
+    const struct
+    {
+        const char *what;
+        RDGroup before;
+        const char *firstRun;
+        RDGroup after;
+        const char *secondRun;
+        QStringList expected;
+    } cases[] = {
+        {"a rename within the minute replays nothing",
+         scheduledGroup(1, "daily", "", "", {{"08:00", "start"}}), "2024-06-03 08:00:02",
+         renamed, "2024-06-03 08:00:30", {s1}},
+        {"a once-only zone edited within its minute replays nothing",
+         scheduledGroup(1, "onceonly", "", "20240603", {{"08:00", "start"}, {"08:00", "stop"}}), "2024-06-03 08:00:02",
+         scheduledGroup(1, "onceonly", "", "20240603", {{"08:00", "start"}, {"08:00", "stop"}}),
+         "2024-06-03 08:00:40", {s1, p1}},
+        {"a once-only date moved on runs on the new date",
+         scheduledGroup(1, "onceonly", "", "20240603", {{"08:00", "start"}}), "2024-06-03 08:00:02",
+         scheduledGroup(1, "onceonly", "", "20240605", {{"08:00", "start"}}), "2024-06-05 08:00:02", {s1, s1}},
+        {"daily made once-only for a later day runs on that day",
+         scheduledGroup(1, "daily", "", "", {{"08:00", "start"}}), "2024-06-03 08:00:02",
+         scheduledGroup(1, "onceonly", "", "20240604", {{"08:00", "start"}}), "2024-06-04 08:00:02", {s1, s1}},
+        {"daily made once-only for today within the minute replays nothing",
+         scheduledGroup(1, "daily", "", "", {{"08:00", "start"}}), "2024-06-03 08:00:02",
+         scheduledGroup(1, "onceonly", "", "20240603", {{"08:00", "start"}}), "2024-06-03 08:00:40", {s1}},
+        {"once-only made daily runs the next day",
+         scheduledGroup(1, "onceonly", "", "20240603", {{"08:00", "stop"}}), "2024-06-03 08:00:02",
+         scheduledGroup(1, "daily", "", "", {{"08:00", "stop"}}), "2024-06-04 08:00:02", {p1, p1}},
+        {"an operation moved to the current minute runs there",
+         scheduledGroup(1, "daily", "", "", {{"08:00", "start"}}), "2024-06-03 08:00:02",
+         scheduledGroup(1, "daily", "", "", {{"08:01", "start"}}), "2024-06-03 08:01:01", {s1, s1}},
+        {"a once-only date moved back to one that passed does nothing",
+         scheduledGroup(1, "onceonly", "", "20240603", {{"08:00", "start"}}), "2024-06-03 08:00:02",
+         scheduledGroup(1, "onceonly", "", "20240602", {{"08:00", "start"}}), "2024-06-03 08:00:40", {s1}},
+    };
+    for (const auto &c : cases) {
+        auto record = std::make_shared<VelmarRunRecord>();
+        Recorder recorder;
+        {
+            VelmarScheduleThread first(record);
+            first.setActions(recorder.actions());
+            first.runPass({c.before}, at(c.firstRun), 0);
+            first.clearGroup(c.after);
+        }
+        VelmarScheduleThread second(record);
+        second.setActions(recorder.actions());
+        second.runPass({c.after}, at(c.secondRun), 0);
+        EXPECT_EQ(recorder.taken(), c.expected) << c.what;
+    }
+}
+
+TEST(VelmarScheduleThread, ClearingAZoneDropsOnlyTheRecordsOfOperationsItLost)
 {
     auto record = std::make_shared<VelmarRunRecord>();
     Recorder recorder;
-    RDGroup group = scheduledGroup(1, "onceonly", "", "20240603", {{"08:00", "start"}, {"08:00", "stop"}});
-    RDGroup daily = scheduledGroup(2, "daily", "", "", {{"08:00", "start"}});
-    {
-        VelmarScheduleThread first(record);
-        first.setActions(recorder.actions());
-        first.runPass({group, daily}, at("2024-06-03 08:00:02"), 0);
-    }
-    ASSERT_EQ(recorder.taken().size(), 3);
+    VelmarScheduleThread thread(record);
+    thread.setActions(recorder.actions());
+    const RDGroup one = scheduledGroup(1, "daily", "", "", {{"08:00", "start"}, {"08:00", "stop"}});
+    const RDGroup two = scheduledGroup(2, "daily", "", "", {{"08:00", "start"}});
+    thread.runPass({one, two}, at("2024-06-03 08:00:02"), 0);
+    ASSERT_EQ(record->size(), 3);
 
-    // The services restart (a new thread) and the operator renames the zones.
-    group.name = QStringLiteral("renamed");
-    daily.name = QStringLiteral("renamed");
-    record->groupUpdated(group);
-    record->groupUpdated(daily);
-    VelmarScheduleThread second(record);
-    second.setActions(recorder.actions());
-    second.runPass({group, daily}, at("2024-06-03 08:00:30"), 0);
-    EXPECT_EQ(recorder.taken().size(), 3);
-
-    // A moved operation is another operation: it runs at its new minute and
-    // the old one's record goes.
-    daily = scheduledGroup(2, "daily", "", "", {{"08:01", "start"}});
-    record->groupUpdated(daily);
+    // Zone 1 loses its stop; zone 2 is removed, with the thread stopped.
+    thread.clearGroup(scheduledGroup(1, "weekly", "1", "", {{"08:00", "start"}}));
     EXPECT_EQ(record->size(), 2);
-    second.runPass({group, daily}, at("2024-06-03 08:01:01"), 31000);
-    EXPECT_EQ(recorder.taken().size(), 4);
-    EXPECT_EQ(recorder.taken().last(), QStringLiteral("start 3002"));
-
-    record->groupRemoved(1);
+    RDGroup removed;
+    removed.id = 2;
+    VelmarScheduleThread::clearGroup(*record, removed);
     EXPECT_EQ(record->size(), 1);
+    // What zone 1 kept still holds: a pass in the minute replays nothing.
+    thread.runPass({scheduledGroup(1, "weekly", "1", "", {{"08:00", "start"}})}, at("2024-06-03 08:00:30"), 0);
+    EXPECT_EQ(recorder.taken().size(), 3);
+}
+
+TEST(VelmarScheduleThread, ItemEventActsOnlyInItsMinute)
+{
+    VelmarScheduleThread thread(std::make_shared<VelmarRunRecord>());
+    Recorder recorder;
+    thread.setActions(recorder.actions());
+    const RDGroup group = scheduledGroup(1, "daily", "", "", {});
+    EXPECT_FALSE(thread.runGroupItemEvent(group, {QStringLiteral("08:00"), QStringLiteral("start")}, QTime(8, 1)));
+    EXPECT_FALSE(thread.runGroupItemEvent(group, {QStringLiteral("8:0"), QStringLiteral("start")}, QTime(8, 0)));
+    EXPECT_TRUE(thread.runGroupItemEvent(group, {QStringLiteral("08:00"), QStringLiteral("Stop")}, QTime(8, 0, 59)));
+    // An unknown action does nothing but counts as run.
+    EXPECT_TRUE(thread.runGroupItemEvent(group, {QStringLiteral("08:00"), QStringLiteral("pause")}, QTime(8, 0)));
+    EXPECT_EQ(recorder.taken(), QStringList{QStringLiteral("stop 3001")});
 }
 
 TEST(VelmarScheduleThread, ThreadReadsZonesFromTheDatabaseOnItsClockAndStopsAtOnce)

@@ -446,6 +446,13 @@ TEST_F(VelmarTest, PrayerWatcherPlaysTheDhuhrFileOnceAndLogsAPrayStart)
     EXPECT_EQ(prayIndexOf(m_fs, group.id), 2);
     EXPECT_EQ(eventLog().size(), 1);
     EXPECT_EQ(place.service.requestCount(), 0);
+
+    // An edit that takes the Dhuhr file away drops the zone's record of it.
+    EXPECT_EQ(m_velmar->runRecord()->size(), 1);
+    RDGroup withoutFile = m_velmar->getGroupById(group.id);
+    withoutFile.setPrayFiles({QString(), QString(), QString(), QStringLiteral("asr.mp3")});
+    ASSERT_TRUE(m_velmar->updateGroup(m_velmar->getGroupById(group.id), withoutFile));
+    EXPECT_EQ(m_velmar->runRecord()->size(), 0);
 }
 
 TEST_F(VelmarTest, PrayerWatcherThreadFollowsThePraySwitch)
