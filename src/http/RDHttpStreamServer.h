@@ -20,8 +20,9 @@ class RDHttpStreamServerThread;
 class RDHttpStreamServerClientThread;
 
 // The program's small HTTP/1.1 server: one accept thread, one thread per
-// connection (those with requests capped, stream listeners not), requests handed to the observer, live audio streams
-// under "/stream" served by the server itself.
+// connection (capped for connections with requests, not for stream
+// listeners), requests handed to the observer, live audio streams under
+// "/stream" served by the server itself.
 class RDHttpStreamServer
 {
 public:
