@@ -1,17 +1,21 @@
 // HTTP server figures: requests per second and latency percentiles with 100
 // concurrent keep-alive clients on loopback, answered by a minimal static
 // observer (the baseline that any route's own cost adds to), and by the
-// central object's "/action" route starting a zone on a running switch.
+// central object's "/action" route starting a zone on a running switch; and
+// a zone's live stream with hundreds of listeners while the zone-control
+// routes are asked.
 #include "BenchQtMain.h"
 #include "BenchSmoke.h"
 #include "FSManager.h"
 #include "PALogDB.h"
+#include "PASipDevice.h"
 #include "PASipManager.h"
 #include "RDConfigure.h"
 #include "RDHttpBaseRequest.h"
 #include "RDHttpConnection.h"
 #include "RDHttpStreamServer.h"
 #include "RDHttpTextResponse.h"
+#include "SipPayload.h"
 #include "VDB.h"
 #include "Velmar.h"
 #include "VelmarDB.h"
@@ -26,6 +30,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
+#include <ctime>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -477,9 +483,320 @@ void BM_HttpKeepAliveActionStartStopVsStatic(benchmark::State &state)
 }
 BENCHMARK(BM_HttpKeepAliveActionStartStopVsStatic)->Arg(1)->Arg(64)->Iterations(BenchSmoke::count(20))->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Set when a benchmark could not measure what it names (its set-up failed,
+// or what it measures did not happen): the run then exits non-zero.
+bool g_failed = false;
+
+void fail(benchmark::State &state, const std::string &why)
+{
+    g_failed = true;
+    state.SkipWithError(why.c_str());
+}
+
+double cpuSeconds(clockid_t clock)
+{
+    timespec ts {};
+    ::clock_gettime(clock, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// The listeners' side: one thread reads every listener connection with
+// poll() and counts what each received. Its own CPU time is kept apart, so
+// that the process's CPU time less it is the program's.
+class ListenerPool
+{
+public:
+    ~ListenerPool() { close(); }
+
+    // Connects `n` more listeners to `path`; half of them ask for the ICY
+    // framing, as players do.
+    bool add(int port, const std::string &path, int n)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (int i = 0; i < n; ++i) {
+            const int fd = connectTo(port);
+            if (fd < 0)
+                return false;
+            const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                + (m_fds.size() % 2 ? "Icy-MetaData: 1\r\n" : "") + "\r\n";
+            if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+                ::close(fd);
+                return false;
+            }
+            m_fds.push_back(fd);
+            m_heads.emplace_back();
+            m_bytes.push_back(0);
+        }
+        return true;
+    }
+    void start()
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+    void close()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        for (int fd : m_fds)
+            ::close(fd);
+        m_fds.clear();
+    }
+    // Audio bytes each listener has received (after its head).
+    std::vector<long long> bytes()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_bytes;
+    }
+    // Listeners whose answer head says 200, and those whose says otherwise.
+    void heads(int &ok, int &refused)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ok = refused = 0;
+        for (const std::string &h : m_heads) {
+            if (h.find("\r\n\r\n") == std::string::npos)
+                continue;
+            (h.compare(0, 12, "HTTP/1.1 200") == 0 ? ok : refused) += 1;
+        }
+    }
+    double cpuSeconds() const { return m_cpu.load(); }
+
+private:
+    void run()
+    {
+        std::vector<pollfd> fds;
+        char buffer[16384];
+        while (!m_stop) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                fds.resize(m_fds.size());
+                for (size_t i = 0; i < m_fds.size(); ++i)
+                    fds[i] = {m_fds[i], POLLIN, 0};
+            }
+            if (::poll(fds.data(), fds.size(), 50) > 0) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                for (size_t i = 0; i < fds.size(); ++i) {
+                    if (!(fds[i].revents & POLLIN))
+                        continue;
+                    const ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                    if (n <= 0)
+                        continue;
+                    std::string &head = m_heads[i];
+                    if (head.find("\r\n\r\n") == std::string::npos) {
+                        head.append(buffer, static_cast<size_t>(n));
+                        const size_t end = head.find("\r\n\r\n");
+                        if (end != std::string::npos) {
+                            m_bytes[i] += static_cast<long long>(head.size() - end - 4);
+                            head.resize(end + 4);
+                        }
+                    } else {
+                        m_bytes[i] += n;
+                    }
+                }
+            }
+            m_cpu = ::cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        }
+    }
+
+    std::mutex m_mutex;
+    std::vector<int> m_fds;
+    std::vector<std::string> m_heads;
+    std::vector<long long> m_bytes;
+    std::thread m_thread;
+    std::atomic<bool> m_stop {false};
+    std::atomic<double> m_cpu {0};
+};
+
+// The zone's audio as the program's SIP agent publishes it: the media end of
+// the zone's output call takes 20 ms of the call's audio 50 times a second,
+// encodes it to MP3 once and hands the packets to the HTTP server, which
+// copies them to every listener of "/stream/<zone>".
+class ZoneAudio
+{
+public:
+    explicit ZoneAudio(const QString &zone)
+    {
+        m_device.setPublishPath(zone);
+        m_device.openAudioSink(SipPayload("PCMU", 0, 8000, 1));
+        m_ok = m_device.isPublishing();
+        if (m_ok)
+            m_thread = std::thread([this] { run(); });
+    }
+    ~ZoneAudio()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        m_device.closeAudioSink();
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    void run()
+    {
+        std::vector<int16_t> pcm(160);
+        uint32_t timestamp = 0;
+        auto next = std::chrono::steady_clock::now();
+        while (!m_stop) {
+            for (size_t i = 0; i < pcm.size(); ++i)
+                pcm[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * (timestamp + i) / 8000.0));
+            m_device.writeAudio(pcm.data(), static_cast<int>(pcm.size() * 2), timestamp);
+            timestamp += 160;
+            next += std::chrono::milliseconds(20);
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    PASipDevice m_device;
+    bool m_ok = false;
+    std::thread m_thread;
+    std::atomic<bool> m_stop {false};
+};
+
+// One request on a fresh connection; its status and the milliseconds until
+// the whole answer had come (0 status when none came within 5 s).
+int timedRequest(int port, const std::string &request, double &ms)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    const int fd = connectTo(port);
+    int status = 0;
+    if (fd >= 0 && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        std::string answer;
+        char buffer[4096];
+        pollfd p {fd, POLLIN, 0};
+        // Each answer closes its connection (no keep-alive was asked for).
+        while (::poll(&p, 1, 5000) > 0) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            answer.append(buffer, static_cast<size_t>(n));
+        }
+        if (answer.compare(0, 9, "HTTP/1.1 ") == 0)
+            status = std::atoi(answer.c_str() + 9);
+    }
+    if (fd >= 0)
+        ::close(fd);
+    ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    return status;
+}
+
+// A zone's live stream with many listeners, on the program's own road (the
+// central object's HTTP server, its routes and a running switch), against
+// the same stream with one listener in the same run:
+// - "cpu_ratio": the program's CPU time per second with all listeners over
+//   that with one (goal: at most 1.5; the zone's audio is encoded once
+//   whatever the number of listeners);
+// - "action_max_ms", "conference_max_ms": the slowest of 10 "/action" and
+//   10 "/fs/conference" requests each, asked while every listener is held
+//   (goal: 100 ms), and how many of them were not answered 200
+//   ("control_refused", goal 0);
+// - "listeners_fed": listeners that received audio while all were held
+//   (goal: every one), "listeners_refused": listeners not answered 200.
+// The run fails when a listener was not fed or a request not answered 200.
+void BM_HttpZoneListenersAndControlRoutes(benchmark::State &state)
+{
+    const int listeners = static_cast<int>(state.range(0));
+    const int windowMs = BenchSmoke::on() ? 1000 : 5000;
+    ProgramWithSwitch program;
+    if (program.error()) {
+        fail(state, program.error());
+        return;
+    }
+    Velmar *velmar = Velmar::instance();
+    RDGroup called;
+    called.name = QStringLiteral("Called zone");
+    called.conference = QStringLiteral("3002");
+    called.source = QStringLiteral("media");
+    if (velmar->addGroup(called) <= 0) {
+        fail(state, "second zone not stored");
+        return;
+    }
+    const int port = program.httpPort();
+    const std::string action = "GET /action?zone=3001&operation=start HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string form = "type=internal&caller=6001&conference=3002";
+    const std::string conference = "POST /fs/conference HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: "
+        + std::to_string(form.size()) + "\r\n\r\n" + form;
+    double ms = 0;
+    if (timedRequest(port, action, ms) != 200) {
+        fail(state, "the zone did not start");
+        return;
+    }
+    for (auto _ : state) {
+        ZoneAudio audio(QStringLiteral("3001"));
+        if (!audio.ok()) {
+            fail(state, "the zone's stream is not published");
+            return;
+        }
+        ListenerPool pool;
+        // The program's CPU seconds per second over one window.
+        auto programCpu = [&] {
+            const double p0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+            const double l0 = pool.cpuSeconds();
+            std::this_thread::sleep_for(std::chrono::milliseconds(windowMs));
+            const double p1 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+            return ((p1 - p0) - (pool.cpuSeconds() - l0)) * 1000.0 * 1000.0 / windowMs;
+        };
+        if (!pool.add(port, "/stream/3001", 1)) {
+            fail(state, "a listener could not connect");
+            return;
+        }
+        pool.start();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        if (pool.bytes()[0] <= 0) {
+            fail(state, "the one listener got no audio");
+            return;
+        }
+        const double one = programCpu();
+        if (!pool.add(port, "/stream/3001", listeners - 1)) {
+            fail(state, "a listener could not connect");
+            return;
+        }
+        // Every listener has its answer (or a refusal) within a few seconds.
+        int ok = 0;
+        int refused = 0;
+        for (int i = 0; i < 100 && ok + refused < listeners; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            pool.heads(ok, refused);
+        }
+        const std::vector<long long> before = pool.bytes();
+        const double many = programCpu();
+        const std::vector<long long> after = pool.bytes();
+        int fed = 0;
+        for (size_t i = 0; i < after.size(); ++i)
+            fed += after[i] > before[i] ? 1 : 0;
+
+        double actionMax = 0;
+        double conferenceMax = 0;
+        int controlRefused = 0;
+        for (int i = 0; i < 10; ++i) {
+            controlRefused += timedRequest(port, action, ms) == 200 ? 0 : 1;
+            actionMax = std::max(actionMax, ms);
+            controlRefused += timedRequest(port, conference, ms) == 200 ? 0 : 1;
+            conferenceMax = std::max(conferenceMax, ms);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        pool.close();
+        state.counters["cpu_ms_per_s_1"] = one;
+        state.counters["cpu_ms_per_s_all"] = many;
+        state.counters["cpu_ratio"] = one > 0 ? many / one : 0;
+        state.counters["action_max_ms"] = actionMax;
+        state.counters["conference_max_ms"] = conferenceMax;
+        state.counters["control_refused"] = controlRefused;
+        state.counters["listeners_fed"] = fed;
+        state.counters["listeners_refused"] = refused;
+        if (fed < listeners || controlRefused > 0) {
+            fail(state, std::to_string(fed) + " of " + std::to_string(listeners) + " listeners fed, "
+                            + std::to_string(controlRefused) + " control requests not answered 200");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_HttpZoneListenersAndControlRoutes)->Arg(BenchSmoke::size(200, 80))->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    return runBenchmarksInQtApplication(argc, argv);
+    const int rc = runBenchmarksInQtApplication(argc, argv);
+    return rc != 0 ? rc : (g_failed ? 1 : 0);
 }

@@ -1078,12 +1078,12 @@ void Velmar::startGroupAs(const RDGroup &group, int prayIndex, const QString &st
         RDLogDetail(__FILE__, __FUNCTION__, __LINE__, 5, "start refused: no such group (%d)\n", group.id);
         return;
     }
-    // Only a start that happened is logged: a second start of a running
-    // group (two prayers in one minute, a schedule over an operator's start)
-    // changes nothing and must not show as a start.
-    FSManager *manager = FSManager::instance();
-    if (!manager || !manager->startGroup(group, QString(), QString(), prayIndex, startType, QLatin1String(kFrom)))
-        return;
+    // The record says who asked for a start and when, whatever the switch
+    // manager made of it (a start of a running group, a refusal), as
+    // "/action" and the switch's call reports write theirs: the event log
+    // reads alike whichever entry the start came through.
+    if (FSManager *manager = FSManager::instance())
+        manager->startGroup(group, QString(), QString(), prayIndex, startType, QLatin1String(kFrom));
     writeGroupLog(group, QStringLiteral("start"), group.source, startType);
 }
 

@@ -11,7 +11,7 @@ public:
     int port = 0;              // 0 or less: 8088
     std::string uploadPath;    // the folder the routes serve and upload into
     std::string bodyTempPath;  // where a body that outgrows memory is kept; empty: memory only
-    int maxConnections = 0;    // connection threads at once; less than 1: kDefaultMaxConnections
+    int maxConnections = 0;    // connections with requests at once (listeners apart); below 1: kDefaultMaxConnections
     int bodyMemoryLimit = 0;   // body bytes kept in memory before moving to bodyTempPath
     std::string user;          // HTTP Basic credentials; both empty: every request passes
     std::string password;

@@ -301,13 +301,23 @@ bool RDHttpStreamServer::holdsSlot(const RDHttpStreamServerClientThread *client)
     return client->isRunning() && client->connection()->isValid();
 }
 
+bool RDHttpStreamServer::takesRequestSlot(const RDHttpStreamServerClientThread *client)
+{
+    // A listener sends audio and reads nothing more: it is no idle or slow
+    // client, and however many listen to a zone, the routes that start and
+    // stop zones ("/action", "/fs/conference") must still be answered. So
+    // listeners stand outside the cap, which bounds the connections that
+    // wait for or work on a request.
+    return holdsSlot(client) && client->connection()->phase() != RDHttpConnection::Phase::Streaming;
+}
+
 bool RDHttpStreamServer::makeRoom(int cap)
 {
     std::unique_lock<std::mutex> lock(m_clientsMutex);
     auto inUse = [this] {
         int n = 0;
         for (auto *c : m_clients)
-            n += holdsSlot(c) ? 1 : 0;
+            n += takesRequestSlot(c) ? 1 : 0;
         return n;
     };
     if (inUse() < cap)

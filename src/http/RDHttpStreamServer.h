@@ -20,8 +20,9 @@ class RDHttpStreamServerThread;
 class RDHttpStreamServerClientThread;
 
 // The program's small HTTP/1.1 server: one accept thread, one thread per
-// connection (capped), requests handed to the observer, live audio streams
-// under "/stream" served by the server itself.
+// connection (capped for connections with requests, not for stream
+// listeners), requests handed to the observer, live audio streams under
+// "/stream" served by the server itself.
 class RDHttpStreamServer
 {
 public:
@@ -46,9 +47,9 @@ public:
 
     bool authenticate(RDHttpConnection *connection, RDHttpBaseRequest *request);
 
-    // Connections now holding a slot (evicted ones on their way out are not
-    // counted), and the audio bytes waiting in listener buffers (for
-    // supervision and tests).
+    // Connections now open, stream listeners included (evicted ones on their
+    // way out are not counted), and the audio bytes waiting in listener
+    // buffers (for supervision and tests).
     int connectionCount() const;
     long long pendingStreamBytes() const;
 
@@ -81,6 +82,8 @@ private:
     // busy for kBusySlotWaitMs. Never waits for an evicted thread.
     bool makeRoom(int cap);
     static bool holdsSlot(const RDHttpStreamServerClientThread *client);
+    // Holds one of the `cap` slots: open and not serving a stream.
+    static bool takesRequestSlot(const RDHttpStreamServerClientThread *client);
     // Told by a connection thread whose connection has closed.
     void slotFreed();
     static constexpr int kBusySlotWaitMs = 500;

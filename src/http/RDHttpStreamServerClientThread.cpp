@@ -79,7 +79,10 @@ void RDHttpStreamServerClientThread::appendStream(const RDHttpAudioStream &strea
             excess = m_streamBuffer->size();
         m_streamBuffer->erase(0, excess);
     }
-    m_streamChanged.notify_all();
+    // The pump wants whole blocks: waking it for each small packet of a
+    // stream would cost a thread switch per packet and listener for nothing.
+    if (m_streamBuffer->size() >= m_blockSize)
+        m_streamChanged.notify_all();
 }
 
 void RDHttpStreamServerClientThread::closeStream(const RDHttpAudioStream &stream)
@@ -227,6 +230,10 @@ void RDHttpStreamServerClientThread::pumpRaw()
 
 void RDHttpStreamServerClientThread::pumpBlocks(size_t size, bool emptyMetadata)
 {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_blockSize = size;
+    }
     std::string block;
     while (!isStopped()) {
         if (!m_connection->isValid())

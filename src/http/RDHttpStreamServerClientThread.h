@@ -46,11 +46,12 @@ private:
     RDHttpStreamServer *m_server;
     RDHttpConnection *m_connection;
 
-    mutable std::mutex m_mutex; // guards the three fields below
+    mutable std::mutex m_mutex; // guards the four fields below
     // Signalled, under m_mutex, when audio comes, the stream closes or the
     // thread is told to stop.
     std::condition_variable m_streamChanged;
     bool m_closeFlag = false;
     RDHttpAudioStream m_stream;
     std::string *m_streamBuffer = nullptr;
+    size_t m_blockSize = 1; // bytes the pump waits for before it sends
 };

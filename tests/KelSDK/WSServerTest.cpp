@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -159,8 +161,7 @@ TEST_F(WSServerTest, PingPongAndCloseWithQWebSocket)
     ASSERT_TRUE(PaTest::waitUntil([&] { return pongs.size() >= 2; }));
     EXPECT_EQ(pongs, (QList<QByteArray>{QByteArray("\r\n"), QByteArray("\r\n")}));
 
-    // A close from the app ends the session; the server answers the close
-    // and announces the session as closed.
+    // A close from the app ends the session, which is announced as closed.
     a->close(QWebSocketProtocol::CloseCodeNormal, QStringLiteral("bye"));
     ASSERT_TRUE(PaTest::waitUntil([&] { return a->state() == QAbstractSocket::UnconnectedState; }));
     ASSERT_TRUE(PaTest::waitUntil([&] { return observer.closed() == 1 && server.sessionCount() == 1; }));
@@ -188,7 +189,6 @@ TEST_F(WSServerTest, BadFramesGetACloseWithTheRightStatus)
     std::string len17m = std::string("\x82\xFF", 2) + std::string("\0\0\0\0\x01\x10\0\0", 8) + "abcd";
     std::string lenTop = std::string("\x82\xFF", 2) + std::string("\x80\0\0\0\0\0\0\x10", 8) + "abcd";
     const Case cases[] = {
-        {"unmasked frame", std::string("\x81\x02hi", 4), WSFrameParser::CloseProtocolError},
         {"64-bit length of 17 MiB", len17m, WSFrameParser::CloseTooBig},
         {"64-bit length with top bit", lenTop, WSFrameParser::CloseProtocolError},
         {"bad UTF-8 text", clientFrame(WSFrame::Text, "ok\xFF\xFE"), WSFrameParser::CloseInvalidPayload},
@@ -213,6 +213,55 @@ TEST_F(WSServerTest, BadFramesGetACloseWithTheRightStatus)
     // The server is still serving.
     auto ws = connectClient();
     EXPECT_EQ(ws->state(), QAbstractSocket::ConnectedState);
+}
+
+// Apps need not mask their frames: masked or not, a message is read and
+// answered. An app's close ends the session without a close frame back.
+TEST_F(WSServerTest, UnmaskedFramesAreReadAndAnAppCloseIsNotEchoed)
+{
+    observer.onData = [](KelServer *, std::shared_ptr<KelClient> session, const std::string &text) {
+        session->sendText("re:" + text);
+    };
+    ASSERT_TRUE(startServer());
+    const auto unmasked = [](int opcode, const std::string &payload) {
+        return std::string(1, char(0x80 | opcode)) + char(payload.size()) + payload;
+    };
+    const std::string status1000("\x03\xE8", 2);
+    struct Case {
+        const char *name;
+        bool masked;
+    };
+    for (const Case &c : {Case{"masked", true}, Case{"unmasked", false}}) {
+        const auto frame = [&](int opcode, const std::string &payload) {
+            return c.masked ? clientFrame(opcode, payload) : unmasked(opcode, payload);
+        };
+        RawClient app(port);
+        ASSERT_TRUE(app.handshake()) << c.name;
+        int op = -1;
+        std::string payload;
+        size_t used = 0;
+        ASSERT_TRUE(app.sendAll(frame(WSFrame::Text, "hello"))) << c.name;
+        ASSERT_TRUE(app.readUntil([&](const std::string &b) { return firstFrame(b, op, payload, &used); }, 2000))
+            << c.name;
+        EXPECT_EQ(op, WSFrame::Text) << c.name;
+        EXPECT_EQ(payload, "re:hello") << c.name;
+        app.buffer.erase(0, used);
+        // Binary JSON (first byte 0) and a ping with payload, unmasked too.
+        ASSERT_TRUE(app.sendAll(frame(WSFrame::Binary, std::string(1, '\0') + "bin"))) << c.name;
+        ASSERT_TRUE(app.sendAll(frame(WSFrame::Ping, "p"))) << c.name;
+        for (const std::pair<int, std::string> &expected : {std::make_pair(int(WSFrame::Text), std::string("re:bin")),
+                                                           std::make_pair(int(WSFrame::Pong), std::string("\r\n"))}) {
+            ASSERT_TRUE(app.readUntil([&](const std::string &b) { return firstFrame(b, op, payload, &used); }, 2000))
+                << c.name;
+            EXPECT_EQ(op, expected.first) << c.name;
+            EXPECT_EQ(payload, expected.second) << c.name;
+            app.buffer.erase(0, used);
+        }
+        ASSERT_TRUE(app.sendAll(frame(WSFrame::Close, status1000))) << c.name;
+        ASSERT_TRUE(app.waitClosed(2000)) << c.name;
+        EXPECT_EQ(app.buffer, std::string()) << c.name << ": something was sent after the app's close";
+    }
+    ASSERT_TRUE(PaTest::waitUntil([&] { return observer.closed() == 2; }));
 }
 
 TEST_F(WSServerTest, HandshakeRefusalsAndTimeouts)
@@ -547,6 +596,84 @@ TEST_F(WSServerTest, KeepAlivePingsAndAnsweredPingsKeepTheSessionOpen)
     // A peer that stops answering is closed after the idle time-out.
     EXPECT_TRUE(raw.waitClosed(5000));
     ASSERT_TRUE(PaTest::waitUntil([&] { return server.sessionCount() == 0; }));
+}
+
+// An app that only listens receives audio all the time and sends nothing
+// but the answers to pings. The session pings it when nothing has come
+// from it for a while, so it stays as long as it answers, however long the
+// audio flows; once it stops answering it is closed.
+TEST_F(WSServerTest, ListeningAppThatAnswersPingsStaysWhileAudioFlows)
+{
+    limits.keepAliveInterval = 0.2;
+    limits.idleTimeout = 0.6;
+    ASSERT_TRUE(startServer());
+    RawClient app(port);
+    ASSERT_TRUE(app.handshake());
+    ASSERT_TRUE(PaTest::waitUntil([&] { return observer.sessions().size() == 1; }));
+    const std::shared_ptr<KelClient> session = observer.sessions().front();
+
+    // 50 audio frames a second to the app, as a listen bridge sends them.
+    std::atomic<bool> feeding{true};
+    std::thread feeder([&] {
+        KelAudioFrame out;
+        out.channels = 1;
+        out.sampleRate = 8000;
+        out.data.assign(160, 0x11);
+        out.length = 160;
+        while (feeding) {
+            ++out.timestamp;
+            session->queueAudio(out);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    struct Feeder {
+        std::atomic<bool> &on;
+        std::thread &t;
+        ~Feeder()
+        {
+            on = false;
+            t.join();
+        }
+    } stopFeeder{feeding, feeder};
+
+    // Reads frames for `ms`, answering pings when `answer`; counts them.
+    int audio = 0;
+    int pings = 0;
+    const auto listen = [&](int ms, bool answer) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < ms) {
+            int op = -1;
+            std::string payload;
+            size_t used = 0;
+            if (!app.readUntil([&](const std::string &b) { return firstFrame(b, op, payload, &used); }, 1000))
+                return false;
+            app.buffer.erase(0, used);
+            if (op == WSFrame::Binary) {
+                ++audio;
+            } else if (op == WSFrame::Ping) {
+                ++pings;
+                if (answer && !app.sendAll(clientFrame(WSFrame::Pong, payload)))
+                    return false;
+            }
+        }
+        return true;
+    };
+    // Three times the idle time-out.
+    ASSERT_TRUE(listen(1800, true)) << "the session ended after " << audio << " audio frames, " << pings << " pings";
+    EXPECT_GE(pings, 3);
+    EXPECT_GT(audio, 40);
+    EXPECT_EQ(server.sessionCount(), 1);
+    const int audioBefore = audio;
+    ASSERT_TRUE(listen(200, true));
+    EXPECT_GT(audio, audioBefore) << "audio stopped flowing";
+
+    // The app goes silent (its pongs stop) while audio still flows to it.
+    QElapsedTimer silent;
+    silent.start();
+    EXPECT_FALSE(listen(5000, false)) << "a peer that stopped answering was kept";
+    EXPECT_LT(silent.elapsed(), 3000);
+    ASSERT_TRUE(PaTest::waitUntil([&] { return !session->isOpen(); }));
 }
 
 // An idle session sleeps until the app sends something or the session

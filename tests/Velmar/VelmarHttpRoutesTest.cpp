@@ -1,5 +1,7 @@
 // The central object's HTTP routes, driven by real requests on loopback, with
 // the switch manager running the switch stand-in where a route starts zones.
+#include "FSConference.h"
+#include "FSGroupConferences.h"
 #include "FSManager.h"
 #include "HttpTestClient.h"
 #include "PALogDB.h"
@@ -30,6 +32,8 @@
 #include <QUdpSocket>
 
 #include <atomic>
+#include <cstring>
+#include <functional>
 #include <sys/inotify.h>
 #include <unistd.h>
 #include <thread>
@@ -368,6 +372,79 @@ TEST_F(HttpRoutesTest, CallReportsStartZonesOnlyWithACallerAndTheHangUpEndsThem)
     EXPECT_TRUE(PaTest::waitUntil([&] { return m_fs->groupStatus().isEmpty(); }, 15000));
 }
 
+// Every entry that starts a zone writes one "start" record per start it
+// asks for, whatever the switch manager made of it: a start of a stopped
+// zone, of a running one, or of one the switch manager refuses (a stored
+// conference number it does not take; "/action" refuses that one itself).
+TEST_F(HttpRoutesTest, ZoneStartsAreLoggedAlikeFromEveryEntry)
+{
+    m_velmar->setApiEnabled(true);
+    VelmarHttpRoutes routes(m_velmar);
+    struct Entry {
+        const char *name;
+        QString source;
+        QString type;
+        std::function<std::string(const RDGroup &)> start; // the route's answer, if any
+    };
+    const auto action = [&](const RDGroup &group) {
+        RDHttpBaseRequest request;
+        EXPECT_TRUE(request.parse("GET /action?zone=" + group.conference.toStdString() +
+                                  "&operation=start HTTP/1.1\r\nHost: pa\r\n\r\n"));
+        const std::unique_ptr<RDHttpResponse> response = routes.actionAnswer(&request);
+        auto *text = dynamic_cast<RDHttpTextResponse *>(response.get());
+        return text ? text->text() : std::string("no text answer");
+    };
+    const Entry entries[] = {
+        {"/action", QStringLiteral("media"), QStringLiteral("http"), action},
+        {"app StartGroup", QStringLiteral("media"), QStringLiteral("api"),
+         [&](const RDGroup &g) { m_velmar->startApiGroup(g); return std::string(); }},
+        {"schedule", QStringLiteral("media"), QStringLiteral("schedule"),
+         [&](const RDGroup &g) { m_velmar->startScheduleGroup(g); return std::string(); }},
+        {"prayer", QStringLiteral("pray"), QStringLiteral("pray"),
+         [&](const RDGroup &g) { m_velmar->startPrayGroup(g, 2); return std::string(); }},
+    };
+    const auto runs = [&](int groupId) {
+        for (const FSConference &record : m_fs->conferences()->conferences()) {
+            if (record.groupId == groupId)
+                return true;
+        }
+        return false;
+    };
+    int conference = 3010;
+    int refused = 2990;
+    for (const Entry &e : entries) {
+        const bool isRoute = std::strcmp(e.name, "/action") == 0;
+        const RDGroup zone = storedGroup(QString::number(++conference), e.source);
+        const RDGroup misfit = storedGroup(QString::number(++refused), e.source);
+        const int before = eventLog().size();
+        for (const char *situation : {"stopped zone", "running zone"}) {
+            const std::string answer = e.start(zone);
+            if (isRoute) {
+                EXPECT_EQ(answer, kOk) << e.name << ", " << situation;
+            }
+            EXPECT_TRUE(runs(zone.id)) << e.name << ", " << situation;
+        }
+        const std::string answer = e.start(misfit);
+        EXPECT_FALSE(runs(misfit.id)) << e.name;
+        if (isRoute) {
+            EXPECT_EQ(answer, kInvalidZone);
+        }
+
+        // Newest first.
+        const QVector<PALogRecord> log = eventLog();
+        const int expected = isRoute ? 2 : 3;
+        ASSERT_EQ(log.size() - before, expected) << e.name;
+        for (int i = 0; i < expected; ++i) {
+            const RDGroup &group = !isRoute && i == 0 ? misfit : zone;
+            EXPECT_EQ(log[i].action, QStringLiteral("start")) << e.name << " " << i;
+            EXPECT_EQ(log[i].source, e.source) << e.name << " " << i;
+            EXPECT_EQ(log[i].type, e.type) << e.name << " " << i;
+            EXPECT_EQ(log[i].groupId, group.id) << e.name << " " << i;
+            EXPECT_EQ(log[i].groupConference, group.conference) << e.name << " " << i;
+        }
+    }
+}
+
 // A report from another host is refused however complete it is; the
 // switch's own reports come from loopback.
 TEST_F(HttpRoutesTest, CallReportsFromOtherHostsStartNothing)
@@ -459,24 +536,29 @@ TEST_F(HttpRoutesTest, FileRequestsStayInsideTheUploadFolder)
     EXPECT_EQ(get("/notice.txt").body, "opening hours");
 }
 
-// The program icon comes from the resources folder beside the program, in
-// any letter case of its name.
-TEST_F(HttpRoutesTest, IconIsServedFromTheProgramResources)
+// The build lays the program icon into the resources folder beside the
+// program, and "/favicon.ico" serves the icon beside the running binary in
+// any letter case of the name.
+TEST_F(HttpRoutesTest, IconIsLaidBesideTheProgramAndServed)
 {
+    QFile source(QStringLiteral(PA_ICON_SOURCE));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray bytes = source.readAll();
+    ASSERT_GT(bytes.size(), 6);
+    ASSERT_EQ(bytes.left(4), QByteArray("\0\0\1\0", 4)); // an ICO file
+    const QString laidPath = QString::fromUtf8(PA_PROGRAM_DIR) + QStringLiteral("/resources/icon.ico");
+    QFile laid(laidPath);
+    ASSERT_TRUE(laid.open(QIODevice::ReadOnly)) << "the build did not lay " << qPrintable(laidPath);
+    EXPECT_EQ(laid.readAll(), bytes);
+
+    // This test's binary runs from its own folder: the icon goes beside it
+    // for the time of the test unless it is the program's folder.
     const QString resources = QCoreApplication::applicationDirPath() + QStringLiteral("/resources");
-    const QString icon = resources + QStringLiteral("/icon.ico");
-    const bool created = !QFile::exists(icon);
-    QByteArray bytes;
-    if (created) {
+    const QString served = resources + QStringLiteral("/icon.ico");
+    const bool placed = !QFile::exists(served);
+    if (placed) {
         ASSERT_TRUE(QDir().mkpath(resources));
-        QFile f(icon);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("\0\0\1\0icon", 8);
-    }
-    {
-        QFile f(icon);
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        bytes = f.readAll();
+        ASSERT_TRUE(QFile::copy(laidPath, served));
     }
     startHttpOnly(false);
     for (const char *target : {"/favicon.ico", "/FAVICON.ICO", "/Favicon.Ico"}) {
@@ -484,8 +566,8 @@ TEST_F(HttpRoutesTest, IconIsServedFromTheProgramResources)
         EXPECT_EQ(a.status, 200) << target;
         EXPECT_EQ(QByteArray::fromStdString(a.body), bytes) << target;
     }
-    if (created)
-        QFile::remove(icon);
+    if (placed)
+        QFile::remove(served);
 }
 
 // The prayer switch is stored from any request, with the control API on or

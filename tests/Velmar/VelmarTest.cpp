@@ -441,10 +441,11 @@ TEST_F(VelmarTest, PrayerWatcherPlaysTheDhuhrFileOnceAndLogsAPrayStart)
     watcher = std::make_unique<PAPrayWatchThread>(m_velmar->runRecord());
     watcher->runPass({m_velmar->getGroupById(group.id)}, at("2024-06-03 11:47:30"), 0);
     EXPECT_TRUE(m_observer.takeEvents().isEmpty());
-    // A second start of the playing zone changes nothing and is not logged.
+    // A second start of the playing zone changes nothing in the run; the
+    // event log records the start asked for, as for every entry.
     m_velmar->startPrayGroup(group, 4);
     EXPECT_EQ(prayIndexOf(m_fs, group.id), 2);
-    EXPECT_EQ(eventLog().size(), 1);
+    EXPECT_EQ(eventLog().size(), 2);
     EXPECT_EQ(place.service.requestCount(), 0);
 
     // An edit that takes the Dhuhr file away drops the zone's record of it.

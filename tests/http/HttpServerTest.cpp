@@ -705,6 +705,56 @@ TEST_F(HttpStreamTest, RemovingOneStreamEndsOnlyItsListeners)
     EXPECT_EQ(status, 404);
 }
 
+// Listeners of a zone hold their connections for as long as they listen.
+// However many there are, past the connection cap included, the routes that
+// start zones are answered at once and every listener is still fed.
+TEST_F(HttpStreamTest, ListenersNeverLockOutControlRoutes)
+{
+    RDHttpServerConfigure config;
+    config.maxConnections = 4;
+    startServer(config);
+    const auto zone = stream("/stream/3001");
+    server->addStream(zone);
+    std::vector<std::unique_ptr<HttpTestClient>> listeners;
+    for (int i = 0; i < 3 * config.maxConnections; ++i) {
+        std::string h;
+        listeners.push_back(listen(zone.path, i % 2 == 0, h));
+        ASSERT_NE(h.find("200 OK"), std::string::npos) << "listener " << i;
+    }
+    ASSERT_TRUE(PaTest::waitUntil([&] { return server->connectionCount() == 3 * config.maxConnections; }));
+
+    const std::string form = "type=internal&caller=8001&conference=3001";
+    const std::string action = get("/action?zone=3001&operation=start");
+    const std::string conference = "POST /fs/conference HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                   std::to_string(form.size()) + "\r\n\r\n" + form;
+    struct Case {
+        std::string request;
+        std::string answer;
+    };
+    for (const Case &c : {Case{action, "/action?zone=3001&operation=start|"}, Case{conference, "/fs/conference|" + form}}) {
+        QElapsedTimer timer;
+        timer.start();
+        HttpTestClient control;
+        ASSERT_TRUE(control.connectTo(port));
+        ASSERT_TRUE(control.send(c.request));
+        int status = 0;
+        std::string head, body;
+        ASSERT_TRUE(control.readResponse(status, head, body, 5000)) << c.answer;
+        EXPECT_EQ(status, 200) << c.answer;
+        EXPECT_EQ(body, c.answer);
+        EXPECT_LT(timer.elapsed(), 400) << c.answer;
+    }
+
+    const std::string audio = pattern(4096, 5);
+    server->writeStream(zone, audio.data(), static_cast<int>(audio.size()));
+    for (size_t i = 0; i < listeners.size(); ++i) {
+        // ICY listeners get a zero metadata byte after each 1024 bytes.
+        const size_t expected = i % 2 == 0 ? audio.size() + 4 : audio.size();
+        ASSERT_TRUE(listeners[i]->readAtLeast(expected)) << "listener " << i;
+        EXPECT_EQ(listeners[i]->buffer().size(), expected) << "listener " << i;
+    }
+}
+
 TEST_F(HttpStreamTest, AListenerThatStopsReadingCannotGrowMemory)
 {
     RDHttpServerConfigure config;

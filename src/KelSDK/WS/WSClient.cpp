@@ -10,11 +10,15 @@
 #include "RDTcpSocket.h"
 #include "RDThread.h"
 
+#include <algorithm>
 
 namespace {
 
-// Frames to the app carry a mask like a client's; the apps in the field
-// expect it and a conforming client accepts it.
+// Frames to the app are masked like a client's. RFC 6455 section 5.1 says a
+// server must not mask its frames and a client must close the connection
+// when it sees a masked one, so a client that keeps to the RFC to the letter
+// ends these sessions; the phone apps made for this server expect the mask
+// and unmask every frame they read, and they are the clients it serves.
 constexpr bool kMaskOutgoing = true;
 
 const std::vector<uint8_t> kPongPayload = {'\r', '\n'};
@@ -47,6 +51,7 @@ void WSClient::open()
     stopThread(m_readThread);
     m_stopWake.clear();
     m_closing = false;
+    m_lastReceived = monotonicSeconds(); // the connection has just come
     m_sendThread = new WSClientSendThread(this);
     m_sendThread->setName("WSClient Send");
     m_sendThread->start();
@@ -243,9 +248,29 @@ void WSClient::refuse(uint16_t closeCode, const RDThread *thread)
     closeSocket();
 }
 
+double WSClient::keepAliveDue(double lastSent, uint64_t receiptsAtPing) const
+{
+    const double interval = m_limits.keepAliveInterval;
+    if (interval <= 0)
+        return 0;
+    // Silence on the send side: a ping keeps the path (and any NAT on it)
+    // open.
+    double due = lastSent + interval;
+    // Silence from the app: a live app answers a ping, a dead peer does not
+    // and the read side closes it at its idle time-out. While audio flows to
+    // a listening app the send side is never silent, so this is what finds
+    // a peer that has gone; one ping per silence, not a ping every turn. The
+    // count, not the clock, says whether anything came since the last ping:
+    // on loopback a pong comes within the clock's millisecond.
+    if (m_receipts.load() != receiptsAtPing)
+        due = std::min(due, m_lastReceived.load() + interval);
+    return due;
+}
+
 void WSClient::doSend(WSClientSendThread *thread)
 {
     double last = monotonicSeconds();
+    uint64_t receiptsAtPing = UINT64_MAX; // no ping yet
     while (!thread->isStopped()) {
         if (!m_handshaken) {
             // The handshake and a stop both signal this.
@@ -253,6 +278,12 @@ void WSClient::doSend(WSClientSendThread *thread)
             m_sendCond.wait(lock, [&] { return thread->isStopped() || m_handshaken.load(); });
             last = monotonicSeconds();
             continue;
+        }
+        const uint64_t receipts = m_receipts.load();
+        const double due = keepAliveDue(last, receiptsAtPing);
+        if (due > 0 && monotonicSeconds() >= due && socketValid()) {
+            receiptsAtPing = receipts;
+            enqueue(WSFrame(WSFrame::Ping, kPongPayload), false);
         }
         Queued item;
         bool have = false;
@@ -262,9 +293,10 @@ void WSClient::doSend(WSClientSendThread *thread)
                 // A queued frame and a stop both signal this; otherwise the
                 // thread sleeps until the next keep-alive ping is due.
                 auto woken = [&] { return thread->isStopped() || !m_sendQueue.empty(); };
-                if (m_limits.keepAliveInterval > 0) {
-                    const double due = std::max(0.0, last + m_limits.keepAliveInterval - monotonicSeconds());
-                    m_sendCond.wait_for(lock, std::chrono::microseconds(int64_t(due * 1e6)), woken);
+                const double next = keepAliveDue(last, receiptsAtPing);
+                if (next > 0) {
+                    const double wait = std::max(0.0, next - monotonicSeconds());
+                    m_sendCond.wait_for(lock, std::chrono::microseconds(int64_t(wait * 1e6) + 1), woken);
                 } else {
                     m_sendCond.wait(lock, woken);
                 }
@@ -287,9 +319,6 @@ void WSClient::doSend(WSClientSendThread *thread)
                 rawSend(wire.data(), wire.size(), thread);
             }
             last = monotonicSeconds();
-        } else if (m_limits.keepAliveInterval > 0 && monotonicSeconds() - last >= m_limits.keepAliveInterval &&
-                   socketValid()) {
-            enqueue(WSFrame(WSFrame::Ping, kPongPayload), false);
         }
     }
 }
@@ -333,12 +362,13 @@ bool WSClient::handshake(WSClientReadThread *thread, std::string &buffer)
         return false;
     // A client may pipeline its first frame behind the request; keep it.
     buffer.erase(0, headLength);
+    m_lastReceived = monotonicSeconds();
     m_handshaken = true;
     wakeSender();
     return true;
 }
 
-bool WSClient::handleControl(int opcode, std::vector<uint8_t> &payload, const RDThread *thread)
+bool WSClient::handleControl(int opcode, const std::vector<uint8_t> &payload)
 {
     if (opcode == WSFrame::Ping) {
         // Like every other message, a ping without payload is not acted on.
@@ -347,16 +377,11 @@ bool WSClient::handleControl(int opcode, std::vector<uint8_t> &payload, const RD
         return true;
     }
     if (opcode == WSFrame::Close) {
-        // Echo the status back before closing (RFC 6455 section 5.5.1).
-        uint16_t code = WSFrameParser::CloseNormal;
-        if (payload.size() >= 2)
-            code = uint16_t((payload[0] << 8) | payload[1]);
-        // Section 7.4: only defined or registered codes go on the wire.
-        const bool sendable = (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1011) ||
-                              (code >= 3000 && code <= 4999);
-        if (!sendable)
-            code = WSFrameParser::CloseProtocolError;
-        refuse(code, thread);
+        // The app's close ends the session at once and no close frame goes
+        // back (RFC 6455 section 5.5.1 would echo one): the apps made for
+        // this server do not wait for an answer. A close without a status
+        // ends the session too; it is a close all the same.
+        closeSocket();
         return false;
     }
     return true; // pong
@@ -412,9 +437,13 @@ void WSClient::doRead(WSClientReadThread *thread)
         return;
     }
 
-    WSFrameParser parser(m_limits.maxMessageSize, true);
+    // Frames from the app are read masked or not: the apps made for this
+    // server do not all mask, although RFC 6455 section 5.1 has a client mask
+    // every frame.
+    WSFrameParser parser(m_limits.maxMessageSize, false);
     WSMessageAssembler assembler(m_limits.maxMessageSize);
     double lastReceived = monotonicSeconds();
+    m_lastReceived = lastReceived;
     char chunk[4096];
     while (!thread->isStopped()) {
         size_t pos = 0;
@@ -434,7 +463,7 @@ void WSClient::doRead(WSClientReadThread *thread)
                 refuse(ev.closeCode, thread);
                 return;
             }
-            if (ev.kind == WSMessageAssembler::Kind::Control && !handleControl(ev.opcode, ev.payload, thread))
+            if (ev.kind == WSMessageAssembler::Kind::Control && !handleControl(ev.opcode, ev.payload))
                 return;
             if (ev.kind == WSMessageAssembler::Kind::Message)
                 handleMessage(ev.opcode, ev.payload);
@@ -453,6 +482,8 @@ void WSClient::doRead(WSClientReadThread *thread)
         if (n > 0) {
             buffer.append(chunk, size_t(n));
             lastReceived = monotonicSeconds();
+            m_lastReceived = lastReceived;
+            ++m_receipts;
             continue;
         }
         int waitMs = -1;

@@ -6,7 +6,9 @@
 #include "WSFrame.h"
 #include "WSSessionLimits.h"
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -61,7 +63,7 @@ private:
 
     bool handshake(WSClientReadThread *thread, std::string &buffer);
     // Returns false when the session must end.
-    bool handleControl(int opcode, std::vector<uint8_t> &payload, const RDThread *thread);
+    bool handleControl(int opcode, const std::vector<uint8_t> &payload);
     void handleMessage(int opcode, std::vector<uint8_t> &payload);
 
     int rawSend(const char *data, size_t size, const RDThread *thread);
@@ -70,8 +72,17 @@ private:
     void refuse(uint16_t closeCode, const RDThread *thread);
     void enqueue(WSFrame &&frame, bool isAudio);
 
+    // When the next keep-alive ping is due (monotonic seconds; 0 with pings
+    // off): `lastSent` is the send thread's last write, `receiptsAtPing` the
+    // receive count when its last ping was queued (UINT64_MAX before the first).
+    double keepAliveDue(double lastSent, uint64_t receiptsAtPing) const;
+
     const WSSessionLimits m_limits;
     std::atomic<bool> m_handshaken{false};
+    // Monotonic seconds of the last bytes read from the app, and how many
+    // reads have brought bytes.
+    std::atomic<double> m_lastReceived{0.0};
+    std::atomic<uint64_t> m_receipts{0};
 
     mutable std::mutex m_socketMutex;
     std::unique_ptr<RDTcpSocket> m_socket;

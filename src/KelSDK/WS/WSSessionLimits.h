@@ -10,10 +10,13 @@ struct WSSessionLimits {
     // Connections still waiting for their handshake, apart from the
     // sessions; past this many the oldest is closed.
     size_t maxPendingHandshakes = 64;
-    // Seconds without any received byte before the session is closed. The
-    // server pings after 60 s of silence, which a live client answers.
+    // Seconds without any received byte before the session is closed. By
+    // then the session has pinged the app (keepAliveInterval below), so only
+    // a peer that left without a word, or stopped answering, reaches it; an
+    // app that only listens and answers the pings stays as long as it likes.
     double idleTimeout = 120.0;
-    // Seconds of silence on the send side before a keep-alive ping.
+    // Seconds of silence before a keep-alive ping: nothing received from the
+    // app (one ping, then the wait for its answer), or nothing sent to it.
     double keepAliveInterval = 60.0;
     // Largest received message (all fragments together).
     size_t maxMessageSize = 256 * 1024;
