@@ -588,8 +588,11 @@ int FSManager::supervisionPass(FSChannelsManager *channels, FSSipRegistrationsMa
     QVector<FSSipRegistration> registrationRows = registrations->getRegistrations(&registrationsOk);
     const FSSwitchState state(std::move(channelRows), std::move(registrationRows), channelsOk && registrationsOk);
     m_conferences->updateDeviceStatus(state);
-    m_conferences->updateGroupStatus(currentSeconds());
+    // Dial throttles, play positions and "duration" loops run on the steady
+    // clock: setting the PC's clock back must not hold every redial up for
+    // that long, nor setting it forward end a zone's playing time.
+    m_conferences->updateGroupStatus(monotonicSeconds());
     int sent = applyPendingConfiguration();
-    sent += m_conferences->supervise(state, currentSeconds());
+    sent += m_conferences->supervise(state, monotonicSeconds());
     return sent;
 }
