@@ -632,6 +632,12 @@ TEST_F(FSGroupConferencesTest, HangUpReachesTheSwitchAfterEveryDialUnderConcurre
 // Shut-down may destroy the SIP manager while HTTP or app-session threads
 // still start and stop groups. A call must either find no manager or finish
 // on a live one (AddressSanitizer reports a use of a freed manager).
+// The worker's turns (start, listen, stop) come faster than a SIP agent
+// carries account changes out: in an optimised build some 1,200 turns ran,
+// and while each left its sign-in, listen and sign-out behind, the queue
+// drained only after about 10 s. Turns of a run that never signed in now
+// leave nothing but one sign-out, so the work left is done in moments
+// whatever the number of turns, and the bound below holds in every build.
 TEST_F(FSGroupConferencesTest, SipManagerDestroyedWhileGroupOperationsRun)
 {
     const RDGroup g = zone(1, "3001");
