@@ -80,6 +80,8 @@ FSGroupConferences::FSGroupConferences(Environment environment)
         m_env.groupStopped = [](int, const QString &, const QString &, const QString &) {};
     if (!m_env.playChanged)
         m_env.playChanged = [](int, const QString &, int, const QString &) {};
+    if (!m_env.passWanted)
+        m_env.passWanted = [] {};
     if (!m_env.internalIp)
         m_env.internalIp = [] { return QString(); };
     if (!m_env.internalPort)
@@ -287,6 +289,8 @@ bool FSGroupConferences::startGroup(const RDGroup &group, const QString &interna
                  qUtf8Printable(externalCaller), qUtf8Printable(from));
     deliverNotices(notice);
     markStarted(group.conference, startType);
+    if (notice != 0)
+        m_env.passWanted();
     return !alreadyRunning;
 }
 
@@ -333,6 +337,8 @@ void FSGroupConferences::startTalkGroup(const RDGroup &group, const std::shared_
     }
     deliverNotices(notice);
     markStarted(group.conference, fsGroupStartTypeText(FSGroupStartApi));
+    if (notice != 0)
+        m_env.passWanted();
 }
 
 // Talk and listen act on the accounts in the order of their sign-ins and

@@ -78,6 +78,8 @@ public:
         std::function<void(int groupId, const QString &conference, const QString &reason, const QString &from)>
             groupStopped;
         std::function<void(int groupId, const QString &conference, int index, const QString &item)> playChanged;
+        // A zone started: the supervision pass may come now.
+        std::function<void()> passWanted;
         std::function<QString()> internalIp;
         std::function<int()> internalPort;
         std::chrono::milliseconds hangupSettle = kHangupSettle;

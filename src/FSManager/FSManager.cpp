@@ -15,6 +15,8 @@
 #include <QDebug>
 #include <QStringList>
 
+#include <chrono>
+
 namespace {
 std::atomic<FSManager *> s_instance{nullptr};
 
@@ -52,6 +54,7 @@ FSManager::FSManager()
         for (FSManagerObserver *o : observers)
             o->onGroupPlayChanged(groupId, conference, index, item);
     };
+    env.passWanted = [this] { wakePass(); };
     env.internalIp = [this] { return internalIp(); };
     env.internalPort = [this] { return internalPort(); };
     m_conferences = new FSGroupConferences(std::move(env));
@@ -538,6 +541,22 @@ bool FSManager::updateGroupVolume(const RDGroup &group)
 bool FSManager::command(const QString &text, const char *success)
 {
     return m_client->execute(text).startsWith(QLatin1String(success));
+}
+
+void FSManager::waitForPass(int ms, const std::function<bool()> &stopped)
+{
+    std::unique_lock<std::mutex> lock(m_passLock);
+    m_passWake.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_passWanted || stopped(); });
+    m_passWanted = false;
+}
+
+void FSManager::wakePass()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_passLock);
+        m_passWanted = true;
+    }
+    m_passWake.notify_all();
 }
 
 int FSManager::applyPendingConfiguration()
