@@ -18,9 +18,9 @@ constexpr std::chrono::milliseconds kMaxLag(200);
 // The longest the media thread waits, within one tick, for the owner thread's
 // calls to be let in.
 constexpr std::chrono::milliseconds kOwnerTurn(2);
-// The most a tick waits for the owner thread's calls in all: the 20 ms frame
-// clock comes first.
-constexpr std::chrono::milliseconds kOwnerTurnsPerTick(5);
+// How long after its due time a tick may still pause for the owner thread's
+// calls: the 20 ms frame clock comes first.
+constexpr std::chrono::milliseconds kOwnerTurnsPerTick(8);
 // Legs pumped between two looks whether the owner thread waits.
 constexpr size_t kLegsPerTurn = 32;
 
@@ -73,12 +73,13 @@ void SwitchMedia::giveWay(std::unique_lock<std::mutex> &lock)
     // A call of the owner thread waits for the lock: let it in now, rather
     // than after the whole tick. Bounded, so a stream of calls never holds
     // the mix up for long.
-    if (m_ownersWaiting.load() == 0 || m_turnBudget <= Clock::duration::zero())
+    if (m_ownersWaiting.load() == 0)
         return;
-    const Clock::time_point began = Clock::now();
-    m_turn.wait_for(lock, std::min<Clock::duration>(kOwnerTurn, m_turnBudget),
-                    [this] { return m_stop || m_ownersWaiting.load() == 0; });
-    m_turnBudget -= Clock::now() - began;
+    const Clock::time_point now = Clock::now();
+    if (now >= m_turnsUntil)
+        return;
+    m_turn.wait_until(lock, std::min(now + kOwnerTurn, m_turnsUntil),
+                      [this] { return m_stop || m_ownersWaiting.load() == 0; });
 }
 
 std::vector<MediaCodec> SwitchMedia::supportedCodecs(const std::vector<std::string> &prefs)
@@ -282,13 +283,16 @@ void SwitchMedia::stopPage(const std::string &conferenceName)
     }
 }
 
-void SwitchMedia::tick(std::unique_lock<std::mutex> &lock)
+void SwitchMedia::tick(std::unique_lock<std::mutex> &lock, std::chrono::steady_clock::time_point due)
 {
     // What was closed before this tick began is referred to by nothing now.
     m_closedLegs.clear();
     m_closedConferences.clear();
     m_ticking = true;
-    m_turnBudget = kOwnerTurnsPerTick;
+    // Pauses only while the tick is early enough that its frames still go
+    // out on time: a tick running late (a busy machine) lets no one in, as
+    // the frames come first.
+    m_turnsUntil = due + kOwnerTurnsPerTick;
     // The tick gives way to the owner thread between legs and between
     // conferences, so it works on lists taken now: a leg or conference
     // closed meanwhile stays alive (closed) until the next tick.
@@ -338,7 +342,7 @@ void SwitchMedia::run()
         if (m_wake.wait_until(lock, next, [this] { return m_stop; })) {
             break;
         }
-        tick(lock);
+        tick(lock, next);
         next += kFrameTime;
         const Clock::time_point now = Clock::now();
         if (now - next > kMaxLag) {

@@ -90,7 +90,7 @@ private:
     };
 
     void run();
-    void tick(std::unique_lock<std::mutex> &lock);
+    void tick(std::unique_lock<std::mutex> &lock, std::chrono::steady_clock::time_point due);
     void giveWay(std::unique_lock<std::mutex> &lock);
     ConferenceMixer *conference(const std::string &name, bool create);
     void dropIdle(const std::string &name);
@@ -105,7 +105,7 @@ private:
     bool m_stop = false;
     std::map<std::string, std::unique_ptr<MediaLeg>> m_legs;
     std::map<std::string, std::unique_ptr<ConferenceMixer>> m_conferences;
-    std::chrono::steady_clock::duration m_turnBudget{}; // left in this tick for the owner thread
+    std::chrono::steady_clock::time_point m_turnsUntil; // this tick pauses for the owner thread until then
     bool m_ticking = false; // a tick is under way (maybe paused for the owner thread)
     // Closed during a tick's pause, which may still refer to them; freed by
     // the next tick.
