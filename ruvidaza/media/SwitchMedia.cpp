@@ -15,6 +15,14 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kFrameTime(20);
 // Behind by more than this, the clock starts afresh instead of catching up.
 constexpr std::chrono::milliseconds kMaxLag(200);
+// The longest the media thread waits, within one tick, for the owner thread's
+// calls to be let in.
+constexpr std::chrono::milliseconds kOwnerTurn(2);
+// How long after its due time a tick may still pause for the owner thread's
+// calls: the 20 ms frame clock comes first.
+constexpr std::chrono::milliseconds kOwnerTurnsPerTick(8);
+// Legs pumped between two looks whether the owner thread waits.
+constexpr size_t kLegsPerTurn = 32;
 
 const MediaCodec kCodecs[] = {
     {"opus", 102, 48000, 2, ""},
@@ -39,9 +47,39 @@ SwitchMedia::~SwitchMedia()
         m_stop = true;
     }
     m_wake.notify_all();
+    m_turn.notify_all();
     m_thread.join();
     m_conferences.clear();
     m_legs.clear();
+    m_closedConferences.clear();
+    m_closedLegs.clear();
+}
+
+SwitchMedia::OwnerTurn::OwnerTurn(const SwitchMedia &media) : m_media(media)
+{
+    ++m_media.m_ownersWaiting;
+    m_media.m_lock.lock();
+    --m_media.m_ownersWaiting;
+}
+
+SwitchMedia::OwnerTurn::~OwnerTurn()
+{
+    m_media.m_lock.unlock();
+    m_media.m_turn.notify_all();
+}
+
+void SwitchMedia::giveWay(std::unique_lock<std::mutex> &lock)
+{
+    // A call of the owner thread waits for the lock: let it in now, rather
+    // than after the whole tick. Bounded, so a stream of calls never holds
+    // the mix up for long.
+    if (m_ownersWaiting.load() == 0)
+        return;
+    const Clock::time_point now = Clock::now();
+    if (now >= m_turnsUntil)
+        return;
+    m_turn.wait_until(lock, std::min(now + kOwnerTurn, m_turnsUntil),
+                      [this] { return m_stop || m_ownersWaiting.load() == 0; });
 }
 
 std::vector<MediaCodec> SwitchMedia::supportedCodecs(const std::vector<std::string> &prefs)
@@ -65,7 +103,7 @@ std::vector<MediaCodec> SwitchMedia::supportedCodecs(const std::vector<std::stri
 
 int SwitchMedia::openLeg(const std::string &uuid)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    const OwnerTurn guard(*this);
     if (uuid.empty() || m_legs.count(uuid)) {
         return -1;
     }
@@ -113,6 +151,9 @@ void SwitchMedia::dropIdle(const std::string &name)
 {
     auto it = m_conferences.find(name);
     if (it != m_conferences.end() && it->second->isIdle()) {
+        if (m_ticking) {
+            m_closedConferences.push_back(std::move(it->second));
+        }
         m_conferences.erase(it);
     }
 }
@@ -120,7 +161,7 @@ void SwitchMedia::dropIdle(const std::string &name)
 bool SwitchMedia::startLeg(const std::string &uuid, const std::string &conferenceName, const MediaCodec &codec,
                            const std::string &remoteIp, int remotePort)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    const OwnerTurn guard(*this);
     auto it = m_legs.find(uuid);
     if (it == m_legs.end() || conferenceName.empty()) {
         return false;
@@ -134,7 +175,7 @@ bool SwitchMedia::startLeg(const std::string &uuid, const std::string &conferenc
 
 bool SwitchMedia::setLegMuted(const std::string &uuid, bool muted)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    const OwnerTurn guard(*this);
     auto it = m_legs.find(uuid);
     if (it == m_legs.end()) {
         return false;
@@ -145,7 +186,7 @@ bool SwitchMedia::setLegMuted(const std::string &uuid, bool muted)
 
 void SwitchMedia::closeLeg(const std::string &uuid)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    const OwnerTurn guard(*this);
     auto it = m_legs.find(uuid);
     if (it == m_legs.end()) {
         return;
@@ -155,12 +196,18 @@ void SwitchMedia::closeLeg(const std::string &uuid)
         mixer->removeLeg(it->second.get());
         dropIdle(name);
     }
+    // Within a tick's pause the tick still refers to the leg: its port is
+    // given back now, the leg itself is freed by the next tick.
+    if (m_ticking) {
+        it->second->close();
+        m_closedLegs.push_back(std::move(it->second));
+    }
     m_legs.erase(it);
 }
 
 int SwitchMedia::legPort(const std::string &uuid) const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    const OwnerTurn guard(*this);
     auto it = m_legs.find(uuid);
     return it == m_legs.end() ? -1 : it->second->port();
 }
@@ -177,14 +224,14 @@ bool SwitchMedia::play(const std::string &conferenceName, const std::string &pat
         }
         return false;
     }
-    std::lock_guard<std::mutex> guard(m_lock);
+    const OwnerTurn guard(*this);
     conference(conferenceName, true)->play(std::move(file));
     return true;
 }
 
 bool SwitchMedia::stopPlay(const std::string &conferenceName)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    const OwnerTurn guard(*this);
     ConferenceMixer *mixer = conference(conferenceName, false);
     const bool was = mixer && mixer->stopPlay();
     dropIdle(conferenceName);
@@ -193,7 +240,7 @@ bool SwitchMedia::stopPlay(const std::string &conferenceName)
 
 bool SwitchMedia::playStatus(const std::string &conferenceName, std::string *text) const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    const OwnerTurn guard(*this);
     auto it = m_conferences.find(conferenceName);
     if (it == m_conferences.end()) {
         *text = "not playing";
@@ -207,7 +254,7 @@ bool SwitchMedia::setFileVolume(const std::string &conferenceName, int level)
     if (level < -13 || level > 13) {
         return false;
     }
-    std::lock_guard<std::mutex> guard(m_lock);
+    const OwnerTurn guard(*this);
     ConferenceMixer *mixer = conference(conferenceName, false);
     if (!mixer) {
         return false;
@@ -222,29 +269,56 @@ bool SwitchMedia::startPage(const std::string &conferenceName, const std::string
     if (!page->open(host, port)) {
         return false;
     }
-    std::lock_guard<std::mutex> guard(m_lock);
+    const OwnerTurn guard(*this);
     conference(conferenceName, true)->startPage(std::move(page));
     return true;
 }
 
 void SwitchMedia::stopPage(const std::string &conferenceName)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    const OwnerTurn guard(*this);
     if (ConferenceMixer *mixer = conference(conferenceName, false)) {
         mixer->stopPage();
         dropIdle(conferenceName);
     }
 }
 
-void SwitchMedia::tick()
+void SwitchMedia::tick(std::unique_lock<std::mutex> &lock, std::chrono::steady_clock::time_point due)
 {
+    // What was closed before this tick began is referred to by nothing now.
+    m_closedLegs.clear();
+    m_closedConferences.clear();
+    m_ticking = true;
+    // Pauses only while the tick is early enough that its frames still go
+    // out on time: a tick running late (a busy machine) lets no one in, as
+    // the frames come first.
+    m_turnsUntil = due + kOwnerTurnsPerTick;
+    // The tick gives way to the owner thread between legs and between
+    // conferences, so it works on lists taken now: a leg or conference
+    // closed meanwhile stays alive (closed) until the next tick.
+    std::vector<MediaLeg *> legs;
+    legs.reserve(m_legs.size());
     for (auto &leg : m_legs) {
         if (leg.second->isStarted()) {
-            leg.second->pump();
+            legs.push_back(leg.second.get());
         }
     }
+    std::vector<ConferenceMixer *> mixers;
+    mixers.reserve(m_conferences.size());
+    for (auto &c : m_conferences) {
+        mixers.push_back(c.second.get());
+    }
+    for (size_t i = 0; i < legs.size(); ++i) {
+        legs[i]->pump();
+        if ((i + 1) % kLegsPerTurn == 0) {
+            giveWay(lock);
+        }
+    }
+    for (ConferenceMixer *mixer : mixers) {
+        giveWay(lock);
+        mixer->tick();
+    }
     for (auto it = m_conferences.begin(); it != m_conferences.end();) {
-        it->second->tick();
         // A conference whose file just ended and that has nobody is done.
         if (it->second->isIdle()) {
             it = m_conferences.erase(it);
@@ -252,6 +326,7 @@ void SwitchMedia::tick()
             ++it;
         }
     }
+    m_ticking = false;
 }
 
 void SwitchMedia::run()
@@ -267,7 +342,7 @@ void SwitchMedia::run()
         if (m_wake.wait_until(lock, next, [this] { return m_stop; })) {
             break;
         }
-        tick();
+        tick(lock, next);
         next += kFrameTime;
         const Clock::time_point now = Clock::now();
         if (now - next > kMaxLag) {

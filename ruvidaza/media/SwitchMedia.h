@@ -2,6 +2,8 @@
 
 #include "MediaCodec.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -18,6 +20,11 @@ class MediaLeg;
 // thread; the mixing and all RTP run on one media thread of its own that
 // wakes every 20 ms on the steady clock while a conference exists, and
 // sleeps without waking otherwise.
+//
+// The media thread holds the lock while it mixes, but pauses within each
+// tick (between a few dozen legs, between conferences) to let a waiting call
+// of the owner thread in: with a thousand legs a tick takes many
+// milliseconds, and the owner thread answers console commands and SIP.
 //
 // Every started leg sends a frame every 20 ms (silence when the mix is
 // empty), so peers never see the stream stop.
@@ -68,8 +75,23 @@ public:
     void stopPage(const std::string &conference);
 
 private:
+    // The owner thread's hold of the lock: it tells the media thread, which
+    // then lets it in at its next pause within a tick.
+    class OwnerTurn
+    {
+    public:
+        explicit OwnerTurn(const SwitchMedia &media);
+        ~OwnerTurn();
+        OwnerTurn(const OwnerTurn &) = delete;
+        OwnerTurn &operator=(const OwnerTurn &) = delete;
+
+    private:
+        const SwitchMedia &m_media;
+    };
+
     void run();
-    void tick();
+    void tick(std::unique_lock<std::mutex> &lock, std::chrono::steady_clock::time_point due);
+    void giveWay(std::unique_lock<std::mutex> &lock);
     ConferenceMixer *conference(const std::string &name, bool create);
     void dropIdle(const std::string &name);
 
@@ -83,5 +105,13 @@ private:
     bool m_stop = false;
     std::map<std::string, std::unique_ptr<MediaLeg>> m_legs;
     std::map<std::string, std::unique_ptr<ConferenceMixer>> m_conferences;
+    std::chrono::steady_clock::time_point m_turnsUntil; // this tick pauses for the owner thread until then
+    bool m_ticking = false; // a tick is under way (maybe paused for the owner thread)
+    // Closed during a tick's pause, which may still refer to them; freed by
+    // the next tick.
+    std::vector<std::unique_ptr<MediaLeg>> m_closedLegs;
+    std::vector<std::unique_ptr<ConferenceMixer>> m_closedConferences;
+    mutable std::atomic<int> m_ownersWaiting{0};
+    mutable std::condition_variable m_turn;
     std::thread m_thread;
 };

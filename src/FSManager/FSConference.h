@@ -31,9 +31,9 @@ public:
     QString appLeg;
     int prayIndex = 9;
     int loopTimesLeft = 0;     // -1 for ever; 0 and 1 end after this pass through the list
-    double playStartTime = 0;  // seconds since the epoch
+    double playStartTime = 0;  // steady-clock seconds (monotonicSeconds)
     double loopDuration = 0;   // seconds, 0 for no limit
-    double itemStartTime = 0;  // seconds since the epoch
+    double itemStartTime = 0;  // steady-clock seconds (monotonicSeconds)
     int mediaPosition = 0;
     int volume = 0;            // -10..10
     bool volumeChanged = false;

@@ -22,7 +22,9 @@ bool FSConferencePass::hangupConference(const QString &conference)
 
 bool FSConferencePass::dialAllowed(const QString &key, double now)
 {
-    if (now - m_lastDial.value(key, 0.0) < kDialInterval)
+    // Never dialled (or forgotten): at once, whatever the clock reads.
+    const auto last = m_lastDial.constFind(key);
+    if (last != m_lastDial.constEnd() && now - last.value() < kDialInterval)
         return false;
     m_lastDial.insert(key, now);
     return true;

@@ -13,12 +13,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
-namespace {
-// A switch that ends by itself with code 0 sooner than this after its start
-// is not started again at once: a broken installation would otherwise spin.
-const double kQuickExitSeconds = 1.0;
-const int kQuickExitWaitMs = 1000;
-}
+#include <chrono>
 
 FSConsoleThread::FSConsoleThread(FSManager *manager)
     : m_manager(manager)
@@ -89,13 +84,28 @@ int FSConsoleThread::runSwitch(const QString &directory)
 
 void FSConsoleThread::run()
 {
+    superviseSwitch();
+    {
+        std::lock_guard<std::mutex> lock(m_endLock);
+        m_ended = true;
+    }
+    m_endChanged.notify_all();
+}
+
+bool FSConsoleThread::waitEnded(int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(m_endLock);
+    return m_endChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_ended; });
+}
+
+void FSConsoleThread::superviseSwitch()
+{
     m_manager->writeStartConfiguration();
 
     // The stop flag is tested before every start: a switch that ended after
     // "shutdown" is never started again.
     while (!isStopped()) {
         const QString dir = m_manager->directory();
-        const double started = monotonicSeconds();
         const int code = runSwitch(dir);
         if (isStopped())
             break;
@@ -107,10 +117,6 @@ void FSConsoleThread::run()
                                              QString::number(waitMs));
             Platform::killProcessesByExecutable(dir, QLatin1String(FSManager::kSwitchProgram));
             sleep(waitMs);
-        } else if (monotonicSeconds() - started < kQuickExitSeconds) {
-            qWarning().noquote() << QStringLiteral("switch ended by itself right after its start; starting it again in %1 ms")
-                                        .arg(kQuickExitWaitMs);
-            sleep(kQuickExitWaitMs);
         } else {
             qWarning().noquote() << QStringLiteral("switch ended by itself; starting it again");
         }

@@ -4,6 +4,8 @@
 
 #include <QString>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 class FSManager;
 
@@ -25,16 +27,24 @@ public:
 
     // Process id of the switch it runs, 0 while none runs.
     qint64 switchPid() const { return m_pid.load(); }
+    // Sleeps until run() has returned or `timeoutMs` has passed; true when
+    // it has returned.
+    bool waitEnded(int timeoutMs);
     FSManager *manager() const { return m_manager; }
 
 protected:
     void run() override;
 
 private:
+    // The whole run: the configuration, then the switch again and again.
+    void superviseSwitch();
     // Runs the switch until it ends; its exit code, -2 when it cannot be
     // started, -1 when it crashed.
     int runSwitch(const QString &directory);
 
     FSManager *m_manager;
     std::atomic<qint64> m_pid{0};
+    std::mutex m_endLock;
+    std::condition_variable m_endChanged;
+    bool m_ended = false;
 };

@@ -80,6 +80,8 @@ FSGroupConferences::FSGroupConferences(Environment environment)
         m_env.groupStopped = [](int, const QString &, const QString &, const QString &) {};
     if (!m_env.playChanged)
         m_env.playChanged = [](int, const QString &, int, const QString &) {};
+    if (!m_env.passWanted)
+        m_env.passWanted = [] {};
     if (!m_env.internalIp)
         m_env.internalIp = [] { return QString(); };
     if (!m_env.internalPort)
@@ -270,6 +272,7 @@ bool FSGroupConferences::startGroup(const RDGroup &group, const QString &interna
             fresh.serial = ++m_lastSerial;
             m_records.append(fresh);
             m_running.add(group.id);
+            clearDialTimesOf(fresh);
             notice = postStarted(fresh, fsGroupStartTypeText(type), from);
         }
         FSConference::sortByPriority(m_records);
@@ -286,6 +289,8 @@ bool FSGroupConferences::startGroup(const RDGroup &group, const QString &interna
                  qUtf8Printable(externalCaller), qUtf8Printable(from));
     deliverNotices(notice);
     markStarted(group.conference, startType);
+    if (notice != 0)
+        m_env.passWanted();
     return !alreadyRunning;
 }
 
@@ -325,12 +330,15 @@ void FSGroupConferences::startTalkGroup(const RDGroup &group, const std::shared_
             r.serial = ++m_lastSerial;
             m_records.append(r);
             m_running.add(group.id);
+            clearDialTimesOf(r);
             notice = postStarted(r, fsGroupStartTypeText(FSGroupStartApi), QStringLiteral("API"));
         }
         FSConference::sortByPriority(m_records);
     }
     deliverNotices(notice);
     markStarted(group.conference, fsGroupStartTypeText(FSGroupStartApi));
+    if (notice != 0)
+        m_env.passWanted();
 }
 
 // Talk and listen act on the accounts in the order of their sign-ins and
@@ -535,7 +543,7 @@ void FSGroupConferences::updateGroupStatus(double now)
 
 int FSGroupConferences::supervise(const FSSwitchState &state, double now)
 {
-    std::lock_guard<std::mutex> console(m_consoleLock);
+    std::lock_guard<std::mutex> pass(m_passLock);
     runQueuedHangups();
     // A conference whose hang-up still settles is the hang-up's to end: its
     // zone may be started again within the settle time and keep its calls.
@@ -587,13 +595,18 @@ void FSGroupConferences::mergePassResult(const QVector<FSConference> &before, co
     }
 }
 
+void FSGroupConferences::clearDialTimesOf(const FSConference &record)
+{
+    for (const FSConferenceMember &m : record.members)
+        m_dialTimesToClear.append(m.number);
+    if (!record.rtpLeg.isEmpty())
+        m_dialTimesToClear.append(record.rtpLeg);
+}
+
 void FSGroupConferences::removeRecord(int index)
 {
     const FSConference &r = m_records.at(index);
-    for (const FSConferenceMember &m : r.members)
-        m_dialTimesToClear.append(m.number);
-    if (!r.rtpLeg.isEmpty())
-        m_dialTimesToClear.append(r.rtpLeg);
+    clearDialTimesOf(r);
     const QString conference = r.conference;
     m_running.remove(r.groupId);
     m_records.removeAt(index);
@@ -645,11 +658,10 @@ void FSGroupConferences::commandThread()
             m_queueChanged.wait_until(lock, due, [this] { return m_quit; });
             continue;
         }
+        // Not behind the supervision pass: a pass waiting on a slow console
+        // command must not keep the devices of a stopped zone playing.
         lock.unlock();
-        {
-            std::lock_guard<std::mutex> console(m_consoleLock);
-            runQueuedHangups();
-        }
+        runQueuedHangups();
         lock.lock();
     }
 }
@@ -666,6 +678,9 @@ void FSGroupConferences::runQueuedHangups()
             conference = m_hangups.front().conference;
             m_hangups.pop_front();
             ++m_hangupsRunning;
+            // Marked before the look below: a pass about to send a command
+            // for this conference waits until the hang-up has gone out.
+            ++m_hangupsOnTheWay[conference];
         }
         // Started again since it stopped: the members still in the
         // conference belong to the new run now.
@@ -676,6 +691,8 @@ void FSGroupConferences::runQueuedHangups()
         {
             std::lock_guard<std::mutex> lock(m_queueLock);
             --m_hangupsRunning;
+            if (--m_hangupsOnTheWay[conference] == 0)
+                m_hangupsOnTheWay.remove(conference);
         }
         m_queueChanged.notify_all();
     }
@@ -722,29 +739,44 @@ QVector<FSConference> FSGroupConferences::conferences()
 
 // ------------------------------------------------------- pass host
 
+bool FSGroupConferences::isPassRunCurrent(const QString &conference, quint64 serial)
+{
+    std::lock_guard<std::mutex> lock(m_conferenceLock);
+    for (const FSConference &r : qAsConst(m_records)) {
+        if (r.conference == conference)
+            return r.serial == serial;
+    }
+    return serial == 0;
+}
+
 QString FSGroupConferences::execute(const QString &command)
 {
     // The pass acts on its copy of the records: a conference stopped since
     // (or stopped and started again) is left alone, and a conference it
     // found unheld is not hung up once a group holds it.
     const QString conference = conferenceOfCommand(command);
+    const quint64 serial = m_passSerials.value(conference, 0);
     if (!conference.isEmpty()) {
-        const quint64 serial = m_passSerials.value(conference, 0);
-        bool current = serial == 0;
         {
-            std::lock_guard<std::mutex> lock(m_conferenceLock);
-            for (const FSConference &r : qAsConst(m_records)) {
-                if (r.conference == conference) {
-                    current = r.serial == serial;
-                    break;
-                }
-            }
+            // A hang-up of this conference on its way to the switch goes
+            // first: the new run of a zone started again must not have its
+            // fresh calls ended by the old run's hang-up.
+            std::unique_lock<std::mutex> lock(m_queueLock);
+            m_queueChanged.wait(lock, [&] { return !m_hangupsOnTheWay.contains(conference); });
         }
-        if (!current)
+        if (!isPassRunCurrent(conference, serial))
             return QString();
     }
     ++m_commandsSent;
-    return m_env.execute(command);
+    const QString answer = m_env.execute(command);
+    // Hang-ups do not wait for the pass, so the run may have ended while
+    // this dial was on its way, and its hang-up may have reached the switch
+    // first. Another hang-up follows, so no device is left in the conference
+    // of a stopped zone (a zone holding the conference again keeps it).
+    if (serial != 0 && command.contains(QLatin1String(" bgdial ")) && !isPassRunCurrent(conference, serial)
+        && !isHeld(conference))
+        queueHangup(conference);
+    return answer;
 }
 
 void FSGroupConferences::executeAll(const QStringList &commands)

@@ -39,17 +39,21 @@ struct RDGroup;
 // Console commands never run under the conference lock, so a start or stop
 // never waits on a console process. A stop removes its record and leaves the
 // hang-up to the command thread; the supervision pass works on a copy of the
-// records and writes its changes back. The console lock orders the two: the
-// hang-ups queued before a pass reach the switch before it, and a pass never
-// sends a command for a conference that stopped (or started again) since it
-// took its copy, so a late hang-up cannot end a restarted group's conference.
+// records and writes its changes back. A hang-up never waits for the pass
+// (whose console commands may be slow): it reaches the switch a settle time
+// after the stop. The two are ordered per conference instead: the hang-ups
+// due when a pass begins go out first; a pass never sends a command for a
+// conference that stopped (or started again) since it took its copy, and
+// waits while a hang-up of that conference is on its way, so a late hang-up
+// cannot end a restarted group's calls; a dial that was on its way while its
+// run stopped is followed by another hang-up.
 //
 // The zones' SIP accounts change on the account queue's thread
 // (FSSipAccountQueue): a start or stop posts the change under the conference
 // lock, so the changes keep the order of the record changes, and never waits
 // for the SIP agent itself.
 //
-// Lock order: console lock, then conference lock. The queue locks are taken
+// Lock order: pass lock, then conference lock. The queue locks are taken
 // last; the status lock is never held together with the conference lock. Start and
 // stop notices are queued under the conference lock and delivered after it
 // is released (FSNoticeQueue), so what the observers do (read the zone, tell
@@ -74,6 +78,8 @@ public:
         std::function<void(int groupId, const QString &conference, const QString &reason, const QString &from)>
             groupStopped;
         std::function<void(int groupId, const QString &conference, int index, const QString &item)> playChanged;
+        // A zone started: the supervision pass may come now.
+        std::function<void()> passWanted;
         std::function<QString()> internalIp;
         std::function<int()> internalPort;
         std::chrono::milliseconds hangupSettle = kHangupSettle;
@@ -156,21 +162,29 @@ private:
     void deliverNotices(quint64 notice); // no lock held; 0: nothing queued
     void markStarted(const QString &conference, const QString &startType);
     void removeStatus(const QString &conference);
+    // Conference lock held: the next pass forgets when `record`'s members
+    // and RTP leg were last dialled, so a zone that starts (or a device
+    // freed by a stop) is dialled at once rather than after the 10 s that
+    // another zone's dial of the same device set.
+    void clearDialTimesOf(const FSConference &record);
     // Conference lock held: takes `record` out and queues its hang-up.
     void removeRecord(int index);
     bool isHeld(const QString &conference); // takes the conference lock
     void queueHangup(const QString &conference);
-    // Console lock held: runs the hang-ups whose settle time is over (all of
-    // them once the object is going).
+    // Runs the hang-ups whose settle time is over (all of them once the
+    // object is going).
     void runQueuedHangups();
+    // Whether the run the pass saw (`serial`, 0: none) still holds
+    // `conference`; takes the conference lock.
+    bool isPassRunCurrent(const QString &conference, quint64 serial);
     QSet<QString> settlingHangups();
     void commandThread();
     void mergePassResult(const QVector<FSConference> &before, const QVector<FSConference> &after);
 
     Environment m_env;
 
-    std::mutex m_consoleLock;
-    FSConferencePass m_pass;        // owns the last-dial times, under the console lock
+    std::mutex m_passLock;       // the pass lock: one pass at a time
+    FSConferencePass m_pass;        // owns the last-dial times, under the pass lock
     std::atomic<int> m_commandsSent{0}; // the pass's console commands; its dials count from several threads
     QHash<QString, quint64> m_passSerials; // the pass's copy: conference -> serial
 
@@ -189,6 +203,7 @@ private:
     };
     std::deque<QueuedHangup> m_hangups; // oldest first
     int m_hangupsRunning = 0;
+    QHash<QString, int> m_hangupsOnTheWay; // conference -> hang-ups taken from the queue, not yet answered
     bool m_quit = false;
     std::thread m_commandThread;
 

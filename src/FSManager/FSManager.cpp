@@ -15,6 +15,8 @@
 #include <QDebug>
 #include <QStringList>
 
+#include <chrono>
+
 namespace {
 std::atomic<FSManager *> s_instance{nullptr};
 
@@ -52,6 +54,7 @@ FSManager::FSManager()
         for (FSManagerObserver *o : observers)
             o->onGroupPlayChanged(groupId, conference, index, item);
     };
+    env.passWanted = [this] { wakePass(); };
     env.internalIp = [this] { return internalIp(); };
     env.internalPort = [this] { return internalPort(); };
     m_conferences = new FSGroupConferences(std::move(env));
@@ -540,6 +543,22 @@ bool FSManager::command(const QString &text, const char *success)
     return m_client->execute(text).startsWith(QLatin1String(success));
 }
 
+void FSManager::waitForPass(int ms, const std::function<bool()> &stopped)
+{
+    std::unique_lock<std::mutex> lock(m_passLock);
+    m_passWake.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_passWanted || stopped(); });
+    m_passWanted = false;
+}
+
+void FSManager::wakePass()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_passLock);
+        m_passWanted = true;
+    }
+    m_passWake.notify_all();
+}
+
 int FSManager::applyPendingConfiguration()
 {
     int sent = 0;
@@ -588,8 +607,11 @@ int FSManager::supervisionPass(FSChannelsManager *channels, FSSipRegistrationsMa
     QVector<FSSipRegistration> registrationRows = registrations->getRegistrations(&registrationsOk);
     const FSSwitchState state(std::move(channelRows), std::move(registrationRows), channelsOk && registrationsOk);
     m_conferences->updateDeviceStatus(state);
-    m_conferences->updateGroupStatus(currentSeconds());
+    // Dial throttles, play positions and "duration" loops run on the steady
+    // clock: setting the PC's clock back must not hold every redial up for
+    // that long, nor setting it forward end a zone's playing time.
+    m_conferences->updateGroupStatus(monotonicSeconds());
     int sent = applyPendingConfiguration();
-    sent += m_conferences->supervise(state, currentSeconds());
+    sent += m_conferences->supervise(state, monotonicSeconds());
     return sent;
 }

@@ -9,6 +9,8 @@
 #include <QVector>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -125,6 +127,10 @@ public:
     // One supervision pass; the supervision thread calls it every 500 ms.
     // Returns the number of console commands it sent.
     int supervisionPass(FSChannelsManager *channels, FSSipRegistrationsManager *registrations);
+    // Sleeps up to `ms` before the next pass; a zone that starts (wakePass)
+    // or `stopped` turning true ends the wait early.
+    void waitForPass(int ms, const std::function<bool()> &stopped);
+    void wakePass();
     // Applies the pending configuration: external profile, internal profile,
     // then "reloadxml". Returns the number of console commands it sent.
     int applyPendingConfiguration();
@@ -195,6 +201,10 @@ private:
     std::atomic<bool> m_externalRescanPending{false};
 
     FSManagerThread *m_managerThread = nullptr;
+
+    std::mutex m_passLock; // a leaf lock
+    std::condition_variable m_passWake;
+    bool m_passWanted = false;
 
     std::atomic<int> m_shutdownGraceMs{20000};
     std::atomic<int> m_failureWaitMs{5000};

@@ -19,6 +19,12 @@ FSManagerThread::FSManagerThread(FSManager *manager)
 
 FSManagerThread::~FSManagerThread() = default;
 
+void FSManagerThread::stop()
+{
+    RDThread::stop();
+    m_manager->wakePass();
+}
+
 void FSManagerThread::run()
 {
     FSConsoleThread *console = new FSConsoleThread(m_manager);
@@ -53,7 +59,7 @@ void FSManagerThread::run()
 
     while (!isStopped()) {
         m_manager->supervisionPass(&channels, &registrations);
-        sleep(500);
+        m_manager->waitForPass(500, [this] { return isStopped(); });
     }
 
     channels.close();

@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 // Changes to the zones' SIP accounts (sign in, sign out, volume, talk and
 // listen sessions), carried out one at a time, in the order they were
@@ -19,12 +20,13 @@
 //
 // A zone started and stopped again faster than the agent keeps up leaves
 // no work behind: a sign-out drops the sign-in of the same accounts still
-// waiting behind it (the run it was for has ended; nothing else was queued
-// for those accounts since), and a sign-out already waiting makes a second
-// one needless. Every other change is carried out as posted. A dropped
-// sign-in is released on the queue's thread, never in post(): what it
-// captured (an app's session, say) may end there, and post() runs under
-// its caller's locks.
+// waiting behind it, with the talk and listen changes of those accounts
+// posted after it (the run they were for has ended before its accounts
+// signed in: they have nothing to act on), and a sign-out already waiting
+// makes a second one needless. Every other change is carried out as
+// posted. Dropped changes are released on the queue's thread, never in
+// post(): what they captured (an app's session, say) may end there, and
+// post() runs under its caller's locks.
 //
 // Sign-ins and sign-outs settle for a moment (kSettle) before they are
 // carried out, so that a zone started and stopped in quick turns (a flood of
@@ -66,12 +68,16 @@ private:
         QString accounts;
         Kind kind;
         std::chrono::steady_clock::time_point posted;
-        bool dropped = false; // not to be carried out, only released
     };
-    // The last queued change for `accounts` not dropped, or end(); lock held.
+    // The last queued change for `accounts`, or end(); lock held.
     std::deque<Queued>::iterator lastFor(const QString &accounts);
+    // Lock held, for a sign-out of `accounts`: takes out a sign-in still
+    // waiting (with no sign-out after it) and the changes of the same
+    // accounts behind it, for release; true when there was one.
+    bool dropRunThatNeverSignedIn(const QString &accounts);
 
     std::deque<Queued> m_changes;
+    std::vector<Change> m_released; // dropped, to be released on the thread
     const std::chrono::milliseconds m_settle;
     bool m_running = false; // a change is being carried out
     bool m_quit = false;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -292,6 +294,7 @@ public:
     {
         std::unique_lock<std::mutex> lock(m_lock);
         m_commands << command;
+        m_changed.notify_all();
         if (!m_held && command.contains(m_holdOn)) {
             m_held = true;
             m_changed.notify_all();
@@ -304,6 +307,11 @@ public:
     {
         std::unique_lock<std::mutex> lock(m_lock);
         return m_changed.wait_for(lock, std::chrono::seconds(5), [this] { return m_held; });
+    }
+    bool waitForCommand(const QString &command, int ms)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_commands.contains(command); });
     }
     bool holding()
     {
@@ -354,20 +362,19 @@ const QString kDial4004 =
     QStringLiteral("conference 3004@cdquality++flags{hear|speak|endconf} bgdial user/4004 3004 3004");
 
 // A stop, or a stop and a new start, lands while the supervision pass waits
-// on a console command for the same group. The request does not wait on the
-// console; the pass sends nothing more for the run that stopped; the hang-up
-// reaches the switch after the pass's commands, and is dropped when the group
-// runs again by then (it would end the new run's conference).
-TEST_F(FSGroupConferencesTest, StopDuringAPassConsoleCommandNeitherWaitsNorReordersCommands)
+// on a console command (a dial) for the same group. The request does not
+// wait on the console, and neither does the hang-up: it reaches the switch
+// while the dial is still on its way, and another follows the dial, since
+// the switch may have taken the dial last. A zone started again by then
+// keeps its conference: no hang-up at all, and its devices are dialled
+// again at once.
+TEST_F(FSGroupConferencesTest, StopDuringAPassConsoleCommandNeitherWaitsNorLeavesADial)
 {
+    const QString hangUp = QStringLiteral("conference 3004 hup all");
     struct Case {
         bool startAgain;
-        QStringList commands;
     };
-    const Case cases[] = {
-        {false, {kDial6007, "conference 3004 hup all"}},
-        {true, {kDial6007}},
-    };
+    const Case cases[] = {{false}, {true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.startAgain ? "started again" : "stopped");
         // The pass's dials go out side by side: hold exactly one of them.
@@ -383,19 +390,28 @@ TEST_F(FSGroupConferencesTest, StopDuringAPassConsoleCommandNeitherWaitsNorReord
         if (c.startAgain)
             slow->startGroup(g, "", "", 9, "http", "web");
         EXPECT_TRUE(console->holding()) << "the requests waited for the console command";
+        if (!c.startAgain) {
+            EXPECT_TRUE(console->waitForCommand(hangUp, 3000) && console->holding())
+                << "the hang-up waited for the pass";
+        }
         console->release();
         pass.join();
         ASSERT_TRUE(slow->waitForCommands(5000));
-        // 4004's dial left beside the held one: it reached the console
-        // before the stop or was dropped as meant for the ended run; either
-        // way before the hang-up.
+        // 4004's dial left beside the held one reached the console before
+        // the stop, or was dropped as meant for the ended run; should it
+        // have been on its way too, a hang-up followed it as well.
         QStringList sent = console->commands();
         const int sentFirst = sent.size();
-        const int dial4004 = sent.indexOf(kDial4004);
-        const int hangUp = sent.indexOf(QStringLiteral("conference 3004 hup all"));
-        EXPECT_TRUE(dial4004 < 0 || hangUp < 0 || dial4004 < hangUp) << sent.join(", ").toStdString();
-        sent.removeAll(kDial4004);
-        EXPECT_EQ(sent, c.commands);
+        if (c.startAgain) {
+            sent.removeAll(kDial4004);
+            EXPECT_EQ(sent, QStringList{kDial6007});
+        } else {
+            EXPECT_EQ(sent.last(), hangUp) << sent.join(", ").toStdString();
+            sent.removeAll(kDial4004);
+            EXPECT_EQ(sent.first(), kDial6007);
+            EXPECT_GE(sent.count(hangUp), 2) << "no hang-up after the dial that was on its way";
+            EXPECT_EQ(sent.count(hangUp), sent.size() - 1) << sent.join(", ").toStdString();
+        }
         EXPECT_EQ(slow->conferences().size(), c.startAgain ? 1 : 0);
 
         if (c.startAgain) {
@@ -405,6 +421,64 @@ TEST_F(FSGroupConferencesTest, StopDuringAPassConsoleCommandNeitherWaitsNorReord
             again.sort();
             EXPECT_EQ(again, QStringList({kDial4004, kDial6007}));
         }
+    }
+}
+
+// A stopped zone's devices are hung up a moment after the stop, even while
+// the supervision pass waits on a slow console command of another zone.
+TEST_F(FSGroupConferencesTest, StopReachesTheSwitchWhileAPassWaitsOnASlowCommand)
+{
+    auto console = std::make_shared<SlowConsole>(QStringLiteral("bgdial user/6008"));
+    auto busy = conferencesOn(console);
+    const RDGroup a = zone(1, "3001");
+    RDGroup b = zone(2, "3002");
+    b.deviceList[0].number = QStringLiteral("6008");
+    ASSERT_TRUE(busy->startGroup(a, "", "", 9, "http", "web"));
+    ASSERT_TRUE(busy->startGroup(b, "", "", 9, "http", "web"));
+    const FSSwitchState state({}, {registered("6007"), registered("6008")});
+    std::thread pass([&] { busy->supervise(state, 1.0e9); });
+    const bool held = console->waitUntilHolding();
+    QElapsedTimer sinceStop;
+    sinceStop.start();
+    busy->stopGroup(a, "http", "web");
+    const bool hungUp = console->waitForCommand(QStringLiteral("conference 3001 hup all"), 3000);
+    const qint64 ms = sinceStop.elapsed();
+    const bool stillHeld = console->holding();
+    console->release();
+    pass.join();
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(hungUp && stillHeld) << "the hang-up waited for the pass's command";
+    EXPECT_LT(ms, 500);
+    ASSERT_TRUE(busy->waitForCommands(5000));
+    EXPECT_EQ(console->commands().filter(QStringLiteral("conference 3001")).last(),
+              QStringLiteral("conference 3001 hup all"));
+}
+
+// A zone that starts dials its devices at once, even one that another zone
+// dialled a moment ago (its call there never showed up): whether the zone
+// is started or an app talks into it.
+TEST_F(FSGroupConferencesTest, StartingZoneDialsADeviceAnotherZoneJustDialled)
+{
+    const QString dialInto3002 =
+        QStringLiteral("conference 3002@cdquality++flags{mute|endconf} bgdial user/6007 3002 3002");
+    for (const bool talk : {false, true}) {
+        SCOPED_TRACE(talk ? "app talk" : "start");
+        auto console = std::make_shared<SlowConsole>(QStringLiteral("never held"));
+        auto zones = conferencesOn(console);
+        const RDGroup low = zone(1, "3001");
+        RDGroup high = zone(2, "3002");
+        high.priority = 6;
+        ASSERT_TRUE(zones->startGroup(low, "", "", 9, "http", "web"));
+        const FSSwitchState noCall({}, {registered("6007")});
+        zones->supervise(noCall, 1000.0);
+        ASSERT_EQ(console->commands().filter(QStringLiteral("bgdial user/6007")).size(), 1);
+        if (talk)
+            zones->startTalkGroup(high, nullptr);
+        else
+            ASSERT_TRUE(zones->startGroup(high, "", "", 9, "http", "web"));
+        zones->supervise(noCall, 1002.5);
+        EXPECT_TRUE(console->commands().contains(dialInto3002)) << console->commands().join(", ").toStdString();
+        ASSERT_TRUE(zones->waitForCommands(5000));
     }
 }
 
@@ -558,6 +632,12 @@ TEST_F(FSGroupConferencesTest, HangUpReachesTheSwitchAfterEveryDialUnderConcurre
 // Shut-down may destroy the SIP manager while HTTP or app-session threads
 // still start and stop groups. A call must either find no manager or finish
 // on a live one (AddressSanitizer reports a use of a freed manager).
+// The worker's turns (start, listen, stop) come faster than a SIP agent
+// carries account changes out: in an optimised build some 1,200 turns ran,
+// and while each left its sign-in, listen and sign-out behind, the queue
+// drained only after about 10 s. Turns of a run that never signed in now
+// leave nothing but one sign-out, so the work left is done in moments
+// whatever the number of turns, and the bound below holds in every build.
 TEST_F(FSGroupConferencesTest, SipManagerDestroyedWhileGroupOperationsRun)
 {
     const RDGroup g = zone(1, "3001");

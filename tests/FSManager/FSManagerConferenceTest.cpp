@@ -7,6 +7,7 @@
 #include "KelClient.h"
 #include "PASipManager.h"
 #include "RDGroup.h"
+#include "RDThread.h"
 #include "SwitchStandIn.h"
 #include "TestSupport.h"
 #include "VDB.h"
@@ -206,4 +207,80 @@ TEST(FSManagerConferences, GroupOperationsReachTheConferenceRecords)
     fs->removeObserver(&observer);
     FSManager::destroyInstance();
     PASipManager::destroyInstance();
+}
+
+// The PC's clock is set forward, then back, by an hour while a zone plays
+// for a limited time. The zone's passes run on the steady clock: the step
+// forward does not end its playing time, and after the step back a device
+// that dropped out is dialled again 10 s after its last dial, not an hour on.
+TEST(FSManagerConferences, WallClockStepsNeitherEndAZoneNorHoldUpRedials)
+{
+    struct ClockReset {
+        ~ClockReset() { setWallClockOffsetForTesting(0); }
+    } clockReset;
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    const QString oldDataDir = VDB::dataDir();
+    VDB::setDataDir(data.path());
+    {
+        VelmarDB db(true);
+        db.checkUpgrade();
+    }
+    qputenv("RUVIDAZA_TEST_HOOKS", "1");
+    PaTest::SwitchStandIn sw(true);
+    ASSERT_TRUE(sw.isValid());
+    ASSERT_TRUE(PaTest::writeWav(data.filePath("long.wav"), 120000));
+    auto journalCount = [&](const QString &text) {
+        QFile f(sw.path("log/console.log"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).count(text) : -1;
+    };
+    const QString dial = QStringLiteral("bgdial user/6602 ");
+    const QString status = QStringLiteral("conference 3602 play_status =>");
+
+    FSManager *fs = FSManager::createInstance();
+    RecordingObserver observer;
+    fs->addObserver(&observer);
+    fs->setDirectory(sw.folder());
+    fs->setNetwork("127.0.0.1", "255.0.0.0", freeUdpPort(), false, "127.0.0.1", freeUdpPort(), "PCMU");
+    ASSERT_TRUE(fs->start());
+    ASSERT_TRUE(PaTest::waitUntil([&] { return fs->isReady(); }, 60000));
+    ASSERT_TRUE(sw.console("test reg add 6602").startsWith("+OK"));
+    ASSERT_TRUE(PaTest::waitUntil([&] { return fs->deviceStatus().value("6602") == "online"; }));
+
+    RDGroup g;
+    g.id = 62;
+    g.conference = "3602";
+    VelmarDB::fillSipNumbers(g);
+    g.source = "media";
+    g.mediumLoopType = "duration";
+    g.mediumLoopDuration = 60;
+    g.setMedia({data.filePath("long.wav")});
+    g.updateMedia();
+    RDDevice d;
+    d.id = 2;
+    d.number = "6602";
+    g.deviceList << d;
+    fs->startGroup(g, "", "", 9, "api", "app");
+    ASSERT_TRUE(PaTest::waitUntil([&] { return observer.events().contains("play 62 3602 0"); }, 20000))
+        << observer.events().join("\n").toStdString();
+
+    setWallClockOffsetForTesting(3600 * 1000);
+    const int statusBefore = journalCount(status);
+    // Three passes that ask how the item plays: the zone plays on.
+    EXPECT_TRUE(PaTest::waitUntil([&] { return journalCount(status) >= statusBefore + 3; }, 10000));
+    EXPECT_FALSE(observer.events().join("\n").contains("stopped")) << observer.events().join("\n").toStdString();
+    EXPECT_GE(fs->groupStatus().value("3602").playPosition, 0.0);
+
+    setWallClockOffsetForTesting(-3600 * 1000);
+    const int dialsBefore = journalCount(dial);
+    ASSERT_GE(dialsBefore, 1);
+    ASSERT_TRUE(sw.console("test hangup 6602").startsWith("+OK"));
+    EXPECT_TRUE(PaTest::waitUntil([&] { return journalCount(dial) > dialsBefore; }, 15000))
+        << "the device was not dialled again";
+    EXPECT_GE(fs->groupStatus().value("3602").playPosition, 0.0);
+
+    fs->stop();
+    fs->removeObserver(&observer);
+    FSManager::destroyInstance();
+    VDB::setDataDir(oldDataDir);
 }

@@ -156,9 +156,6 @@ TEST_F(ScriptedSwitchTest, ShutdownEndsTheSwitchAndStartsNoOther)
     ASSERT_TRUE(m_fs->start());
     ASSERT_TRUE(waitReady());
     ASSERT_TRUE(PaTest::waitUntil([&] { return m_fake.starts() == 1; }));
-    // A switch that has been up for a while: one that ends right after its
-    // start is restarted only after a pause, which would hide a restart.
-    QThread::msleep(1500);
     m_fs->stop();
     EXPECT_TRUE(m_fake.commands().contains("shutdown"));
     // The switch ended with code 0 after "shutdown": it must not have been
@@ -212,6 +209,30 @@ TEST_F(ScriptedSwitchTest, SwitchIgnoringShutdownIsEndedByForceAndOnlyThisFolder
     otherSwitch.waitForFinished();
 }
 
+// While a switch ignores "shutdown", the cancel thread sleeps until the grace
+// runs out rather than waking every so often to look.
+TEST_F(ScriptedSwitchTest, ForcedEndWaitSleepsThroughTheGrace)
+{
+    m_fake.setSwitchMode("hang");
+    configure(m_fake.folder(), 2500, 200);
+    ASSERT_TRUE(m_fs->start());
+    ASSERT_TRUE(waitReady());
+    ASSERT_TRUE(PaTest::waitUntil([&] { return switchPids().size() == 1; }));
+    std::thread stopper([&] { m_fs->stop(); });
+    QList<int> cancel;
+    const bool found = PaTest::waitUntil([&] {
+        cancel = PaTest::threadIdsNamed(QStringLiteral("FSConsoleCancel"));
+        return !cancel.isEmpty();
+    });
+    const long long switches = found ? PaTest::switchesOver(cancel, 1000) : -1;
+    stopper.join();
+    ASSERT_TRUE(found);
+    EXPECT_GE(switches, 0) << "the cancel thread ended before the grace ran out";
+    EXPECT_LE(switches, 3);
+    EXPECT_TRUE(switchPids().isEmpty());
+    EXPECT_EQ(m_fake.starts(), 1);
+}
+
 // A stop while the switch is still starting: its console may not take the
 // first "shutdown", so it is asked again instead of waiting for the forced end.
 TEST_F(ScriptedSwitchTest, ShutdownIsAskedAgainWhenTheFirstFindsNoConsole)
@@ -249,6 +270,12 @@ TEST_F(ScriptedSwitchTest, SwitchEndingWithZeroIsStartedAgainWithoutTheFailureWa
     ASSERT_TRUE(m_fs->start());
     EXPECT_TRUE(PaTest::waitUntil([&] { return m_fake.starts() >= 3; }, 30000));
     m_fs->stop();
+    // Nor any other pause, even though each switch ends right after its
+    // start: from one switch's end to the next one's start is a process run.
+    const QVector<long long> gaps = m_fake.restartGapsMs();
+    ASSERT_GE(gaps.size(), 2);
+    for (long long gap : gaps)
+        EXPECT_LT(gap, 500);
 }
 
 TEST_F(ScriptedSwitchTest, StopBeforeTheSwitchAnswersStillTellsObserversAndShutsDown)

@@ -75,7 +75,8 @@ protected:
 
 // What waits behind a busy agent is carried out in order, on the queue's
 // thread; a zone started and stopped meanwhile leaves only one sign-out
-// behind, and what came between a sign-in and its sign-out keeps both.
+// behind, also when an app talked or listened between its sign-in and its
+// sign-out (the accounts never signed in: nothing to act on).
 TEST_F(FSSipAccountQueueTest, WaitingChangesRunInOrderAndStartStopPairsCollapse)
 {
     FSSipAccountQueue queue;
@@ -89,7 +90,7 @@ TEST_F(FSSipAccountQueueTest, WaitingChangesRunInOrderAndStartStopPairsCollapse)
     queue.post(note("out A2"), "A", Kind::SignOut); // drops "in A2", "out A1" already waits
     queue.post(note("in B"), "B", Kind::SignIn);
     queue.post(note("talk B"), "B");
-    queue.post(note("out B"), "B", Kind::SignOut); // "talk B" came last: all stay
+    queue.post(note("out B"), "B", Kind::SignOut); // drops "in B" and "talk B"
     queue.post(note("in C"), "C", Kind::SignIn);
     queue.post(note("volume"), "");
     queue.post(note("in A3"), "A", Kind::SignIn); // the zone runs again: stays
@@ -97,7 +98,7 @@ TEST_F(FSSipAccountQueueTest, WaitingChangesRunInOrderAndStartStopPairsCollapse)
     EXPECT_FALSE(queue.waitIdle(50)) << "the blocked change is still running";
     gate.open();
     ASSERT_TRUE(queue.waitIdle(5000));
-    EXPECT_EQ(done(), QStringList({"out A1", "in B", "talk B", "out B", "in C", "volume", "in A3"}));
+    EXPECT_EQ(done(), QStringList({"out A1", "out B", "in C", "volume", "in A3"}));
     std::lock_guard<std::mutex> l(m_lock);
     for (const std::thread::id &id : m_threads)
         EXPECT_NE(id, std::this_thread::get_id());
@@ -132,6 +133,28 @@ TEST_F(FSSipAccountQueueTest, DroppedSignInIsReleasedOnTheQueuesThread)
     std::lock_guard<std::mutex> l(lock);
     EXPECT_NE(releasedOn, std::thread::id());
     EXPECT_NE(releasedOn, std::this_thread::get_id());
+}
+
+// A flood of start, listen and stop turns of one zone (HTTP requests, an app
+// reconnecting) faster than the agent keeps up leaves no work behind: one
+// sign-out, whatever the number of turns, and a talk change for a zone that
+// stayed signed in is kept.
+TEST_F(FSSipAccountQueueTest, FloodOfTurnsWithListensBetweenLeavesOneSignOut)
+{
+    FSSipAccountQueue queue;
+    Gate gate;
+    queue.post(gate.blocker());
+    ASSERT_TRUE(gate.waitInside());
+    queue.post(note("talk B"), "B");
+    for (int turn = 0; turn < 5000; ++turn) {
+        queue.post(note(QStringLiteral("in A%1").arg(turn)), "A", Kind::SignIn);
+        queue.post(note(QStringLiteral("listen A%1").arg(turn)), "A");
+        queue.post(note(QStringLiteral("out A%1").arg(turn)), "A", Kind::SignOut);
+    }
+    queue.post(note("out B"), "B", Kind::SignOut);
+    gate.open();
+    ASSERT_TRUE(queue.waitIdle(5000));
+    EXPECT_EQ(done(), QStringList({"talk B", "out A0", "out B"}));
 }
 
 // A queue that goes away still carries out what was posted: a stopped

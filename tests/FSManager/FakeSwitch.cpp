@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -62,6 +63,30 @@ bool processRuns(long pid)
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
+// Milliseconds since boot: now, and when this process was forked (its
+// supervisor's start of it, before the executable loads).
+long long bootMs()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_BOOTTIME, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+long long forkedBootMs()
+{
+    const std::string stat = readSmall("/proc/self/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    // Field 22 (starttime), counted from field 3 just after the name.
+    size_t at = close + 2;
+    for (int field = 3; field < 22 && at != std::string::npos; ++field)
+        at = stat.find(' ', at) + 1;
+    if (at == std::string::npos || at == 0)
+        return -1;
+    return std::atoll(stat.c_str() + at) * 1000 / ::sysconf(_SC_CLK_TCK);
+}
+
 volatile sig_atomic_t g_term = 0;
 void onTerm(int) { g_term = 1; }
 
@@ -69,14 +94,17 @@ void onTerm(int) { g_term = 1; }
 {
     const std::string mode = readSmall(folder + "/fake-switch");
     journal(folder, "start " + std::to_string(::getpid()));
+    journal(folder, "forked " + std::to_string(forkedBootMs()));
     const std::string pid = std::to_string(::getpid());
     const int fd = ::open((folder + "/fake-switch.pid").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd >= 0) {
         (void)!::write(fd, pid.data(), pid.size());
         ::close(fd);
     }
-    if (mode == "exit0")
+    if (mode == "exit0") {
+        journal(folder, "exited " + std::to_string(bootMs()));
         ::_exit(0);
+    }
     if (mode == "exit3")
         ::_exit(3);
     if (mode == "hang")
@@ -207,6 +235,19 @@ QStringList FakeSwitchFolder::commands() const
         if (l.startsWith(QLatin1String("cmd ")))
             out << l.mid(4);
     return out;
+}
+
+QVector<long long> FakeSwitchFolder::restartGapsMs() const
+{
+    QVector<long long> gaps;
+    long long exited = -1;
+    for (const QString &l : journal()) {
+        if (l.startsWith(QLatin1String("exited ")))
+            exited = l.mid(7).toLongLong();
+        else if (l.startsWith(QLatin1String("forked ")) && exited >= 0)
+            gaps << l.mid(7).toLongLong() - exited;
+    }
+    return gaps;
 }
 
 int FakeSwitchFolder::starts() const

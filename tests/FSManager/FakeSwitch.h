@@ -12,12 +12,14 @@
 //   fake-console  "ok" (default), "fail-rescan" (rescans answer -ERR),
 //                 "silent" (prints nothing), "slow" (reloads answer after 1 s),
 //                 "miss-first-shutdown" (the first "shutdown" finds no console)
-// Both append what they do to fake-journal.txt ("start <pid>", "cmd <text>",
-// "exit term" when the switch ends on SIGTERM).
+// Both append what they do to fake-journal.txt ("start <pid>", "forked <ms>",
+// "cmd <text>", "exit term" when the switch ends on SIGTERM, "exited <ms>" in
+// "exit0" mode; <ms> counted from boot).
 
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QVector>
 
 class FakeSwitchFolder
 {
@@ -32,6 +34,9 @@ public:
     QStringList journal() const;
     QStringList commands() const; // the "cmd" lines without the prefix
     int starts() const;           // the "start" lines
+    // "exit0" mode: from each switch's end to the fork of the next one, in
+    // ms (10 ms steps), as the switches themselves noted them.
+    QVector<long long> restartGapsMs() const;
 
 private:
     QTemporaryDir m_dir;

@@ -313,6 +313,53 @@ TEST_F(SwitchMediaTest, PortsComeFromTheRangeUntilItIsSpent)
     EXPECT_FALSE(media.startLeg("z", "1", kPcmu, "not-an-address", 4000));
 }
 
+// The mix pauses within a tick to let the owner thread's calls in: legs and
+// conferences opened, started and closed during those pauses (a switch
+// dialling a thousand devices) leave the tick sound (AddressSanitizer
+// reports a leg or conference freed under it), a closed leg gives its port
+// back, and a leg that stays keeps hearing the file.
+TEST_F(SwitchMediaTest, LegsComingAndGoingWhileTheMixRunsLeaveItSound)
+{
+    const int base = 22000 + static_cast<int>(getpid() % 1000) * 8;
+    SwitchMedia media("127.0.0.1", base, base + 999);
+    ASSERT_TRUE(writeToneWav(m_dir + "/tone.wav", 8000, 20000, 1000, 8000));
+    // Every churned leg sends to one sink nobody reads.
+    RtpPeer sink(kPcmu);
+    RtpPeer listener(kPcmu);
+    ASSERT_TRUE(sink.isOpen() && listener.isOpen());
+    const int listenPort = media.openLeg("listener");
+    ASSERT_GT(listenPort, 0);
+    listener.sendTo(listenPort);
+    ASSERT_TRUE(media.startLeg("listener", "3000", kPcmu, "127.0.0.1", listener.port()));
+    std::string error;
+    ASSERT_TRUE(media.play("3000", m_dir + "/tone.wav", &error)) << error;
+    for (int i = 0; i < 150; ++i) {
+        const std::string uuid = "leg" + std::to_string(i);
+        ASSERT_GT(media.openLeg(uuid), 0);
+        ASSERT_TRUE(media.startLeg(uuid, "30" + std::to_string(10 + i % 10), kPcmu, "127.0.0.1", sink.port()));
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+    int turns = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        const std::string uuid = "leg" + std::to_string(turns % 150);
+        const std::string conference = "30" + std::to_string(10 + turns % 10);
+        media.closeLeg(uuid);
+        const int port = media.openLeg(uuid);
+        ASSERT_GT(port, 0) << "closed legs keep their ports";
+        ASSERT_TRUE(media.startLeg(uuid, conference, kPcmu, "127.0.0.1", sink.port()));
+        if (turns % 15 == 0) {
+            // A conference of its own comes and goes whole.
+            ASSERT_GT(media.openLeg("lone"), 0);
+            ASSERT_TRUE(media.startLeg("lone", "3999", kPcmu, "127.0.0.1", sink.port()));
+            media.closeLeg("lone");
+        }
+        ++turns;
+    }
+    EXPECT_GT(turns, 50);
+    const std::vector<int16_t> heard = listener.capture(400);
+    EXPECT_GT(toneLevel(heard, listener.pcmRate(), 1000), 1000);
+}
+
 TEST_F(SwitchMediaTest, PagingSendsTheMixAsMuLawToTheGivenPort)
 {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
