@@ -78,10 +78,11 @@ void RDGroupInfoWidget::keepEditsOver(const RDGroup &group)
         source->showRunState(group);
     }
     // The grid keeps the operator's additions and removals, but shows the
-    // devices it holds as they are now named.
+    // devices it holds as they are now named (a record that carries no
+    // details of a device leaves its tile alone).
     RDDeviceWidget *grid = m_editor->deviceWidget();
     for (const RDDevice &device : group.deviceList) {
-        if (grid->itemOf(device.id))
+        if (!device.number.isEmpty() && grid->itemOf(device.id))
             grid->updateDevice(device);
     }
 }

@@ -102,7 +102,8 @@ protected:
 // The prayer page's refresh button: the query runs its own loop to its end
 // ("Getting Prayer Times" never stays up), and the accepted month gives the
 // list today's times. The month is fetched once; later refreshes read its
-// cache. A refresh the operator closes changes nothing.
+// cache. A refresh the operator closes changes nothing; accepted settings
+// change the times shown.
 TEST_F(PrayDialogTest, PageRefreshShowsTodayFetchedOnceThenFromTheCache)
 {
     const QDate today = QDate::currentDate();
@@ -138,6 +139,27 @@ TEST_F(PrayDialogTest, PageRefreshShowsTodayFetchedOnceThenFromTheCache)
     page.onClickRefreshButton();
     EXPECT_EQ(page.fileList()->prayDay().date, today);
     EXPECT_EQ(RDModal::pendingAnswers(), 0);
+
+    // The search button's settings accepted with another method: the page
+    // takes them and shows today's times of that method's timetable.
+    QByteArray other = distinctMonth(today.year(), today.month()).replace("12:", "13:");
+    ASSERT_TRUE(writeFile(Velmar::prayCacheFile(kPlace, 4, 0, 3, today.year(), today.month()), other));
+    RDModal::Answer settings;
+    settings.kind = QStringLiteral("dialog:RDPrayInfoDialog");
+    settings.result = QDialog::Accepted;
+    settings.action = [](QObject *o) {
+        auto *dialog = qobject_cast<RDPrayInfoDialog *>(o);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->location(), kPlace);
+        dialog->methodBox()->setCurrentIndex(dialog->methodBox()->findData(4));
+    };
+    RDModal::queue(settings);
+    PaUiTest::click(page.searchButton(), Qt::LeftButton, QPoint(5, 5));
+    EXPECT_EQ(RDModal::pendingAnswers(), 0);
+    EXPECT_EQ(page.method(), 4);
+    EXPECT_EQ(page.location(), kPlace);
+    EXPECT_EQ(page.fileList()->rows()[2]->timeText(), QStringLiteral("13:%1").arg(today.day(), 2, 10, QLatin1Char('0')));
+    EXPECT_EQ(changed.count(), 1);
 }
 
 // Whatever the service does, the dialog ends by itself with no days; only a
