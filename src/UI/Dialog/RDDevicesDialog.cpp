@@ -123,9 +123,8 @@ void RDDevicesDialog::loadDevices()
 {
     Velmar *velmar = Velmar::instance();
     m_devices = velmar ? velmar->getDevices() : QVector<RDDevice>();
-    m_deviceWidget->setDevices(m_devices);
     // Devices that went away are no longer selected.
-    m_deviceWidget->clearHiddenSelection();
+    m_deviceWidget->setDevices(m_devices);
     updateSelectLabel();
 }
 
@@ -329,14 +328,14 @@ void RDDevicesDialog::onClickFilterButton()
 {
     const QString filter = m_filterEdit->text();
     if (filter.isEmpty()) {
-        m_deviceWidget->setDevices(m_devices);
+        m_deviceWidget->showFiltered(m_devices);
     } else {
         QVector<RDDevice> shown;
         for (const RDDevice &d : qAsConst(m_devices)) {
             if (d.name.contains(filter, Qt::CaseSensitive) || d.number.contains(filter, Qt::CaseSensitive))
                 shown.append(d);
         }
-        m_deviceWidget->setDevices(shown);
+        m_deviceWidget->showFiltered(shown);
     }
     updateSelectLabel();
 }

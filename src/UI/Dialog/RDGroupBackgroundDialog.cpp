@@ -291,7 +291,18 @@ QString RDGroupBackgroundDialog::getVideoUrl(QString username, QString password,
     const QString prefix = QStringLiteral("%1%2:%3@").arg(scheme, encodeUserInfo(username), encodeUserInfo(password));
     if (uri.startsWith(prefix))
         return uri;
-    return prefix + uri.mid(scheme.size());
+    // The camera may hand out its address with these very credentials in
+    // it already, raw or percent-encoded (RFC 3986, 3.2.1). Raw reserved
+    // characters make the user info ambiguous ("p@ss" holds an "@"), so an
+    // "@" ends the credentials only where what lies before it decodes to
+    // them exactly; they are then written once, encoded.
+    const QString rest = uri.mid(scheme.size());
+    const QString credentials = username + QLatin1Char(':') + password;
+    for (int at = rest.indexOf(QLatin1Char('@')); at >= 0; at = rest.indexOf(QLatin1Char('@'), at + 1)) {
+        if (QUrl::fromPercentEncoding(rest.left(at).toUtf8()) == credentials)
+            return prefix + rest.mid(at + 1);
+    }
+    return prefix + rest;
 }
 
 void RDGroupBackgroundDialog::onClickOKButton()

@@ -58,9 +58,33 @@ void RDGroupInfoWidget::setGroup(const RDGroup &group)
     if (!keepEdits) {
         m_hasMoreEdits = false;
         m_editor->showGroup(m_group);
+    } else {
+        keepEditsOver(m_group);
     }
     m_editor->deviceWidget()->updateDeviceStatus(m_group.deviceList);
     applyRunState();
+}
+
+void RDGroupInfoWidget::keepEditsOver(const RDGroup &group)
+{
+    RDGroupSourceWidget *source = m_editor->sourceWidget();
+    if (group.started) {
+        // A running zone plays its stored source, which cannot change while
+        // it runs: the selector shows that source read-only with what plays,
+        // and the volume row the volume it plays at (a move applies at once).
+        source->loadGroup(group);
+        m_editor->volumeRow()->setVolume(group.volume);
+    } else {
+        source->showRunState(group);
+    }
+    // The grid keeps the operator's additions and removals, but shows the
+    // devices it holds as they are now named (a record that carries no
+    // details of a device leaves its tile alone).
+    RDDeviceWidget *grid = m_editor->deviceWidget();
+    for (const RDDevice &device : group.deviceList) {
+        if (!device.number.isEmpty() && grid->itemOf(device.id))
+            grid->updateDevice(device);
+    }
 }
 
 RDGroup RDGroupInfoWidget::readGroup() const

@@ -61,6 +61,9 @@ private:
     bool isStarted() const { return m_group.started != 0; }
     // Enables the rows for the panel zone's run state.
     void applyRunState();
+    // The same zone shown again over unsaved edits: what the run state
+    // decides and the device names follow the new record.
+    void keepEditsOver(const RDGroup &group);
     void onVolumeChanged(int value);
 
     RDGroup m_group;

@@ -2,7 +2,6 @@
 
 #include "PAPrayDay.h"
 #include "RDLabel.h"
-#include "RDLabel.h"
 #include "RDPixmapButton.h"
 #include "RDPrayFileListHeaderWidget.h"
 #include "RDPrayFileListWidget.h"
@@ -80,6 +79,7 @@ void RDGroupSourcePrayWidget::onClickRefreshButton()
     RDPrayQueryDialog dialog(this);
     dialog.setQuery(queryLocation(), m_method, m_school, m_latitude);
     dialog.setYearMonth(date.year(), date.month());
+    dialog.startWork();
     if (dialog.exec() != 1)
         return;
     PAPrayDay found;

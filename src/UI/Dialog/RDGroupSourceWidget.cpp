@@ -9,6 +9,7 @@
 #include "RDGroupSourceStreamWidget.h"
 #include "RDLabel.h"
 #include "RDPixmapCache.h"
+#include "RDPixmapsButton.h"
 #include "RDPixmapWidget.h"
 #include "RDPrayFileListWidget.h"
 #include "RDPrayLocationLabel.h"
@@ -44,6 +45,28 @@ RDGroupSourceWidget::RDGroupSourceWidget(QWidget *parent)
     connect(m_media->fileList(), &RDFileListWidget::mediaChanged, this, &RDGroupSourceWidget::mediaChanged);
     connect(m_pray, &RDGroupSourcePrayWidget::fileChanged, this, &RDGroupSourceWidget::prayChanged);
     connect(m_combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &RDGroupSourceWidget::onSourceChanged);
+
+    // What the operator touches after a load; loading itself either blocks
+    // these signals or clears the flags when it is done.
+    connect(m_combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this] { m_touched.source = true; });
+    connect(m_sound->deviceGroups(), &RDCoreDeviceGroups::selectionChanged, this, [this] { m_touched.device = true; });
+    for (int i = 0; i < RDGroupSourceMediaWidget::RepeatCount; ++i) {
+        connect(m_media->radio(RDGroupSourceMediaWidget::Repeat(i)), &RDPixmapsButton::clicked, this, [this] {
+            if (m_media->isEditable())
+                m_touched.loopType = true;
+        });
+    }
+    connect(m_media->timesEdit(), &QLineEdit::textChanged, this, [this] { m_touched.loopTimes = true; });
+    connect(m_media->durationEdit(), &QLineEdit::textChanged, this, [this] { m_touched.loopDuration = true; });
+    connect(m_media->fileList(), &RDFileListWidget::mediaChanged, this, [this] { m_touched.media = true; });
+    connect(m_pray->fileList(), &RDPrayFileListWidget::fileChanged, this, [this] { m_touched.prayFiles = true; });
+    connect(m_pray, &RDGroupSourcePrayWidget::fileChanged, this, [this] {
+        const RDGroup &loaded = m_loaded.group;
+        if (m_pray->location() != loaded.prayLocation || m_pray->method() != loaded.prayMethod
+            || m_pray->school() != loaded.praySchool
+            || m_pray->latitudeAdjustmentMethod() != loaded.prayLatitudeAdjustmentMethod)
+            m_touched.praySettings = true;
+    });
     m_combo->setCurrentIndex(SoundIndex);
     onSourceChanged(SoundIndex);
     languageChanged();
@@ -98,14 +121,7 @@ void RDGroupSourceWidget::loadGroup(const RDGroup &group)
     zone.updateMedia();
     zone.updatePrayFiles();
 
-    const bool started = zone.started == 1;
-    const bool editable = !started;
-    m_combo->setEnabled(editable);
-    m_sound->deviceGroups()->setEnabled(editable);
-    m_stream->urlEdit()->setEnabled(editable);
-    m_media->setEditable(editable);
-    m_pray->locationBox()->setEnabled(editable);
-    m_pray->fileList()->setEditable(editable);
+    setEditable(zone.started != 1);
 
     int index = SoundIndex;
     if (zone.source.compare(QLatin1String("device"), Qt::CaseInsensitive) == 0)
@@ -137,6 +153,32 @@ void RDGroupSourceWidget::loadGroup(const RDGroup &group)
     m_pray->fileList()->setPrayDay(m_pray->today());
     m_pray->fileList()->setFiles(zone.prayFileList);
 
+    showPlayMarkers(zone);
+
+    m_loaded.stored = group.isValid();
+    m_loaded.group = zone;
+    m_touched = Touched();
+}
+
+void RDGroupSourceWidget::showRunState(const RDGroup &group)
+{
+    setEditable(group.started != 1);
+    showPlayMarkers(group);
+}
+
+void RDGroupSourceWidget::setEditable(bool editable)
+{
+    m_combo->setEnabled(editable);
+    m_sound->deviceGroups()->setEnabled(editable);
+    m_stream->urlEdit()->setEnabled(editable);
+    m_media->setEditable(editable);
+    m_pray->locationBox()->setEnabled(editable);
+    m_pray->fileList()->setEditable(editable);
+}
+
+void RDGroupSourceWidget::showPlayMarkers(const RDGroup &zone)
+{
+    const bool started = zone.started == 1;
     const double position = zone.currentPlayPosition();
     const bool mediaPlays = started && zone.startType != QLatin1String("call conference")
                             && zone.startType != QLatin1String("sipTrunk")
@@ -151,81 +193,51 @@ void RDGroupSourceWidget::loadGroup(const RDGroup &group)
         m_pray->fileList()->setPlayIndex(zone.prayType, position);
     else
         m_pray->fileList()->setPlayIndex(-1, 0.0);
-
-    m_shown.valid = group.isValid();
-    m_shown.group = zone;
-    m_shown.index = index;
-    m_shown.device = m_sound->deviceGroups()->selectedDevice();
-    m_shown.loopType = m_media->loopType();
-    m_shown.loopTimes = m_media->timesEdit()->text();
-    m_shown.loopDuration = m_media->durationEdit()->text();
-    m_shown.streamUrl = m_stream->url();
-    m_shown.media = m_media->fileList()->files();
-    m_shown.location = m_pray->locationBox()->text();
-    m_shown.prayMethod = m_pray->method();
-    m_shown.praySchool = m_pray->school();
-    m_shown.prayLatitude = m_pray->latitudeAdjustmentMethod();
-    m_shown.prayFiles = m_pray->fileList()->files();
 }
 
 void RDGroupSourceWidget::saveGroup(RDGroup &group) const
 {
-    // For a stored zone, a field whose page still shows what loading put
-    // there keeps the loaded value; only what the operator changed is new.
-    const bool keep = m_shown.valid;
-    const RDGroup &loaded = m_shown.group;
+    // For a stored zone, a field the operator has not touched since the
+    // load keeps the loaded value; a touched one takes what its page shows.
+    const bool keep = m_loaded.stored;
+    const RDGroup &loaded = m_loaded.group;
+    const auto shown = [keep](bool touched) { return !keep || touched; };
 
-    const int index = m_combo->currentIndex();
-    group.source = keep && index == m_shown.index ? loaded.source : sourceWord(index);
+    group.source = shown(m_touched.source) ? sourceWord(m_combo->currentIndex()) : loaded.source;
 
-    const QVector<QString> media = m_media->fileList()->files();
-    if (keep && media == m_shown.media) {
+    if (shown(m_touched.media)) {
+        group.setMedia(m_media->fileList()->files());
+    } else {
         group.mediaList = loaded.mediaList;
         group.medium = loaded.medium;
-    } else {
-        group.setMedia(media);
     }
-
-    const QString loopType = m_media->loopType();
-    group.mediumLoopType = keep && loopType == m_shown.loopType ? loaded.mediumLoopType : loopType;
-    const QString times = m_media->timesEdit()->text();
-    group.mediumLoopTimes = keep && times == m_shown.loopTimes ? loaded.mediumLoopTimes : m_media->loopTimes();
-    const QString duration = m_media->durationEdit()->text();
-    group.mediumLoopDuration =
-        keep && duration == m_shown.loopDuration ? loaded.mediumLoopDuration : m_media->loopDuration();
+    group.mediumLoopType = shown(m_touched.loopType) ? m_media->loopType() : loaded.mediumLoopType;
+    group.mediumLoopTimes = shown(m_touched.loopTimes) ? m_media->loopTimes() : loaded.mediumLoopTimes;
+    group.mediumLoopDuration = shown(m_touched.loopDuration) ? m_media->loopDuration() : loaded.mediumLoopDuration;
 
     group.streamUrl = m_stream->url();
 
-    const RDCoreDevice device = m_sound->deviceGroups()->selectedDevice();
-    if (keep && device == m_shown.device) {
+    if (shown(m_touched.device)) {
+        const RDCoreDevice device = m_sound->deviceGroups()->selectedDevice();
+        group.audioType = device.isNull() ? 0 : device.type();
+        group.audioId = device.id();
+        group.audioName = device.name();
+    } else {
         group.audioType = loaded.audioType;
         group.audioId = loaded.audioId;
         group.audioName = loaded.audioName;
-    } else {
-        group.audioType = device.type();
-        group.audioId = device.id();
-        group.audioName = device.name();
-        if (device.isNull())
-            group.audioType = 0;
     }
 
-    const QString location = m_pray->locationBox()->text();
-    const bool settingsKept = m_pray->method() == m_shown.prayMethod && m_pray->school() == m_shown.praySchool
-                              && m_pray->latitudeAdjustmentMethod() == m_shown.prayLatitude;
-    if (keep && location == m_shown.location && settingsKept)
-        group.prayLocation = loaded.prayLocation;
-    else
-        group.prayLocation = m_pray->queryLocation();
+    group.prayLocation = shown(m_touched.praySettings) ? m_pray->queryLocation() : loaded.prayLocation;
     group.prayMethod = m_pray->method();
     group.praySchool = m_pray->school();
     group.prayLatitudeAdjustmentMethod = m_pray->latitudeAdjustmentMethod();
 
-    const QVector<QString> prayFiles = m_pray->fileList()->files();
-    if (keep && prayFiles == m_shown.prayFiles) {
+    if (shown(m_touched.prayFiles)) {
+        group.setPrayFiles(m_pray->fileList()->files());
+    } else {
         group.prayFileList = loaded.prayFileList;
         group.prayFiles = loaded.prayFiles;
-    } else {
-        group.setPrayFiles(prayFiles);
     }
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "RDCoreDevice.h"
 #include "RDGroup.h"
 #include "RDLocalize.h"
 #include "RDWidget.h"
@@ -24,7 +23,10 @@ class RDPixmapWidget;
 // A stored zone's fields that the operator did not touch are written back as
 // they were loaded, even where the pages cannot show them (a prayer zone
 // while prayer support is off, an endpoint that is gone, an empty prayer
-// location), so that merely viewing a zone never changes it.
+// location), so that merely viewing a zone never changes it. Once the
+// operator has touched a field, what its page shows is saved, even when he
+// went back to where the page started: a prayer zone shown as "Sound Device"
+// whose choice was switched away and back is saved as "device".
 class RDGroupSourceWidget : public RDWidget, public RDLocalize
 {
     Q_OBJECT
@@ -37,6 +39,10 @@ public:
 
     void loadGroup(const RDGroup &group);
     void saveGroup(RDGroup &group) const;
+    // Sets what a zone's run state decides and leaves the edits alone: a
+    // running zone's source is read-only, and the media and prayer lists
+    // mark what it plays (loadGroup does this too).
+    void showRunState(const RDGroup &group);
     // Reads the prayer support setting again and rebuilds the source choice.
     void reloadSources();
     bool prayEnabled() const { return m_prayEnable != 0; }
@@ -61,27 +67,29 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    // What the pages showed right after loadGroup, to tell untouched fields.
-    struct Shown
+    // The zone last loaded, and which of its fields the operator has
+    // touched since.
+    struct Loaded
     {
-        bool valid = false;
+        bool stored = false;
         RDGroup group;
-        int index = 0;
-        RDCoreDevice device;
-        QString loopType;
-        QString loopTimes;
-        QString loopDuration;
-        QString streamUrl;
-        QVector<QString> media;
-        QString location;
-        int prayMethod = 0;
-        int praySchool = 0;
-        int prayLatitude = 0;
-        QVector<QString> prayFiles;
+    };
+    struct Touched
+    {
+        bool source = false;
+        bool device = false;
+        bool loopType = false;
+        bool loopTimes = false;
+        bool loopDuration = false;
+        bool media = false;
+        bool praySettings = false;
+        bool prayFiles = false;
     };
 
     void fillCombo();
     void relayout();
+    void setEditable(bool editable);
+    void showPlayMarkers(const RDGroup &zone);
     QString sourceWord(int index) const;
 
     RDPixmapWidget *m_icon;
@@ -93,5 +101,6 @@ private:
     RDGroupSourceMediaWidget *m_media;
     RDGroupSourcePrayWidget *m_pray;
     int m_prayEnable = 0;
-    Shown m_shown;
+    Loaded m_loaded;
+    Touched m_touched;
 };

@@ -106,6 +106,20 @@ void RDDeviceWidget::showItem(RDDeviceItemWidget *item, const RDDevice &device)
 
 void RDDeviceWidget::setDevices(const QVector<RDDevice> &devices)
 {
+    // A selection the operator can no longer see or clear would come back
+    // on the device's next tile (picked again after a delete, or in another
+    // zone) and be acted on by the next Delete.
+    QMap<int, RDDevice> kept;
+    for (const RDDevice &device : devices) {
+        if (m_selected.contains(device.id))
+            kept.insert(device.id, device);
+    }
+    m_selected = kept;
+    showFiltered(devices);
+}
+
+void RDDeviceWidget::showFiltered(const QVector<RDDevice> &devices)
+{
     m_devices = devices;
     synchronize();
 }
@@ -197,16 +211,6 @@ void RDDeviceWidget::setAllSelected(bool selected)
 {
     for (RDDeviceItemWidget *item : qAsConst(m_items))
         item->setSelected(selected);
-}
-
-void RDDeviceWidget::clearHiddenSelection()
-{
-    QMap<int, RDDevice> shown;
-    for (RDDeviceItemWidget *item : qAsConst(m_items)) {
-        if (item->isSelected())
-            shown.insert(item->device().id, item->device());
-    }
-    m_selected = shown;
 }
 
 void RDDeviceWidget::setNewDeviceItem(const QString &icon, const QString &text)

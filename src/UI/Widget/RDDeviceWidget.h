@@ -15,8 +15,10 @@ class RDWidget;
 // A scrolling grid of device tiles followed by a New Device tile. The grid
 // never touches the database: its owner hands it devices and it reports
 // clicks. The selection belongs to devices (by id), not to tile positions:
-// a device stays selected while a filter hides it, and a tile that shows
-// another device after setDevices shows that device's own flag.
+// a tile that shows another device after setDevices shows that device's own
+// flag. Handing the grid a new list forgets the selection of every device
+// not in it; only a filtered view (showFiltered) keeps the hidden ones
+// selected.
 //
 // The tile pointers of the signals are valid only while the signal is
 // delivered: a receiver that runs a modal dialog copies the device first.
@@ -28,7 +30,12 @@ public:
     ~RDDeviceWidget() override;
 
     QVector<RDDevice> &devices() { return m_devices; }
+    // The devices the grid holds; devices not among them are no longer
+    // selected.
     void setDevices(const QVector<RDDevice> &devices);
+    // Shows the part of its owner's devices that a filter lets through;
+    // the devices the filter hides stay selected.
+    void showFiltered(const QVector<RDDevice> &devices);
     void addDevice(const RDDevice &device);
     void updateDevice(const RDDevice &device);
     void removeDevice(const RDDevice &device);
@@ -42,8 +49,6 @@ public:
     bool isEmpty() const { return m_devices.isEmpty(); }
     // Selects or clears every shown tile.
     void setAllSelected(bool selected);
-    // Forgets the selection of devices that are not shown.
-    void clearHiddenSelection();
 
     void setNewDeviceItem(const QString &icon, const QString &text);
     void setNewDeviceEnabled(bool enabled) { m_newDeviceEnabled = enabled; }

@@ -3,6 +3,8 @@
 #include "RDDeviceNameModifyDialog.h"
 #include "RDDeviceWidget.h"
 #include "RDDevicesDialog.h"
+#include "RDFileListItemWidget.h"
+#include "RDFileListWidget.h"
 #include "RDGroupEditor.h"
 #include "RDGroupInfoWidget.h"
 #include "RDGroupMoreDialog.h"
@@ -10,6 +12,8 @@
 #include "RDGroupNameWidget.h"
 #include "RDGroupNumberWidget.h"
 #include "RDGroupPriorityWidget.h"
+#include "RDGroupSourceMediaWidget.h"
+#include "RDGroupSourceWidget.h"
 #include "RDGroupVolumeWidget.h"
 #include "RDLabel.h"
 #include "RDModal.h"
@@ -50,6 +54,18 @@ protected:
         g.name = QLatin1String(name);
         g.source = QStringLiteral("device");
         return stored(g);
+    }
+
+    // Zone `conference` holding `devices`, stored and read back with the
+    // devices' names.
+    RDGroup zoneWith(const char *conference, const QVector<RDDevice> &devices)
+    {
+        RDGroup g;
+        g.conference = QLatin1String(conference);
+        g.setDevices(devices);
+        g = stored(g);
+        g.updateDevices(m_velmar->getDevices());
+        return g;
     }
 
     // Answers the next more dialog run: `change` edits its copy, OK.
@@ -184,6 +200,68 @@ TEST_F(ZonePanelTest, RunStateNotificationsKeepUnsavedEdits)
     EXPECT_EQ(panel.editor()->nameRow()->edit()->text(), QStringLiteral("Yard"));
 }
 
+// The zone starts (a schedule, say) while the panel holds unsaved edits:
+// the edits stay, but the source shows what runs, read-only, with the file
+// that plays marked, the volume row the volume it plays at, and the grid
+// the devices' names of the new record.
+TEST_F(ZonePanelTest, RunningZoneOverUnsavedEditsShowsWhatItPlays)
+{
+    RDDevice gate = device("6001", "Gate");
+    RDGroup g;
+    g.conference = QStringLiteral("3000");
+    g.name = QStringLiteral("Lobby");
+    g.source = QStringLiteral("media");
+    g.volume = 2;
+    g.setMedia({QStringLiteral("/srv/a.mp3"), QStringLiteral("/srv/b.mp3")});
+    g.setDevices({gate});
+    g = stored(g);
+    g.updateDevices(m_velmar->getDevices());
+    RDGroupInfoWidget panel;
+    panel.resize(900, 600);
+    panel.show();
+    panel.setGroup(g);
+    RDGroupSourceWidget *source = panel.editor()->sourceWidget();
+    const auto rows = source->mediaWidget()->fileList()->rows();
+    ASSERT_EQ(rows.size(), 2);
+
+    setName(panel, QStringLiteral("Lobby east"));
+    panel.editor()->volumeRow()->slider()->setValue(5, true);
+    gate.name = QStringLiteral("Main gate");
+    ASSERT_TRUE(m_velmar->updateDevice(gate));
+    const auto record = [&](int started, int playIndex) {
+        RDGroup r = m_velmar->getGroupById(g.id);
+        r.updateDevices(m_velmar->getDevices());
+        r.started = started;
+        r.startType = started ? QStringLiteral("schedule") : QString();
+        r.setPlayStatus(playIndex, 0.0, 0);
+        return r;
+    };
+
+    panel.setGroup(record(1, 1));
+    EXPECT_EQ(panel.editor()->nameRow()->edit()->text(), QStringLiteral("Lobby east"));
+    EXPECT_FALSE(source->sourceCombo()->isEnabled());
+    EXPECT_FALSE(source->mediaWidget()->isEditable());
+    EXPECT_FALSE(rows[0]->isPlaying());
+    EXPECT_TRUE(rows[1]->isPlaying());
+    EXPECT_EQ(panel.editor()->volumeRow()->volume(), 2);
+    EXPECT_EQ(panel.readGroup().volume, 2);
+    EXPECT_EQ(panel.editor()->deviceWidget()->itemOf(gate.id)->device().name, QStringLiteral("Main gate"));
+
+    // The next file plays: the marker moves, the edits stay.
+    panel.setGroup(record(1, 0));
+    EXPECT_TRUE(rows[0]->isPlaying());
+    EXPECT_FALSE(rows[1]->isPlaying());
+    EXPECT_EQ(panel.editor()->nameRow()->edit()->text(), QStringLiteral("Lobby east"));
+
+    // Stopped again: editable, nothing marked, the edits still there.
+    panel.setGroup(record(0, -1));
+    EXPECT_TRUE(source->sourceCombo()->isEnabled());
+    EXPECT_TRUE(source->mediaWidget()->isEditable());
+    EXPECT_FALSE(rows[0]->isPlaying());
+    EXPECT_EQ(panel.editor()->nameRow()->edit()->text(), QStringLiteral("Lobby east"));
+    EXPECT_TRUE(panel.isChanged(panel.readGroup()));
+}
+
 TEST_F(ZonePanelTest, RefusedStoreKeepsEditsAndMoreResultsUntilStored)
 {
     const RDGroup a = zone("3000", "Lobby");
@@ -301,16 +379,62 @@ TEST_F(ZonePanelTest, PickedDevicesJoinOnceOrderedByNumber)
     EXPECT_EQ(m_velmar->getGroupById(g.id).devices, QString::number(d3.id));
 }
 
+// Devices deleted from the grid leave its selection: picked again, they are
+// not selected, and the next Delete leaves them alone. Neither does the
+// selection of a device that the next zone shown does not hold.
+TEST_F(ZonePanelTest, DeletedAndRepickedDevicesAreNotSelected)
+{
+    const RDDevice d1 = device("6001", "a");
+    const RDDevice d2 = device("6002", "b");
+    const RDDevice d3 = device("6003", "c");
+    const RDGroup g = zoneWith("3000", {d1, d2, d3});
+    const RDGroup other = zoneWith("3001", {d1});
+    RDGroupInfoWidget panel;
+    panel.resize(900, 600);
+    panel.setGroup(g);
+    RDDeviceWidget *grid = panel.editor()->deviceWidget();
+
+    grid->itemOf(d2.id)->setSelected(true);
+    PAAlertDialog::setNextAnswer(QDialog::Accepted);
+    panel.onClickMenuDelete();
+    ASSERT_EQ(grid->devices().size(), 2);
+
+    RDModal::Answer pick;
+    pick.kind = QStringLiteral("dialog:RDDevicesDialog");
+    pick.result = QDialog::Accepted;
+    pick.action = [&](QObject *o) {
+        qobject_cast<RDDevicesDialog *>(o)->deviceWidget()->itemOf(d2.id)->setSelected(true);
+    };
+    RDModal::queue(pick);
+    panel.onClickNewDevice();
+    ASSERT_EQ(RDModal::pendingAnswers(), 0);
+    ASSERT_EQ(grid->devices().size(), 3);
+    EXPECT_FALSE(grid->itemOf(d2.id)->isSelected());
+    EXPECT_TRUE(grid->selectedDevices().isEmpty());
+
+    grid->itemOf(d3.id)->setSelected(true);
+    PAAlertDialog::setNextAnswer(QDialog::Accepted);
+    panel.onClickMenuDelete();
+    QStringList left;
+    for (const RDDevice &d : grid->devices())
+        left << d.number;
+    ASSERT_EQ(left, (QStringList{"6001", "6002"}));
+
+    // A device selected in one zone and absent from the next is not
+    // selected when the first zone is shown again.
+    grid->itemOf(d2.id)->setSelected(true);
+    panel.setGroup(other);
+    EXPECT_TRUE(grid->selectedDevices().isEmpty());
+    panel.setGroup(m_velmar->getGroupById(g.id));
+    EXPECT_FALSE(grid->itemOf(d2.id)->isSelected());
+}
+
 TEST_F(ZonePanelTest, MenuDeletesEverySelectedTileAndModifyRenamesInPlace)
 {
     const RDDevice d1 = device("6001", "a");
     const RDDevice d2 = device("6002", "b");
     const RDDevice d3 = device("6003", "c");
-    RDGroup g;
-    g.conference = QStringLiteral("3000");
-    g.setDevices({d1, d2, d3});
-    g = stored(g);
-    g.updateDevices(m_velmar->getDevices());
+    const RDGroup g = zoneWith("3000", {d1, d2, d3});
     RDGroupInfoWidget panel;
     panel.setGroup(g);
     RDDeviceWidget *grid = panel.editor()->deviceWidget();

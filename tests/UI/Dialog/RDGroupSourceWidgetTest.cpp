@@ -3,6 +3,7 @@
 // live-radio test play on the PC's (fake) sound output.
 #include "FakeAudioBackend.h"
 #include "PAAlertDialog.h"
+#include "PlatformFileManager.h"
 #include "PlayerTestMedia.h"
 #include "RDAudioFileFilter.h"
 #include "RDConfigure.h"
@@ -30,6 +31,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QAction>
+#include <QMenu>
 #include <QComboBox>
 #include <QDateTime>
 #include <QFile>
@@ -85,6 +88,20 @@ protected:
         auto widget = std::make_unique<RDGroupSourceWidget>();
         widget->resize(420, 520);
         widget->show();
+        return widget;
+    }
+
+    // With prayer support as given: zone `conference`, shaped by `shape`,
+    // stored, read back into `loaded` and loaded into a fresh selector.
+    std::unique_ptr<RDGroupSourceWidget> loadStored(int prayEnable, int conference,
+                                                    const std::function<void(RDGroup &)> &shape, RDGroup *loaded)
+    {
+        RDConfigure().setPrayEnable(prayEnable);
+        RDGroup zone = baseZone(QByteArray::number(conference).constData());
+        shape(zone);
+        *loaded = stored(zone);
+        auto widget = makeWidget();
+        widget->loadGroup(*loaded);
         return widget;
     }
 
@@ -207,12 +224,8 @@ TEST_F(ZoneSourceTest, ViewingAStoredZoneChangesNothing)
     int conference = 3100;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        RDConfigure().setPrayEnable(c.prayEnable);
-        RDGroup zone = baseZone(QByteArray::number(conference++).constData());
-        c.shape(zone);
-        const RDGroup loaded = stored(zone);
-        auto widget = makeWidget();
-        widget->loadGroup(loaded);
+        RDGroup loaded;
+        auto widget = loadStored(c.prayEnable, conference++, c.shape, &loaded);
         RDGroup saved = loaded;
         widget->saveGroup(saved);
         EXPECT_EQ(saved.source, loaded.source);
@@ -225,6 +238,75 @@ TEST_F(ZoneSourceTest, ViewingAStoredZoneChangesNothing)
         EXPECT_EQ(saved.mediumLoopType, loaded.mediumLoopType);
         EXPECT_EQ(saved.mediumLoopTimes, loaded.mediumLoopTimes);
         EXPECT_EQ(saved.streamUrl, loaded.streamUrl);
+    }
+}
+
+// Once the operator has touched a field, what the page shows is saved, also
+// after going away and back to where the page started (which shows
+// something other than the stored value).
+TEST_F(ZoneSourceTest, TouchedFieldsSaveWhatThePagesShow)
+{
+    struct Case {
+        const char *name;
+        int prayEnable;
+        std::function<void(RDGroup &)> shape;
+        std::function<void(RDGroupSourceWidget &)> touch;
+        std::function<void(const RDGroup &)> check;
+    };
+    const auto clickRow = [](RDGroupSourceWidget &w, int row) {
+        PaUiTest::click(w.soundWidget()->deviceGroups()->rows()[row]->label(), Qt::LeftButton, QPoint(3, 3));
+        QCoreApplication::processEvents();
+    };
+    const auto clickRadio = [](RDGroupSourceWidget &w, RDGroupSourceMediaWidget::Repeat repeat) {
+        PaUiTest::click(w.mediaWidget()->radio(repeat), Qt::LeftButton, QPoint(3, 3));
+    };
+    const Case cases[] = {
+        {"prayer zone while prayer support is off, choice switched away and back", 0,
+         [](RDGroup &z) { z.source = QStringLiteral("pray"); },
+         [](RDGroupSourceWidget &w) {
+             w.sourceCombo()->setCurrentIndex(RDGroupSourceWidget::StreamIndex);
+             w.sourceCombo()->setCurrentIndex(RDGroupSourceWidget::SoundIndex);
+         },
+         [](const RDGroup &z) { EXPECT_EQ(z.source, QLatin1String("device")); }},
+        {"endpoint that is gone, another row clicked and the first again", 1,
+         [](RDGroup &z) {
+             z.audioId = QStringLiteral("usb-gone");
+             z.audioName = QStringLiteral("Old Card");
+         },
+         [clickRow](RDGroupSourceWidget &w) {
+             clickRow(w, 1);
+             clickRow(w, 0);
+         },
+         [](const RDGroup &z) {
+             EXPECT_EQ(z.audioId, QLatin1String("mic-1"));
+             EXPECT_EQ(z.audioName, QLatin1String("Line In"));
+             EXPECT_EQ(z.audioType, 0);
+         }},
+        {"repeat word in capitals, another repeat clicked and none again", 1,
+         [](RDGroup &z) { z.mediumLoopType = QStringLiteral("LIST"); },
+         [clickRadio](RDGroupSourceWidget &w) {
+             clickRadio(w, RDGroupSourceMediaWidget::RepeatTimes);
+             clickRadio(w, RDGroupSourceMediaWidget::RepeatNone);
+         },
+         [](const RDGroup &z) { EXPECT_EQ(z.mediumLoopType, QLatin1String("none")); }},
+    };
+    int conference = 3150;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RDGroup loaded;
+        auto widget = loadStored(c.prayEnable, conference++, c.shape, &loaded);
+        c.touch(*widget);
+        RDGroup saved = loaded;
+        widget->saveGroup(saved);
+        ASSERT_TRUE(m_velmar->updateGroup(loaded, saved));
+        c.check(m_velmar->getGroupById(loaded.id));
+        // Loading the zone again starts from untouched.
+        widget->loadGroup(loaded);
+        RDGroup again = loaded;
+        widget->saveGroup(again);
+        EXPECT_EQ(again.source, loaded.source);
+        EXPECT_EQ(again.audioId, loaded.audioId);
+        EXPECT_EQ(again.mediumLoopType, loaded.mediumLoopType);
     }
 }
 
@@ -465,6 +547,44 @@ TEST(PrayerFileList, NineRowsWhateverTheStoredList)
     EXPECT_EQ(changed.count(), 2);
     QCoreApplication::processEvents();
     EXPECT_TRUE(unscripted.kinds().isEmpty()) << unscripted.kinds().join(QLatin1Char(',')).toStdString();
+}
+
+// "Open In Explorer" on either file list asks the file manager to show the
+// row's file itself (selected in its folder), not only the folder; a prayer
+// row without a file shows nothing.
+TEST(FileLists, OpenInExplorerShowsTheFileItself)
+{
+    QStringList shown;
+    Platform::setFileManagerHandler([&shown](const QString &path) { shown << path; });
+    struct Restore {
+        ~Restore() { Platform::setFileManagerHandler({}); }
+    } restore;
+    const auto open = [](QMenu *menu) {
+        ASSERT_NE(menu, nullptr);
+        for (QAction *action : menu->actions()) {
+            if (action->text() == QLatin1String("Open In Explorer")) {
+                action->trigger();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no Open In Explorer";
+    };
+
+    RDFileListWidget media;
+    media.resize(300, 300);
+    media.setFiles({"/srv/audio/a.mp3", "/srv/audio/morning news.mp3"});
+    media.onRightClickItemWidget(media.rows()[1], QPoint(2, 2));
+    open(media.contextMenu());
+
+    RDPrayFileListWidget pray;
+    pray.resize(300, 320);
+    pray.setFiles({"/srv/pray/fajr.mp3", ""});
+    pray.onRightClickItemWidget(pray.rows()[0], QPoint(2, 2));
+    open(pray.contextMenu());
+    pray.onRightClickItemWidget(pray.rows()[1], QPoint(2, 2));
+    open(pray.contextMenu());
+
+    EXPECT_EQ(shown, (QStringList{"/srv/audio/morning news.mp3", "/srv/pray/fajr.mp3"}));
 }
 
 TEST(PrayerSourcePage, EmptyLocationQueriesThePlaceholder)

@@ -278,6 +278,11 @@ TEST(RDGroupBackgroundDialogTest, StreamAddressWithCredentials)
         {"a@b", "x:y/z#?%", "rtsp://cam/live", "rtsp://a%40b:x%3Ay%2Fz%23%3F%25@cam/live"},
         {"admin", "pa ss", "rtsp://cam/live", "rtsp://admin:pa%20ss@cam/live"},
         {"a%40b", "p", "rtsp://a%2540b:p@cam/live", "rtsp://a%2540b:p@cam/live"},
+        // Credentials the address holds already, raw or encoded in another
+        // way, are written once, encoded.
+        {"admin", "p@ss", "rtsp://admin:p@ss@cam/s0", "rtsp://admin:p%40ss@cam/s0"},
+        {"ad:m", "p@ss/w#", "http://ad:m:p@ss/w#@cam:80/s0", "http://ad%3Am:p%40ss%2Fw%23@cam:80/s0"},
+        {"ad:m", "p@ss", "rtsp://ad%3am:p%40ss@cam/s0", "rtsp://ad%3Am:p%40ss@cam/s0"},
     };
     for (const auto &c : cases) {
         QOnvifDeviceProfile profile(QStringLiteral("t"), QString());
@@ -286,6 +291,31 @@ TEST(RDGroupBackgroundDialogTest, StreamAddressWithCredentials)
                   QString::fromUtf8(c.expected))
             << c.user << " " << c.password << " " << c.uri;
     }
+}
+
+// A camera whose stream addresses carry its credentials already (raw in
+// one, encoded in the other): choosing it in the list fills both fields
+// with the credentials written once.
+TEST_F(OnvifDialogTest, ChoosingACameraWhoseAddressesHoldItsCredentials)
+{
+    QOnvifDevice camera(QStringLiteral("http://192.0.2.10/onvif/device_service"), QStringLiteral("urn:uuid:1"));
+    camera.setAuthentication(QStringLiteral("admin"), QStringLiteral("p@ss"));
+    for (const char *uri : {"rtsp://admin:p@ss@cam/s0", "rtsp://admin:p%40ss@cam/s1"}) {
+        QOnvifDeviceProfile profile(QStringLiteral("t"), QString());
+        profile.setUri(QLatin1String(uri));
+        camera.profiles().append(profile);
+    }
+    RDGroupBackgroundDialog dialog;
+    dialog.show();
+    dialog.cameraList()->setDevices({camera});
+    ASSERT_EQ(dialog.cameraList()->items().size(), 1);
+    PaUiTest::click(dialog.cameraList()->items().first(), Qt::LeftButton, QPoint(20, 20));
+    EXPECT_EQ(dialog.mainStream(), QStringLiteral("rtsp://admin:p%40ss@cam/s0"));
+    EXPECT_EQ(dialog.subStream(), QStringLiteral("rtsp://admin:p%40ss@cam/s1"));
+    const QUrl url(dialog.mainStream(), QUrl::StrictMode);
+    EXPECT_TRUE(url.isValid());
+    EXPECT_EQ(url.host(), QStringLiteral("cam"));
+    EXPECT_EQ(url.password(), QStringLiteral("p@ss"));
 }
 
 TEST_F(OnvifDialogTest, TypeSelectionEnablesItsRowsOnly)

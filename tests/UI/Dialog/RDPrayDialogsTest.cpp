@@ -1,8 +1,13 @@
 #include "FakePrayService.h"
 #include "PAPrayCalendar.h"
 #include "RDCalendarView.h"
+#include "RDGroupSourcePrayWidget.h"
 #include "RDLabel.h"
 #include "RDModal.h"
+#include "RDPixmapButton.h"
+#include "RDPrayFileListHeaderWidget.h"
+#include "RDPrayFileListItemWidget.h"
+#include "RDPrayFileListWidget.h"
 #include "RDPrayInfoDialog.h"
 #include "RDPrayQueryDialog.h"
 #include "RDUtils.h"
@@ -19,6 +24,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -93,22 +99,67 @@ protected:
 
 } // namespace
 
-TEST_F(PrayDialogTest, QueryFetchesAMonthOnceAndThenReadsItsCache)
+// The prayer page's refresh button: the query runs its own loop to its end
+// ("Getting Prayer Times" never stays up), and the accepted month gives the
+// list today's times. The month is fetched once; later refreshes read its
+// cache. A refresh the operator closes changes nothing; accepted settings
+// change the times shown.
+TEST_F(PrayDialogTest, PageRefreshShowsTodayFetchedOnceThenFromTheCache)
 {
-    FakePrayService service([](const QString &) { return FakePrayService::Reply{200, distinctMonth(2026, 2)}; });
+    const QDate today = QDate::currentDate();
+    FakePrayService service(
+        [today](const QString &) { return FakePrayService::Reply{200, distinctMonth(today.year(), today.month())}; });
     PAPrayCalendar::setServiceUrl(service.url());
+    const QString todaysDhuhr = QStringLiteral("12:%1").arg(today.day(), 2, 10, QLatin1Char('0'));
 
-    QVector<PAPrayDay> days;
-    ASSERT_EQ(query(2026, 2, &days), QDialog::Accepted);
-    ASSERT_EQ(days.size(), 28);
-    EXPECT_EQ(days[16].date, QDate(2026, 2, 17));
-    EXPECT_EQ(days[16].times[2].toString(), QStringLiteral("12:17"));
-    EXPECT_EQ(service.requestCount(), 1);
-    EXPECT_TRUE(QFile::exists(cacheFile(2026, 2)));
+    RDGroupSourcePrayWidget page;
+    page.resize(420, 420);
+    page.show();
+    page.setSettings(kPlace, 5, 0, 3);
+    page.fileList()->setFiles({});
+    QSignalSpy changed(&page, &RDGroupSourcePrayWidget::fileChanged);
+    RDModal::takeShown();
 
-    ASSERT_EQ(query(2026, 2, &days), QDialog::Accepted);
-    EXPECT_EQ(days.size(), 28);
-    EXPECT_EQ(service.requestCount(), 1);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        runQueryDialog();
+        PaUiTest::click(page.header()->refreshButton(), Qt::LeftButton, QPoint(5, 5));
+        EXPECT_EQ(RDModal::pendingAnswers(), 0);
+        EXPECT_EQ(RDModal::takeShown(QStringLiteral("dialog:RDPrayQueryDialog")).size(), 1);
+        EXPECT_EQ(page.fileList()->prayDay().date, today);
+        EXPECT_EQ(page.fileList()->rows()[2]->timeText(), todaysDhuhr);
+        EXPECT_EQ(page.fileList()->rows()[0]->timeText(), QStringLiteral("04:31"));
+        EXPECT_EQ(service.requestCount(), 1);
+        EXPECT_TRUE(QFile::exists(cacheFile(today.year(), today.month())));
+    }
+    EXPECT_EQ(changed.count(), 0);
+
+    // Closed by the operator: the list keeps its day.
+    RDModal::queue(QStringLiteral("dialog:RDPrayQueryDialog"), QDialog::Rejected);
+    page.onClickRefreshButton();
+    EXPECT_EQ(page.fileList()->prayDay().date, today);
+    EXPECT_EQ(RDModal::pendingAnswers(), 0);
+
+    // The search button's settings accepted with another method: the page
+    // takes them and shows today's times of that method's timetable.
+    QByteArray other = distinctMonth(today.year(), today.month()).replace("12:", "13:");
+    ASSERT_TRUE(writeFile(Velmar::prayCacheFile(kPlace, 4, 0, 3, today.year(), today.month()), other));
+    RDModal::Answer settings;
+    settings.kind = QStringLiteral("dialog:RDPrayInfoDialog");
+    settings.result = QDialog::Accepted;
+    settings.action = [](QObject *o) {
+        auto *dialog = qobject_cast<RDPrayInfoDialog *>(o);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->location(), kPlace);
+        dialog->methodBox()->setCurrentIndex(dialog->methodBox()->findData(4));
+    };
+    RDModal::queue(settings);
+    PaUiTest::click(page.searchButton(), Qt::LeftButton, QPoint(5, 5));
+    EXPECT_EQ(RDModal::pendingAnswers(), 0);
+    EXPECT_EQ(page.method(), 4);
+    EXPECT_EQ(page.location(), kPlace);
+    EXPECT_EQ(page.fileList()->rows()[2]->timeText(), QStringLiteral("13:%1").arg(today.day(), 2, 10, QLatin1Char('0')));
+    EXPECT_EQ(changed.count(), 1);
 }
 
 // Whatever the service does, the dialog ends by itself with no days; only a

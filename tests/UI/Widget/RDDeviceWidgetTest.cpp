@@ -91,24 +91,33 @@ TEST(RDDeviceWidget, SelectionFollowsDevicesNotTilePositions)
     grid.items()[1]->setSelected(true);
     ASSERT_EQ(numbers(grid.selectedDevices()), QStringList{"6001"});
 
-    grid.setDevices({device(3, "6002")});
+    grid.showFiltered({device(3, "6002")});
     EXPECT_FALSE(grid.items()[0]->isSelected());
     EXPECT_FALSE(grid.hasSelectedDevices());
-    // Still picked while hidden, and shown selected again when it comes back.
+    // Still picked while a filter hides it, and shown selected again when it
+    // comes back.
     EXPECT_EQ(numbers(grid.selectedDevices()), QStringList{"6001"});
-    grid.setDevices(threeDevices());
+    grid.showFiltered(threeDevices());
     EXPECT_TRUE(grid.itemOf(2)->isSelected());
     EXPECT_FALSE(grid.itemOf(1)->isSelected());
 
     // Select all acts on what is shown; a removed device leaves the selection.
-    grid.setDevices({device(1, "6000")});
+    grid.showFiltered({device(1, "6000")});
     grid.setAllSelected(true);
-    grid.setDevices(threeDevices());
+    grid.showFiltered(threeDevices());
     EXPECT_EQ(numbers(grid.selectedDevices()), (QStringList{"6000", "6001"}));
     grid.removeDevice(device(2, "6001"));
     EXPECT_EQ(numbers(grid.selectedDevices()), QStringList{"6000"});
     EXPECT_EQ(grid.items().size(), 2);
     EXPECT_EQ(grid.itemOf(3)->geometry().topLeft(), QPoint(170, 5));
+
+    // A new list is what the grid holds: a device not in it is no longer
+    // selected, and is not when it is handed back later.
+    grid.setDevices({device(3, "6002")});
+    EXPECT_TRUE(grid.selectedDevices().isEmpty());
+    grid.setDevices(threeDevices());
+    EXPECT_FALSE(grid.hasSelectedDevices());
+    EXPECT_TRUE(grid.selectedDevices().isEmpty());
 }
 
 TEST(RDDeviceWidget, UpdatesKeepListAndTilesInStep)

@@ -24,11 +24,16 @@
 #include "VelmarGeneralWidget.h"
 #include "VelmarNetworkWidget.h"
 #include "VelmarSettingsDialog.h"
+#include "GlDriverHold.h"
+#include "LoopbackStreamServer.h"
+#include "PlayerTestMedia.h"
 #include "RDGroupListWidget.h"
+#include "RDGroupStreamDialog.h"
 #include "RDGroupListItemWidget.h"
 #include "RDHomeDialog.h"
 #include "RDHomeGroupWidget.h"
 #include "RDGroupMoreDialog.h"
+#include "RDGroupNameWidget.h"
 #include "RDGroupNumberWidget.h"
 #include "RDCoreDeviceGroups.h"
 #include "RDFileListWidget.h"
@@ -73,6 +78,7 @@
 #include "RDPagingIndicateView.h"
 #include "RDPixmapButton.h"
 #include "RDPixmapCache.h"
+#include "RDPixmapsButton.h"
 #include "RDProgress.h"
 #include "RDSlider.h"
 #include "RDToast.h"
@@ -84,6 +90,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -102,6 +110,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -542,7 +551,10 @@ void sourceEditors()
         RDGroupSourcePrayWidget pray;
         pray.resize(420, 420);
         pray.setSettings(place, 5, 0, 3);
-        pray.fileList()->setPrayDay(pray.today());
+        // Today's times come through the page's own refresh (the month is
+        // in the cache), whose loading dialog ends by itself.
+        pray.show();
+        pray.onClickRefreshButton();
         pray.fileList()->setFiles({files[0], QString(), files[2], files[3], QString(), files[1]});
         pray.fileList()->setPlayIndex(2, 10.0);
         shoot(&pray, "50-source-pray");
@@ -675,6 +687,17 @@ void zonePanel()
         running.rtpEnable = 1;
         panel.setGroup(running);
         shoot(&panel, "56-zone-info-running");
+
+        // The operator renamed the stopped zone and has not saved when it
+        // starts: the name waits, the source shows what plays, read-only.
+        panel.setGroup(stopped);
+        panel.editor()->nameRow()->setText(QStringLiteral("Lobby (renamed)"));
+        RDGroup playing = stopped;
+        playing.started = 1;
+        playing.startType = QStringLiteral("schedule");
+        playing.setPlayStatus(1, 30.0, 9);
+        panel.setGroup(playing);
+        shoot(&panel, "59-zone-info-running-unsaved-name");
     }
     {
         RDGroupAddDialog dialog;
@@ -851,6 +874,13 @@ void backgrounds()
         dialog.cameraList()->setDevices(cameras);
         dialog.onClickItemWidget(dialog.cameraList()->items().at(0));
         shoot(&dialog, "60-background-video");
+        // A camera that hands out its addresses with its credentials in
+        // them, raw: chosen, they are written once, encoded.
+        QVector<QOnvifDeviceProfile> &held = cameras[2].profiles();
+        held[0].setUri(QStringLiteral("rtsp://admin:p@ss:1@192.168.1.70:554/Streaming/Channels/101"));
+        dialog.cameraList()->setDevices(cameras);
+        dialog.onClickItemWidget(dialog.cameraList()->items().at(2));
+        shoot(&dialog, "62-background-video-address-with-credentials");
         dialog.setBackground(QStringLiteral("image"), QStringLiteral("/home/operator/Pictures/lobby.jpg"), QString(),
                              QString());
         dialog.cameraList()->setDevices({});
@@ -932,6 +962,65 @@ void zoneTiles()
     }
 }
 
+
+// Keeps the event loop running until `done` or `ms` have passed.
+bool waitFor(const std::function<bool()> &done, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < ms) {
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return done();
+}
+
+// A camera zone's large view playing colour bars from a loopback source
+// (the picture stays up: the source stalls half-way), and the view of a
+// camera that cannot be reached.
+void streamView()
+{
+    keepGlDriverLoaded();
+    const QByteArray bars = PlayerTestMedia::instance().contents(QStringLiteral("bars.ts"));
+    if (bars.isEmpty()) {
+        g_ok = false;
+        std::fprintf(stderr, "no test stream: %s\n", qPrintable(PlayerTestMedia::instance().error()));
+        return;
+    }
+    RDGroup zone;
+    zone.id = 3;
+    zone.conference = QStringLiteral("3003");
+    zone.name = QStringLiteral("Car Park");
+    zone.backgroundType = QStringLiteral("video");
+    {
+        LoopbackStreamServer camera(bars, bars.size() / 2);
+        zone.backgroundMainStream = QString::fromUtf8(camera.url("/Streaming/Channels/101"));
+        RDGroupStreamDialog dialog;
+        dialog.resize(960, 600);
+        dialog.setGroup(zone);
+        dialog.show();
+        dialog.play();
+        if (!waitFor([&] { return !dialog.busyIndicator()->isVisible(); }, 15000))
+            std::fprintf(stderr, "the stream view showed no picture\n");
+        shoot(&dialog, "95-zone-stream-view");
+    }
+    {
+        int port = 0;
+        {
+            LoopbackStreamServer gone(QByteArray(), 0);
+            port = gone.port();
+        }
+        zone.backgroundMainStream = QStringLiteral("http://127.0.0.1:%1/Streaming/Channels/101").arg(port);
+        RDGroupStreamDialog dialog;
+        dialog.resize(960, 600);
+        dialog.setGroup(zone);
+        dialog.show();
+        dialog.play();
+        waitFor([&] { return !dialog.playButton()->isChecked(); }, 15000);
+        shoot(&dialog, "96-zone-stream-failure");
+    }
+}
 
 // The main window over a private database: with no zones, with five zones
 // (one playing, some devices online) and the detail of the playing zone,
@@ -1055,6 +1144,7 @@ int main(int argc, char **argv)
     backgrounds();
     zoneTiles();
     homeScreen();
+    streamView();
     std::printf("%d pictures in %s\n", g_written, qPrintable(g_dir));
     return g_ok ? 0 : 1;
 }
