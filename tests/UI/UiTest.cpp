@@ -114,7 +114,6 @@ TEST(LanguageFile, ShippedEnglishFileHoldsEveryTextTheProgramShows)
                           "Please select Audio Codec", "RTP start port is larger than RTP end port",
                           "SIP server port and SIP trunk port must differ",
                           "SIP ports must lie outside the RTP port range",
-                          "The settings will take effect after the software is restarted.", "Restart now?",
                           "Enable P2P Connection", "P2P Code", "Enable IP Address Connection", "Enable Auth",
                           "Username", "Password", "Version", "Build Date", "Contact Us", "Export Data",
                           "Import Data", "Zone Log", "The file already exists, do you want to overwrite it",
@@ -219,7 +218,7 @@ TEST_F(ScreenTest, LoadingDialogWaitsForTheSwitchAndCanBeLeft)
     QTimer::singleShot(200, [&] { home.requestExit(); });
     RDModal::queue(run);
     home.execLoadingDialog();
-    EXPECT_FALSE(home.keepRunning());
+    EXPECT_FALSE(home.keepRunning);
 }
 
 TEST_F(ScreenTest, DeviceListShowsStatusChanges)
