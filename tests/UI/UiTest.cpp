@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QTemporaryDir>
 #include <QSystemTrayIcon>
+#include <QThread>
 #include <QTimer>
 
 #include <atomic>
@@ -185,18 +186,24 @@ TEST_F(ScreenTest, LoadingDialogWaitsForTheSwitchAndCanBeLeft)
     run.realExec = true;
     std::atomic<bool> ready{false};
     {
-        FSLoadingDialog loading(nullptr, [&] { return ready.load(); });
+        // The switch is asked on the dialog's own loading thread.
+        QString askedOn;
+        FSLoadingDialog loading(nullptr, [&] {
+            askedOn = QThread::currentThread()->objectName();
+            return ready.load();
+        });
         EXPECT_EQ(loading.message(), QStringLiteral("Starting Application"));
-        ASSERT_TRUE(loading.startWork());
+        ASSERT_TRUE(loading.startLoadingThread());
         QTimer::singleShot(300, [&] { ready = true; });
         RDModal::queue(run);
         EXPECT_EQ(loading.exec(), QDialog::Accepted);
         EXPECT_TRUE(ready);
         EXPECT_FALSE(loading.hasWorker());
+        EXPECT_EQ(askedOn, QStringLiteral("FSLoadingThread"));
     }
     {
         FSLoadingDialog loading(nullptr, [] { return false; });
-        ASSERT_TRUE(loading.startWork());
+        ASSERT_TRUE(loading.startLoadingThread());
         RDModal::Answer leave = run;
         leave.action = [](QObject *d) {
             QTimer::singleShot(100, d, [d] {

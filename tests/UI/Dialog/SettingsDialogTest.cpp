@@ -37,6 +37,7 @@
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <atomic>
@@ -567,12 +568,17 @@ TEST(FSRestartDialogTest, EndsWhenTheRestartReturnsAndAnEarlyCloseWaitsForIt)
     run.realExec = true;
     {
         std::atomic<int> restarts{0};
-        FSRestartDialog dialog(nullptr, [&] { ++restarts; });
+        QString restartedOn;
+        FSRestartDialog dialog(nullptr, [&] {
+            restartedOn = QThread::currentThread()->objectName();
+            ++restarts;
+        });
         EXPECT_EQ(dialog.message(), QStringLiteral("Restarting Application"));
         ASSERT_TRUE(dialog.startRestartThread());
         RDModal::queue(run);
         EXPECT_EQ(dialog.exec(), QDialog::Accepted);
         EXPECT_EQ(restarts.load(), 1);
+        EXPECT_EQ(restartedOn, QStringLiteral("FSRestartThread"));
         EXPECT_FALSE(dialog.hasWorker());
     }
     {
