@@ -7,8 +7,9 @@
 #include <functional>
 
 // Shown while the switch restarts with new network settings. The restart
-// runs once on the dialog's worker thread (FSRestartThread); the dialog accepts itself when
-// it has returned. Closing it early waits for the restart to finish.
+// runs once on the dialog's worker thread (FSRestartThread); the dialog
+// accepts itself when it has returned. Closing it early waits for the
+// restart to finish.
 class FSRestartDialog : public RDLoadingDialog
 {
     Q_OBJECT

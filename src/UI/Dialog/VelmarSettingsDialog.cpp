@@ -2,8 +2,8 @@
 
 #include "DornixAPIWidget.h"
 #include "DornixHelpWidget.h"
-#include "PASettingsDataWidget.h"
 #include "DornixVerticalTabStyle.h"
+#include "PASettingsDataWidget.h"
 #include "RDVerticalTabStyle.h"
 #include "RDWidget.h"
 #include "VelmarGeneralWidget.h"

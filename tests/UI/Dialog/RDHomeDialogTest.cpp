@@ -1,6 +1,8 @@
+#include "LoopbackStreamServer.h"
 #include "PAAlertDialog.h"
 #include "PAGroupCallDialog.h"
 #include "PALogDB.h"
+#include "PlayerTestMedia.h"
 #include "RDDefaultFont.h"
 #include "RDGroupAddDialog.h"
 #include "RDGroupBackgroundDialog.h"
@@ -8,10 +10,6 @@
 #include "RDGroupInfoWidget.h"
 #include "RDGroupListItemWidget.h"
 #include "RDGroupListWidget.h"
-#include "LoopbackStreamServer.h"
-#include "PlayerTestMedia.h"
-#include "RDVideoView.h"
-#include "VelmarDB.h"
 #include "RDGroupMoreDialog.h"
 #include "RDGroupMoreWidget.h"
 #include "RDGroupNameWidget.h"
@@ -25,9 +23,11 @@
 #include "RDModal.h"
 #include "RDPixmapButton.h"
 #include "RDPixmapsButton.h"
+#include "RDVideoView.h"
 #include "TestSupport.h"
 #include "UiTestSupport.h"
 #include "Velmar.h"
+#include "VelmarDB.h"
 #include "ZoneStoreFixture.h"
 
 #include <gtest/gtest.h>
@@ -40,8 +40,8 @@
 #include <QImage>
 #include <QMenu>
 #include <QSystemTrayIcon>
-#include <QTest>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QWindow>
 
