@@ -323,15 +323,15 @@ int velmarMain(int argc, char *argv[])
     home->loadGroups();
 
     STARTUP_LOG("start fs\n");
-    startFS(home->keepRunningFlag());
+    startFS(&home->keepRunning);
     STARTUP_LOG("start fs ended\n");
 
     home->execLoadingDialog();
-    if (home->keepRunning())
+    if (home->keepRunning)
         STARTUP_LOG("switch ready\n");
 
     int result = 0;
-    while (home->keepRunning())
+    while (home->keepRunning)
         result = QApplication::exec();
 
     // A second request while the program ends changes nothing.

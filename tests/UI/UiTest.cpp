@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QTemporaryDir>
 #include <QSystemTrayIcon>
+#include <QThread>
 #include <QTimer>
 
 #include <atomic>
@@ -114,7 +115,6 @@ TEST(LanguageFile, ShippedEnglishFileHoldsEveryTextTheProgramShows)
                           "Please select Audio Codec", "RTP start port is larger than RTP end port",
                           "SIP server port and SIP trunk port must differ",
                           "SIP ports must lie outside the RTP port range",
-                          "The settings will take effect after the software is restarted.", "Restart now?",
                           "Enable P2P Connection", "P2P Code", "Enable IP Address Connection", "Enable Auth",
                           "Username", "Password", "Version", "Build Date", "Contact Us", "Export Data",
                           "Import Data", "Zone Log", "The file already exists, do you want to overwrite it",
@@ -186,18 +186,24 @@ TEST_F(ScreenTest, LoadingDialogWaitsForTheSwitchAndCanBeLeft)
     run.realExec = true;
     std::atomic<bool> ready{false};
     {
-        FSLoadingDialog loading(nullptr, [&] { return ready.load(); });
+        // The switch is asked on the dialog's own loading thread.
+        QString askedOn;
+        FSLoadingDialog loading(nullptr, [&] {
+            askedOn = QThread::currentThread()->objectName();
+            return ready.load();
+        });
         EXPECT_EQ(loading.message(), QStringLiteral("Starting Application"));
-        ASSERT_TRUE(loading.startWork());
+        ASSERT_TRUE(loading.startLoadingThread());
         QTimer::singleShot(300, [&] { ready = true; });
         RDModal::queue(run);
         EXPECT_EQ(loading.exec(), QDialog::Accepted);
         EXPECT_TRUE(ready);
         EXPECT_FALSE(loading.hasWorker());
+        EXPECT_EQ(askedOn, QStringLiteral("FSLoadingThread"));
     }
     {
         FSLoadingDialog loading(nullptr, [] { return false; });
-        ASSERT_TRUE(loading.startWork());
+        ASSERT_TRUE(loading.startLoadingThread());
         RDModal::Answer leave = run;
         leave.action = [](QObject *d) {
             QTimer::singleShot(100, d, [d] {
@@ -219,7 +225,7 @@ TEST_F(ScreenTest, LoadingDialogWaitsForTheSwitchAndCanBeLeft)
     QTimer::singleShot(200, [&] { home.requestExit(); });
     RDModal::queue(run);
     home.execLoadingDialog();
-    EXPECT_FALSE(home.keepRunning());
+    EXPECT_FALSE(home.keepRunning);
 }
 
 TEST_F(ScreenTest, DeviceListShowsStatusChanges)

@@ -137,7 +137,7 @@ protected:
         m_home = new RDHomeDialog;
         m_home->show();
         m_home->loadGroups();
-        startFS(m_home->keepRunningFlag());
+        startFS(&m_home->keepRunning);
         // The loading dialog runs its own loop until the switch is ready.
         RDModal::Answer loading;
         loading.kind = QStringLiteral("dialog:FSLoadingDialog");
@@ -145,7 +145,9 @@ protected:
         loading.watchdogMs = 60000;
         RDModal::queue(loading);
         m_home->execLoadingDialog();
-        ASSERT_TRUE(m_home->keepRunning());
+        ASSERT_TRUE(m_home->keepRunning);
+        // The program keeps no record of the modals it ran.
+        EXPECT_TRUE(RDModal::takeShown().isEmpty());
         Velmar *velmar = Velmar::instance();
         ASSERT_TRUE(velmar);
         ASSERT_TRUE(PaTest::waitUntil(
@@ -376,7 +378,7 @@ void WholeSystem::runInstalled()
     ASSERT_NE(exit, nullptr);
     ASSERT_EQ(exit->text(), QStringLiteral("Exit"));
     exit->trigger();
-    EXPECT_FALSE(m_home->keepRunning());
+    EXPECT_FALSE(m_home->keepRunning);
     shutDown();
     EXPECT_TRUE(speakers.waitHungUp()) << switchFile(QStringLiteral("log/switch.log"));
 }

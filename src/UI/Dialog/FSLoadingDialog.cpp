@@ -1,8 +1,7 @@
 #include "FSLoadingDialog.h"
 
+#include "FSLoadingThread.h"
 #include "FSManager.h"
-
-#include <chrono>
 
 FSLoadingDialog::FSLoadingDialog(QWidget *parent, std::function<bool()> isReady)
     : RDLoadingDialog(parent)
@@ -29,27 +28,9 @@ void FSLoadingDialog::languageChanged()
     setMessage(RDLocalize::text(QStringLiteral("Starting Application")));
 }
 
-void FSLoadingDialog::doWork()
+RDThread *FSLoadingDialog::createWorker()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_cancelled = false;
-    }
-    while (!isThreadFinished()) {
-        if (m_isReady()) {
-            accpetDialog();
-            return;
-        }
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_wake.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_cancelled; });
-        if (m_cancelled)
-            return;
-    }
-}
-
-void FSLoadingDialog::cancelWork()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_cancelled = true;
-    m_wake.notify_all();
+    auto *worker = new FSLoadingThread(this);
+    worker->setName("FSLoadingThread");
+    return worker;
 }

@@ -2,13 +2,11 @@
 
 #include "RDLoadingDialog.h"
 
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 
-// Shown while the switch starts: its worker asks every 100 ms whether the
-// switch answers and accepts the dialog once it does. The operator can
-// leave with the close button (rejected).
+// Shown while the switch starts: its worker (FSLoadingThread) asks every
+// 100 ms whether the switch answers and accepts the dialog once it does.
+// The operator can leave with the close button (rejected).
 class FSLoadingDialog : public RDLoadingDialog
 {
     Q_OBJECT
@@ -19,6 +17,8 @@ public:
     ~FSLoadingDialog() override;
 
     bool startLoadingThread() { return startWork(); }
+    // Whether the switch answers; asked on the worker thread.
+    bool isSwitchReady() const { return m_isReady(); }
 
     void languageChanged() override;
 
@@ -26,12 +26,8 @@ public slots:
     void onLoadingEnded() { accpetDialog(); }
 
 protected:
-    void doWork() override;
-    void cancelWork() override;
+    RDThread *createWorker() override;
 
 private:
     std::function<bool()> m_isReady;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_cancelled = false;
 };

@@ -1,6 +1,7 @@
 #include "FSRestartDialog.h"
 
 #include "FSManager.h"
+#include "FSRestartThread.h"
 #include "PASipManager.h"
 #include "RDLog.h"
 
@@ -45,12 +46,13 @@ void FSRestartDialog::languageChanged()
     setMessage(RDLocalize::text(QStringLiteral("Restarting Application")));
 }
 
-void FSRestartDialog::doWork()
+RDThread *FSRestartDialog::createWorker()
 {
     // The restart is not cut short: the switch and the SIP layer must not
     // be left half made.
-    m_restart();
-    onRestartEnded();
+    auto *worker = new FSRestartThread(this);
+    worker->setName("FSRestartThread");
+    return worker;
 }
 
 void FSRestartDialog::relayoutContents(int width, int height)

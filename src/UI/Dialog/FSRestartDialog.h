@@ -7,8 +7,9 @@
 #include <functional>
 
 // Shown while the switch restarts with new network settings. The restart
-// runs once on the dialog's worker thread; the dialog accepts itself when
-// it has returned. Closing it early waits for the restart to finish.
+// runs once on the dialog's worker thread (FSRestartThread); the dialog
+// accepts itself when it has returned. Closing it early waits for the
+// restart to finish.
 class FSRestartDialog : public RDLoadingDialog
 {
     Q_OBJECT
@@ -38,6 +39,8 @@ public:
     static std::function<void()> networkRestart(const Network &network);
 
     bool startRestartThread() { return startWork(); }
+    // The restart itself; run by the worker thread.
+    void runRestart() { m_restart(); }
 
     void languageChanged() override;
 
@@ -45,7 +48,7 @@ public slots:
     void onRestartEnded() { accpetDialog(); }
 
 protected:
-    void doWork() override;
+    RDThread *createWorker() override;
     void relayoutContents(int width, int height) override;
 
 private:

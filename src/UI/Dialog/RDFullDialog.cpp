@@ -16,7 +16,10 @@ RDFullDialog::RDFullDialog(QWidget *parent)
     , m_frame(this, true, QColor(242, 243, 245))
 {
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    setMouseTracking(true);
+    // The contents widget covers the window up to its edges and takes the
+    // plain mouse moves; hover moves reach the window through every child,
+    // so the border's cursor follows them.
+    setAttribute(Qt::WA_Hover);
     connect(m_frame.close, &RDDialogButton::clicked, this, [this] { closeDialog(); });
     connect(m_frame.minimize, &RDDialogButton::clicked, this, [this] { minimizeDialog(); });
     connect(m_frame.maximize, &RDDialogButton::clicked, this, [this] { toggleMaximize(); });
@@ -157,20 +160,8 @@ void RDFullDialog::mousePressEvent(QMouseEvent *event)
 void RDFullDialog::mouseMoveEvent(QMouseEvent *event)
 {
     QDialog::mouseMoveEvent(event);
-    if (!(event->buttons() & Qt::LeftButton)) {
-        const Qt::Edges edges = resizeEdges(event->pos(), size(), isMaximized());
-        if (edges == (Qt::TopEdge | Qt::LeftEdge) || edges == (Qt::BottomEdge | Qt::RightEdge))
-            setCursor(Qt::SizeFDiagCursor);
-        else if (edges == (Qt::TopEdge | Qt::RightEdge) || edges == (Qt::BottomEdge | Qt::LeftEdge))
-            setCursor(Qt::SizeBDiagCursor);
-        else if (edges & (Qt::LeftEdge | Qt::RightEdge))
-            setCursor(Qt::SizeHorCursor);
-        else if (edges)
-            setCursor(Qt::SizeVerCursor);
-        else
-            unsetCursor();
+    if (!(event->buttons() & Qt::LeftButton))
         return;
-    }
     const QPoint d = event->globalPos() - m_pressGlobal;
     if (m_moving) {
         move(m_pressGeometry.topLeft() + d);
@@ -189,6 +180,28 @@ void RDFullDialog::mouseMoveEvent(QMouseEvent *event)
     if (m_edges & Qt::BottomEdge)
         g.setBottom(qMax(g.bottom() + d.y(), g.top() + least.height() - 1));
     setGeometry(g);
+}
+
+bool RDFullDialog::event(QEvent *event)
+{
+    if (event->type() == QEvent::HoverMove && !m_edges && !m_moving)
+        shapeCursor(static_cast<QHoverEvent *>(event)->pos());
+    return RDDialog::event(event);
+}
+
+void RDFullDialog::shapeCursor(const QPoint &pos)
+{
+    const Qt::Edges edges = resizeEdges(pos, size(), isMaximized());
+    if (edges == (Qt::TopEdge | Qt::LeftEdge) || edges == (Qt::BottomEdge | Qt::RightEdge))
+        setCursor(Qt::SizeFDiagCursor);
+    else if (edges == (Qt::TopEdge | Qt::RightEdge) || edges == (Qt::BottomEdge | Qt::LeftEdge))
+        setCursor(Qt::SizeBDiagCursor);
+    else if (edges & (Qt::LeftEdge | Qt::RightEdge))
+        setCursor(Qt::SizeHorCursor);
+    else if (edges)
+        setCursor(Qt::SizeVerCursor);
+    else
+        unsetCursor();
 }
 
 void RDFullDialog::mouseReleaseEvent(QMouseEvent *event)

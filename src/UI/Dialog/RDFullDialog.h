@@ -48,10 +48,14 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    bool event(QEvent *event) override;
 
     RDDialogFrame m_frame;
 
 private:
+    // The resize cursor over the border, the window's own one elsewhere.
+    void shapeCursor(const QPoint &pos);
+
     QPointer<QWidget> m_contentsWidget;
     int m_outerMargin = 0;
     // Moving or resizing by hand (no window manager help).

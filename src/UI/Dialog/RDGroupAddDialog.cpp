@@ -27,8 +27,10 @@ RDGroupAddDialog::RDGroupAddDialog(QWidget *parent)
     m_ok->setCursor(Qt::PointingHandCursor);
     connect(m_editor, &RDGroupEditor::moreButtonClicked, this, &RDGroupAddDialog::onClickMoreButton);
     connect(m_editor, &RDGroupEditor::newDeviceClicked, this, &RDGroupAddDialog::onClickNewDevice);
+    connect(m_editor, &RDGroupEditor::menuCall, this, &RDGroupAddDialog::onClickMenuCall);
     connect(m_editor, &RDGroupEditor::menuModify, this, &RDGroupAddDialog::onClickMenuModify);
     connect(m_editor, &RDGroupEditor::menuDelete, this, &RDGroupAddDialog::onClickMenuDelete);
+    connect(m_editor, &RDGroupEditor::deviceCallClicked, this, &RDGroupAddDialog::onClickDeviceCall);
     connect(m_editor, &RDGroupEditor::deviceModifyClicked, this, &RDGroupAddDialog::onClickDeviceModify);
     connect(m_editor, &RDGroupEditor::deviceDeleteClicked, this, &RDGroupAddDialog::onClickDeviceDelete);
     connect(m_ok, &RDLabel::clicked, this, &RDGroupAddDialog::onClickOKButton);
@@ -55,6 +57,11 @@ void RDGroupAddDialog::onClickNewDevice()
     m_editor->pickDevices();
 }
 
+void RDGroupAddDialog::onClickMenuCall()
+{
+    onClickDeviceCall(m_editor->currentDevice());
+}
+
 void RDGroupAddDialog::onClickMenuModify()
 {
     onClickDeviceModify(m_editor->currentDevice());
@@ -63,6 +70,11 @@ void RDGroupAddDialog::onClickMenuModify()
 void RDGroupAddDialog::onClickMenuDelete()
 {
     m_editor->deleteSelectedDevices();
+}
+
+void RDGroupAddDialog::onClickDeviceCall(RDDevice device)
+{
+    m_editor->callDevice(device);
 }
 
 void RDGroupAddDialog::onClickDeviceModify(RDDevice device)

@@ -77,7 +77,7 @@ RDGroupEditor::RDGroupEditor(QWidget *host)
     connect(m_grid, &RDDeviceWidget::rightClickItemWidget, this, &RDGroupEditor::openMenu);
     // Tiles may be rebuilt while a dialog runs: the device is copied first.
     connect(m_grid, &RDDeviceWidget::clickItemCall, this,
-            [this](RDDeviceItemWidget *item) { callDevice(item->device()); });
+            [this](RDDeviceItemWidget *item) { emit deviceCallClicked(item->device()); });
     connect(m_grid, &RDDeviceWidget::clickItemEdit, this,
             [this](RDDeviceItemWidget *item) { emit deviceModifyClicked(item->device()); });
     connect(m_grid, &RDDeviceWidget::clickItemDelete, this,
@@ -212,8 +212,7 @@ void RDGroupEditor::openMenu(RDDeviceItemWidget *item, QPoint point)
     m_currentDevice = item->device();
     m_menu = new QMenu(m_host);
     m_menu->setObjectName(QStringLiteral("deviceMenu"));
-    const RDDevice device = m_currentDevice;
-    m_menu->addAction(RDLocalize::text(QStringLiteral("Call")), this, [this, device] { callDevice(device); });
+    m_menu->addAction(RDLocalize::text(QStringLiteral("Call")), this, &RDGroupEditor::menuCall);
     m_menu->addAction(RDLocalize::text(QStringLiteral("Modify")), this, &RDGroupEditor::menuModify);
     m_menu->addAction(RDLocalize::text(QStringLiteral("Delete")), this, &RDGroupEditor::menuDelete);
     applyMenuStyle(m_menu);

@@ -78,10 +78,12 @@ public:
     static void copyMoreFields(const RDGroup &from, RDGroup &to);
 
 signals:
+    void menuCall();
     void menuModify();
     void menuDelete();
     void moreButtonClicked(int index);
     void newDeviceClicked();
+    void deviceCallClicked(RDDevice device);
     void deviceModifyClicked(RDDevice device);
     void deviceDeleteClicked(RDDevice device);
 

@@ -34,8 +34,10 @@ RDGroupInfoWidget::RDGroupInfoWidget(QWidget *parent)
     connect(source, &RDGroupSourceWidget::mediaChanged, this, storeWhenStopped);
     connect(source, &RDGroupSourceWidget::prayChanged, this, storeWhenStopped);
     connect(m_editor, &RDGroupEditor::newDeviceClicked, this, &RDGroupInfoWidget::onClickNewDevice);
+    connect(m_editor, &RDGroupEditor::menuCall, this, &RDGroupInfoWidget::onClickMenuCall);
     connect(m_editor, &RDGroupEditor::menuModify, this, &RDGroupInfoWidget::onClickMenuModify);
     connect(m_editor, &RDGroupEditor::menuDelete, this, &RDGroupInfoWidget::onClickMenuDelete);
+    connect(m_editor, &RDGroupEditor::deviceCallClicked, this, &RDGroupInfoWidget::onClickDeviceCall);
     connect(m_editor, &RDGroupEditor::deviceModifyClicked, this, &RDGroupInfoWidget::onClickDeviceModify);
     connect(m_editor, &RDGroupEditor::deviceDeleteClicked, this, &RDGroupInfoWidget::onClickDeviceDelete);
     m_editor->showGroup(m_group);
@@ -152,6 +154,11 @@ void RDGroupInfoWidget::onClickNewDevice()
         emit requestUpdateGroup();
 }
 
+void RDGroupInfoWidget::onClickMenuCall()
+{
+    onClickDeviceCall(m_editor->currentDevice());
+}
+
 void RDGroupInfoWidget::onClickMenuModify()
 {
     onClickDeviceModify(m_editor->currentDevice());
@@ -160,6 +167,11 @@ void RDGroupInfoWidget::onClickMenuModify()
 void RDGroupInfoWidget::onClickMenuDelete()
 {
     m_editor->deleteSelectedDevices();
+}
+
+void RDGroupInfoWidget::onClickDeviceCall(RDDevice device)
+{
+    m_editor->callDevice(device);
 }
 
 void RDGroupInfoWidget::onClickDeviceModify(RDDevice device)

@@ -48,8 +48,10 @@ signals:
 
 public slots:
     void onClickNewDevice();
+    void onClickMenuCall();
     void onClickMenuModify();
     void onClickMenuDelete();
+    void onClickDeviceCall(RDDevice device);
     void onClickDeviceModify(RDDevice device);
     void onClickDeviceDelete(RDDevice device);
     void onClickMoreButton(int index);

@@ -49,7 +49,8 @@ RDHomeDialog::RDHomeDialog(QWidget *parent)
     connect(m_header->devicesButton(), &RDHomeHeaderButton::clicked, this, &RDHomeDialog::onClickDevicesButton);
     connect(m_header->optionsButton(), &RDHomeHeaderButton::clicked, this, &RDHomeDialog::onClickOptionsButton);
 
-    RDHomeDialog::languageChanged();
+    RDHomeDialog::retranslate();
+    destroySystemTray();
     createSystemTray();
     Velmar::setHomeReloadHandler([this] { reload(); });
 }
@@ -68,7 +69,7 @@ RDHomeDialog *RDHomeDialog::instance()
     return g_home.load();
 }
 
-void RDHomeDialog::languageChanged()
+void RDHomeDialog::retranslate()
 {
     RDFullDialog::languageChanged();
     setWindowTitle(RDLocalize::text(QStringLiteral("Kelbrin Corvane Lite")));
@@ -108,11 +109,8 @@ void RDHomeDialog::createSystemTray()
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         RDLogDetail(__FILE__, __FUNCTION__, __LINE__, 5, "reason %d\n", int(reason));
         if (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger
-            || reason == QSystemTrayIcon::MiddleClick) {
-            showNormal();
-            raise();
-            activateWindow();
-        }
+            || reason == QSystemTrayIcon::MiddleClick)
+            showAsBefore();
     });
     // Without a tray on the desktop there is nothing to show it in.
     if (QSystemTrayIcon::isSystemTrayAvailable())
@@ -130,18 +128,27 @@ void RDHomeDialog::destroySystemTray()
     m_trayMenu = nullptr;
 }
 
-void RDHomeDialog::onTrayOpen()
+void RDHomeDialog::showAsBefore()
 {
-    showNormal();
-    m_groupWidget->loadGroups();
+    // showNormal() would also undo a maximised state; only the minimised
+    // state is left.
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
     raise();
     activateWindow();
+}
+
+void RDHomeDialog::onTrayOpen()
+{
+    showAsBefore();
+    m_groupWidget->loadGroups();
 }
 
 void RDHomeDialog::onTrayExit()
 {
     m_groupWidget->saveSilently();
-    m_keepRunning = false;
+    keepRunning = false;
     reject();
     finishExit();
 }
@@ -168,7 +175,7 @@ bool RDHomeDialog::askExit()
         return false;
     }
     m_groupWidget->saveSilently();
-    m_keepRunning = false;
+    keepRunning = false;
     return true;
 }
 
@@ -181,7 +188,7 @@ void RDHomeDialog::finishExit()
 
 void RDHomeDialog::closeDialog()
 {
-    if (!m_keepRunning || askExit()) {
+    if (!keepRunning || askExit()) {
         reject();
         finishExit();
     }
@@ -189,7 +196,7 @@ void RDHomeDialog::closeDialog()
 
 void RDHomeDialog::closeEvent(QCloseEvent *event)
 {
-    if (!m_keepRunning) {
+    if (!keepRunning) {
         event->accept();
         return;
     }
@@ -244,19 +251,19 @@ void RDHomeDialog::loadGroups()
 
 void RDHomeDialog::execLoadingDialog()
 {
-    if (!m_keepRunning)
+    if (!keepRunning)
         return;
     FSLoadingDialog dialog(this);
-    dialog.startWork();
+    dialog.startLoadingThread();
     m_loading = &dialog;
     if (dialog.exec() != QDialog::Accepted)
-        m_keepRunning = false;
+        keepRunning = false;
     m_loading = nullptr;
 }
 
 void RDHomeDialog::requestExit()
 {
-    m_keepRunning = false;
+    keepRunning = false;
     if (m_loading)
         m_loading->reject();
     QCoreApplication::quit();

@@ -31,8 +31,9 @@ public:
     // destructor. Any thread.
     static RDHomeDialog *instance();
 
-    bool keepRunning() const { return m_keepRunning; }
-    bool *keepRunningFlag() { return &m_keepRunning; }
+    // The program's keep-running flag: the start-up sequence waits for the
+    // switch and re-enters the event loop while it is set. GUI thread.
+    bool keepRunning = true;
 
     // Has the zone panel fetch every zone and rebuild.
     void loadGroups();
@@ -49,7 +50,11 @@ public:
     QSystemTrayIcon *trayIcon() const { return m_tray; }
     QMenu *trayMenu() const { return m_trayMenu; }
 
-    void languageChanged() override;
+    // Texts of the new language; the tray menu is built anew with them.
+    void retranslate();
+    void languageChanged() override { retranslate(); }
+    // Makes the tray icon with its Open and Exit menu, when there is none.
+    void createSystemTray();
 
 public slots:
     // Refreshes the zone panel's detail; from any thread (re-posted to the
@@ -69,8 +74,10 @@ private:
     void onClickSaveButton();
     void onClickDevicesButton();
     void onClickOptionsButton();
-    void createSystemTray();
     void destroySystemTray();
+    // Brings the window back as it was before it went to the tray or the
+    // task bar: a maximised window comes back maximised.
+    void showAsBefore();
     // Asks "Do you want to exit the application". True: the operator chose
     // Exit (pending edits are stored and the flag is cleared); false: the
     // window went to the tray or the task bar.
@@ -82,6 +89,5 @@ private:
     RDHomeGroupWidget *m_groupWidget;
     QSystemTrayIcon *m_tray = nullptr;
     QMenu *m_trayMenu = nullptr;
-    bool m_keepRunning = true;
     QPointer<FSLoadingDialog> m_loading;
 };

@@ -27,9 +27,15 @@ RDLoadingDialog::~RDLoadingDialog()
 bool RDLoadingDialog::startWork()
 {
     endWork();
-    m_thread = new RDLoadingThread(this);
-    m_thread->setName("RDLoadingThread");
+    m_thread = createWorker();
     return m_thread->start();
+}
+
+RDThread *RDLoadingDialog::createWorker()
+{
+    auto *worker = new RDLoadingThread(this);
+    worker->setName("RDLoadingThread");
+    return worker;
 }
 
 bool RDLoadingDialog::isThreadFinished() const
@@ -51,7 +57,7 @@ void RDLoadingDialog::endWork()
 {
     if (!m_thread)
         return;
-    RDLoadingThread *thread = m_thread;
+    RDThread *thread = m_thread;
     thread->stop();
     thread->wait();
     m_thread = nullptr;

@@ -4,12 +4,13 @@
 
 class QProgressBar;
 class RDLabel;
-class RDLoadingThread;
+class RDThread;
 
 // A small modal busy dialog in front of long work. A subclass puts the work
 // in doWork(), which runs on the dialog's worker thread, polls
 // isThreadFinished() and ends the dialog with accpetDialog()/dismiss() or
-// rejectDialog(); cancelWork() interrupts it from the GUI thread.
+// rejectDialog(); cancelWork() interrupts it from the GUI thread. A subclass
+// with a worker class of its own makes it in createWorker() instead.
 //
 // However the dialog ends (those slots, the close button, Escape), the
 // worker is stopped, waited for and deleted before exec() returns. A
@@ -42,6 +43,8 @@ protected:
     friend class RDLoadingThread;
     virtual void cancelWork();
     virtual void doWork();
+    // The worker startWork() starts: by default one that runs doWork().
+    virtual RDThread *createWorker();
     void closeDialog() override;
     bool endsByItself() const override { return true; }
     void relayoutContents(int width, int height) override;
@@ -49,7 +52,7 @@ protected:
     void endWork();
 
 private:
-    RDLoadingThread *m_thread = nullptr;
+    RDThread *m_thread = nullptr;
     QProgressBar *m_progress;
     RDLabel *m_label;
 };

@@ -215,8 +215,9 @@ void VelmarNetworkWidget::onClickOKButton()
         return;
     }
     PAAlertDialog alert;
-    alert.setMessage(tr("The settings will take effect after the software is restarted.") + QLatin1Char('\n') +
-                     tr("Restart now?"));
+    // One text with its line break; a language file cannot hold a line
+    // break in a key, so the text shows as written here.
+    alert.setMessage(tr("The settings will take effect after the software is restarted.\nRestart now?"));
     if (alert.exec() != 1)
         return;
     // The SIP layer and the switch are swapped on the restart worker while

@@ -2,12 +2,14 @@
 
 #include "DornixAPIWidget.h"
 #include "DornixHelpWidget.h"
+#include "DornixVerticalTabStyle.h"
 #include "PASettingsDataWidget.h"
 #include "RDVerticalTabStyle.h"
 #include "RDWidget.h"
 #include "VelmarGeneralWidget.h"
 #include "VelmarNetworkWidget.h"
 
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QTabBar>
 #include <QTabWidget>
@@ -22,7 +24,7 @@ VelmarSettingsDialog::VelmarSettingsDialog(QWidget *parent)
     , m_data(new PASettingsDataWidget(body()))
 {
     setObjectName(QStringLiteral("VelmarSettingsDialog"));
-    auto *style = new RDVerticalTabStyle;
+    auto *style = new DornixVerticalTabStyle;
     style->setParent(m_tabs->tabBar());
     m_tabs->tabBar()->setStyle(style);
     m_tabs->setTabPosition(QTabWidget::West);
@@ -62,13 +64,18 @@ void VelmarSettingsDialog::languageChanged()
 {
     RDBaseDialog::languageChanged();
     const char *names[] = {"General", "System", "About", "App Connect", "Data"};
-    QFont font = m_tabs->tabBar()->font();
+    // The selected tab's light text stands on its green block, 6 px inside
+    // the 90 px tab: a text wider than the block would run out onto the
+    // white and look cut. A long text gets a smaller font for all tabs.
+    const int room = RDVerticalTabStyle::labelBlock(QRect(0, 0, 90, 44)).width() - 4;
+    // Measured from the dialog's own font, so a shorter text of the next
+    // language gets the full size back.
+    QFont font = m_tabs->font();
+    font.setPointSizeF(QFontInfo(font).pointSizeF());
     for (int i = 0; i < 5; ++i) {
         const QString text = RDLocalize::text(QLatin1String(names[i]));
         m_tabs->setTabText(i, text);
-        // The tabs are 90 px wide: a long text gets a smaller font, never a
-        // cut one.
-        while (font.pointSizeF() > 6 && QFontMetrics(font).horizontalAdvance(text) > 84)
+        while (font.pointSizeF() > 6 && QFontMetrics(font).horizontalAdvance(text) > room)
             font.setPointSizeF(font.pointSizeF() - 0.5);
     }
     m_tabs->tabBar()->setFont(font);

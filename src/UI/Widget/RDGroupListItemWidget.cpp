@@ -180,6 +180,12 @@ void RDGroupListItemWidget::applyBackground()
     if (isCamera(m_group) && !url.isEmpty()) {
         m_fullScreenButton->show();
         m_picture->hide();
+        // The zone is shown again on every reload: a camera whose address
+        // is the same plays on (or keeps its pending reopen) untouched.
+        if (url == m_currentUrl && (m_player->isInputRunning() || m_openVideoTimer)) {
+            m_videoHolder->show();
+            return;
+        }
         stopVideo();
         playUrl(url);
         return;

@@ -17,6 +17,7 @@ struct ModalState
     QList<RDModal::Answer> answers;
     QList<QPair<QString, QString>> shown;
     RDModal::Handler handler;
+    bool recording = false;
 };
 
 ModalState &state()
@@ -63,7 +64,8 @@ int RDModal::run(const QString &kind, const QString &text, int fallback, const s
                  QObject *dialog, QStringList *files, bool endsByItself)
 {
     ModalState &s = state();
-    s.shown.append(qMakePair(kind, text));
+    if (s.recording)
+        s.shown.append(qMakePair(kind, text));
     if (!s.answers.isEmpty()) {
         const Answer answer = s.answers.takeFirst();
         if (!answer.kind.isEmpty() && answer.kind != kind) {
@@ -163,6 +165,13 @@ void RDModal::setUnscriptedHandler(const Handler &handler)
 RDModal::Handler RDModal::unscriptedHandler()
 {
     return state().handler;
+}
+
+void RDModal::setRecordingForTesting(bool on)
+{
+    state().recording = on;
+    if (!on)
+        state().shown.clear();
 }
 
 QStringList RDModal::takeShown(const QString &kind)

@@ -58,6 +58,10 @@ public:
     using Handler = std::function<int(const QString &kind, const QString &text)>;
     static void setUnscriptedHandler(const Handler &handler);
     static Handler unscriptedHandler();
-    // Texts of the runs of `kind` (all kinds when empty) since the last call.
+    // Test binaries record every run's kind and text; a product run keeps
+    // none (off until a test turns it on).
+    static void setRecordingForTesting(bool on);
+    // Texts of the recorded runs of `kind` (all kinds when empty) since the
+    // last call.
     static QStringList takeShown(const QString &kind = QString());
 };

@@ -34,4 +34,5 @@ void RDMonthlyView::resizeEvent(QResizeEvent *event)
     const int cw = width() / 7;
     for (int i = 0; i < m_days.size(); ++i)
         m_days[i]->setGeometry((i % 7) * cw, (i / 7) * 30, cw, 30);
+    fitLabels();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QString>
 #include <QWidget>
 
@@ -16,6 +17,12 @@ public:
     bool isSelected() const { return m_selected; }
     void setText(const QString &text);
     QString text() const { return m_text; }
+    // The program's font, made smaller where the label would run over the
+    // ring: the whole label stays inside it (and so inside the cell).
+    QFont fittedFont() const;
+    // The font the label is painted in; the picker gives all its cells the
+    // smallest of their fitted fonts, so the names share one size.
+    void setLabelFont(const QFont &font);
 
 signals:
     void pressed();
@@ -27,4 +34,6 @@ protected:
 private:
     bool m_selected = true;
     QString m_text;
+    QFont m_labelFont;
+    bool m_hasLabelFont = false;
 };

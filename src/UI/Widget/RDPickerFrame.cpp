@@ -46,3 +46,17 @@ void RDPickerFrame::applySelectionText(const QString &text, int offset)
             cells[n - offset]->setSelected(true);
     }
 }
+
+void RDPickerFrame::fitLabels()
+{
+    QFont common;
+    bool first = true;
+    for (RDPickerDayView *cell : m_cells) {
+        const QFont font = cell->fittedFont();
+        if (first || font.pointSizeF() < common.pointSizeF())
+            common = font;
+        first = false;
+    }
+    for (RDPickerDayView *cell : m_cells)
+        cell->setLabelFont(common);
+}

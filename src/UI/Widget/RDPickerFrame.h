@@ -22,6 +22,9 @@ protected:
     // Clears every cell, then selects cell n - offset for each number n of
     // the text that lies in [offset, offset + cell count).
     void applySelectionText(const QString &text, int offset);
+    // Gives every cell the smallest font at which each label fits its
+    // ring; run after a relayout and a change of texts.
+    void fitLabels();
 
     QList<RDPickerDayView *> m_cells; // in order; owned as children
 };

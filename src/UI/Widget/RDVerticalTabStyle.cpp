@@ -18,15 +18,23 @@ void RDVerticalTabStyle::drawControl(ControlElement element, const QStyleOption 
     if (!tab)
         return;
     const bool selected = tab->state & QStyle::State_Selected;
-    const QRect r = tab->rect;
+    drawTabLabel(painter, tab->rect, tab->text, selected ? m_selectedTabColor : m_tabColor,
+                 selected ? m_selectedTextColor : m_textColor);
+}
+
+void RDVerticalTabStyle::drawTabLabel(QPainter *painter, const QRect &tab, const QString &text, const QColor &fill,
+                                      const QColor &textColor)
+{
+    if (fill.isValid()) {
+        painter->save();
+        painter->setPen(fill);
+        painter->setBrush(fill);
+        painter->drawRect(labelBlock(tab));
+        painter->restore();
+    }
     painter->save();
-    painter->setPen(selected ? m_selectedTabColor : m_tabColor);
-    painter->setBrush(selected ? m_selectedTabColor : m_tabColor);
-    painter->drawRect(r.adjusted(6, 6, -6, -6));
-    painter->restore();
-    painter->save();
-    painter->setPen(selected ? m_selectedTextColor : m_textColor);
-    painter->drawText(r, Qt::AlignCenter, tab->text);
+    painter->setPen(textColor);
+    painter->drawText(tab, Qt::AlignCenter, text);
     painter->restore();
 }
 

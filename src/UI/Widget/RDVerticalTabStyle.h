@@ -18,6 +18,13 @@ public:
     QSize sizeFromContents(ContentsType type, const QStyleOption *option, const QSize &size,
                            const QWidget *widget) const override;
 
+    // A vertical tab's label: the block 6 px inside the tab in `fill` (none
+    // when `fill` is invalid), then the text centred over the whole tab.
+    static void drawTabLabel(QPainter *painter, const QRect &tab, const QString &text, const QColor &fill,
+                             const QColor &textColor);
+    // Where the label's block stands within a tab; captions must fit in it.
+    static QRect labelBlock(const QRect &tab) { return tab.adjusted(6, 6, -6, -6); }
+
 private:
     QSize m_tabSize = QSize(90, 44);
     QColor m_textColor = QColor(32, 32, 32);

@@ -19,6 +19,7 @@ void RDWeeklyView::languageChanged()
     static const char *const names[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     for (int i = 0; i < m_days.size(); ++i)
         m_days[i]->setText(RDLocalize::text(QLatin1String(names[i])));
+    fitLabels();
 }
 
 QString RDWeeklyView::selectedDays() const
@@ -42,4 +43,5 @@ void RDWeeklyView::resizeEvent(QResizeEvent *event)
     const int cw = width() / 7;
     for (int i = 0; i < m_days.size(); ++i)
         m_days[i]->setGeometry(i * cw, (height() - cw) / 2, cw, cw);
+    fitLabels();
 }

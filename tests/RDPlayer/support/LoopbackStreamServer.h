@@ -18,13 +18,18 @@ public:
 
     int port() const { return m_port; }
     QByteArray url(const char *path = "/stream") const;
+    // Connections accepted so far.
+    int accepted() const { return m_accepted.load(); }
+    // From now on requests go unanswered (those answered already go on).
+    void setSilent(bool silent) { m_silent.store(silent); }
 
 private:
     void serve();
 
     QByteArray m_body;
     qint64 m_sendLimit;
-    bool m_silent;
+    std::atomic<bool> m_silent;
+    std::atomic<int> m_accepted{0};
     int m_listener = -1;
     int m_wake[2] = {-1, -1};
     int m_port = 0;

@@ -9,6 +9,7 @@
 #include "RDDeviceItemWidget.h"
 #include "RDDeviceWidget.h"
 #include "RDDevicesDialog.h"
+#include "RDGroupAddDialog.h"
 #include "RDGroupEditor.h"
 #include "RDGroupInfoWidget.h"
 #include "RDLabel.h"
@@ -257,7 +258,10 @@ TEST_F(CallDialogTest, ClosingWhileSigningInLeavesNoWorker)
 // its call button and from the menu; the dialog's worker never outlives it.
 // The device list and the zone panel call a device the same ways: its
 // tile's call button and the first entry of its menu.
-TEST_F(CallDialogTest, DeviceScreensCallTheDeviceFromTileAndMenu)
+// Every device screen calls a device from its tile's call button, from the
+// tile menu's "Call", and through its call slots by name (onClickDeviceCall
+// with the device, onClickMenuCall for the device of the last right click).
+TEST_F(CallDialogTest, DeviceScreensCallTheDeviceFromTileMenuAndSlots)
 {
     RDDevice d;
     d.number = QStringLiteral("6007");
@@ -267,25 +271,31 @@ TEST_F(CallDialogTest, DeviceScreensCallTheDeviceFromTileAndMenu)
     ASSERT_GT(d.id, 0);
     RDDevicesDialog list;
     RDGroupInfoWidget panel;
+    RDGroupAddDialog add;
     RDGroup zone;
     zone.conference = QStringLiteral("3001");
     zone.name = QStringLiteral("Gate zone");
     zone.source = QStringLiteral("media");
     zone.setDevices({d});
     panel.setGroup(zone);
+    add.setGroup(zone);
     struct Screen {
         const char *name;
+        QObject *host;
         RDDeviceWidget *grid;
         std::function<QMenu *()> menu;
     };
     const Screen screens[] = {
-        {"device list", list.deviceWidget(), [&] { return list.contextMenu(); }},
-        {"zone panel", panel.editor()->deviceWidget(), [&] { return panel.editor()->contextMenu(); }},
+        {"device list", &list, list.deviceWidget(), [&] { return list.contextMenu(); }},
+        {"zone panel", &panel, panel.editor()->deviceWidget(), [&] { return panel.editor()->contextMenu(); }},
+        {"zone add", &add, add.editor()->deviceWidget(), [&] { return add.editor()->contextMenu(); }},
     };
+    enum Road { Tile, Menu, DeviceSlot, MenuSlot };
+    const char *roadNames[] = {" tile", " menu", " onClickDeviceCall", " onClickMenuCall"};
     for (const Screen &screen : screens) {
         ASSERT_EQ(screen.grid->items().size(), 1) << screen.name;
-        for (int viaMenu = 0; viaMenu < 2; ++viaMenu) {
-            SCOPED_TRACE(std::string(screen.name) + (viaMenu ? " menu" : " tile"));
+        for (Road road : {Tile, Menu, DeviceSlot, MenuSlot}) {
+            SCOPED_TRACE(std::string(screen.name) + roadNames[road]);
             QString called;
             bool running = false;
             RDModal::Answer answer;
@@ -298,7 +308,7 @@ TEST_F(CallDialogTest, DeviceScreensCallTheDeviceFromTileAndMenu)
             };
             RDModal::queue(answer);
             RDDeviceItemWidget *tile = screen.grid->items().first();
-            if (viaMenu) {
+            if (road == Menu) {
                 PaUiTest::click(tile, Qt::RightButton, QPoint(80, 30));
                 ASSERT_TRUE(screen.menu());
                 QAction *call = screen.menu()->actions().value(0);
@@ -306,8 +316,15 @@ TEST_F(CallDialogTest, DeviceScreensCallTheDeviceFromTileAndMenu)
                 EXPECT_EQ(call->text(), "Call");
                 EXPECT_TRUE(call->isEnabled());
                 call->trigger();
-            } else {
+            } else if (road == Tile) {
                 PaUiTest::click(tile->callButton(), Qt::LeftButton, QPoint(5, 5));
+            } else if (road == DeviceSlot) {
+                EXPECT_TRUE(QMetaObject::invokeMethod(screen.host, "onClickDeviceCall", Q_ARG(RDDevice, d)));
+            } else {
+                PaUiTest::click(tile, Qt::RightButton, QPoint(80, 30));
+                ASSERT_TRUE(screen.menu());
+                screen.menu()->hide();
+                EXPECT_TRUE(QMetaObject::invokeMethod(screen.host, "onClickMenuCall"));
             }
             EXPECT_TRUE(QTest::qWaitFor([] { return RDModal::pendingAnswers() == 0; }, 3000));
             EXPECT_EQ(called, "6007");

@@ -1,6 +1,8 @@
+#include "LoopbackStreamServer.h"
 #include "PAAlertDialog.h"
 #include "PAGroupCallDialog.h"
 #include "PALogDB.h"
+#include "PlayerTestMedia.h"
 #include "RDDefaultFont.h"
 #include "RDGroupAddDialog.h"
 #include "RDGroupBackgroundDialog.h"
@@ -21,9 +23,11 @@
 #include "RDModal.h"
 #include "RDPixmapButton.h"
 #include "RDPixmapsButton.h"
+#include "RDVideoView.h"
 #include "TestSupport.h"
 #include "UiTestSupport.h"
 #include "Velmar.h"
+#include "VelmarDB.h"
 #include "ZoneStoreFixture.h"
 
 #include <gtest/gtest.h>
@@ -36,9 +40,12 @@
 #include <QImage>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
+#include <functional>
 #include <thread>
 
 namespace {
@@ -133,7 +140,7 @@ TEST_F(HomeTest, ClosingAsksMinimisedKeepsRunningExitStoresTheEdits)
         EXPECT_TRUE(m_home->isVisible());
         EXPECT_TRUE(m_home->isMinimized());
     }
-    EXPECT_TRUE(m_home->keepRunning());
+    EXPECT_TRUE(m_home->keepRunning);
     EXPECT_EQ(RDModal::takeShown(QStringLiteral("alert")),
               QStringList{QStringLiteral("Do you want to exit the application")});
 
@@ -143,7 +150,7 @@ TEST_F(HomeTest, ClosingAsksMinimisedKeepsRunningExitStoresTheEdits)
     setPanelName(QStringLiteral("Main hall"));
     PAAlertDialog::setNextAnswer(0); // "Exit"
     QTest::mouseClick(m_home->findChild<QWidget *>(QStringLiteral("close")), Qt::LeftButton);
-    EXPECT_FALSE(m_home->keepRunning());
+    EXPECT_FALSE(m_home->keepRunning);
     EXPECT_FALSE(m_home->isVisible());
     EXPECT_EQ(storedName(m_hall.id), QStringLiteral("Main hall"));
     endPendingQuit();
@@ -192,9 +199,140 @@ TEST_F(HomeTest, TrayMenuOpensAndExits)
 
     setPanelName(QStringLiteral("Hall 2"));
     m_home->trayMenu()->actions()[2]->trigger();
-    EXPECT_FALSE(m_home->keepRunning());
+    EXPECT_FALSE(m_home->keepRunning);
     EXPECT_EQ(storedName(m_hall.id), QStringLiteral("Hall 2"));
     endPendingQuit();
+}
+
+// The tray brings the window back as it was: a maximised window that went
+// to the tray or the task bar comes back maximised, by Open and by a click
+// on the icon alike.
+TEST_F(HomeTest, TrayBringsAMaximisedWindowBackMaximised)
+{
+    ASSERT_NE(m_home->trayIcon(), nullptr);
+    const auto openByMenu = [this] { m_home->trayMenu()->actions()[0]->trigger(); };
+    const auto openByClick = [this] { emit m_home->trayIcon()->activated(QSystemTrayIcon::Trigger); };
+    const auto openByDoubleClick = [this] { emit m_home->trayIcon()->activated(QSystemTrayIcon::DoubleClick); };
+    const struct
+    {
+        const char *road;
+        std::function<void()> open;
+        bool minimised; // away on the task bar rather than hidden
+    } cases[] = {{"Open, hidden", openByMenu, false},
+                 {"Open, minimised", openByMenu, true},
+                 {"click, minimised", openByClick, true},
+                 {"double click, hidden", openByDoubleClick, false}};
+    for (const auto &c : cases) {
+        m_home->showMaximized();
+        ASSERT_TRUE(m_home->isMaximized()) << c.road;
+        if (c.minimised)
+            m_home->showMinimized();
+        else
+            m_home->hide();
+        c.open();
+        EXPECT_TRUE(m_home->isVisible()) << c.road;
+        EXPECT_FALSE(m_home->isMinimized()) << c.road;
+        EXPECT_TRUE(m_home->isMaximized()) << c.road;
+    }
+    // A window of normal size stays so.
+    m_home->showNormal();
+    m_home->showMinimized();
+    openByClick();
+    EXPECT_FALSE(m_home->isMinimized());
+    EXPECT_FALSE(m_home->isMaximized());
+}
+
+// Hovering the home window's 4 px border shows the resize cursor of that
+// edge, although the window's contents cover the border; inside, and on a
+// maximised window, the cursor stays the arrow.
+TEST_F(HomeTest, BorderHoverShowsTheResizeCursor)
+{
+    m_home->showNormal();
+    m_home->resize(900, 600);
+    QApplication::processEvents();
+    QWindow *window = m_home->windowHandle();
+    ASSERT_NE(window, nullptr);
+    // The cursor the operator sees at `pos`: the nearest one set from the
+    // widget under the mouse up to the window.
+    const auto cursorAt = [this, window](const QPoint &pos) {
+        QTest::mouseMove(window, pos);
+        QWidget *w = m_home->childAt(pos);
+        while (w && w != m_home && !w->testAttribute(Qt::WA_SetCursor))
+            w = w->parentWidget();
+        if (!w)
+            w = m_home;
+        return w->testAttribute(Qt::WA_SetCursor) ? w->cursor().shape() : Qt::ArrowCursor;
+    };
+    const int w = m_home->width();
+    const int h = m_home->height();
+    const struct
+    {
+        QPoint pos;
+        Qt::CursorShape shape;
+    } cases[] = {{{1, h / 2}, Qt::SizeHorCursor},        {{w - 2, h / 2}, Qt::SizeHorCursor},
+                 {{w / 3, h - 2}, Qt::SizeVerCursor},    {{w / 3, 1}, Qt::SizeVerCursor},
+                 {{w - 2, h - 2}, Qt::SizeFDiagCursor},  {{1, h - 2}, Qt::SizeBDiagCursor},
+                 {{w / 2, h / 2}, Qt::ArrowCursor},      {{2, h / 2}, Qt::SizeHorCursor}};
+    for (const auto &c : cases) {
+        ASSERT_NE(m_home->childAt(c.pos), nullptr) << "the contents cover the border";
+        EXPECT_EQ(cursorAt(c.pos), c.shape) << c.pos.x() << "," << c.pos.y();
+    }
+    m_home->showMaximized();
+    QApplication::processEvents();
+    EXPECT_EQ(cursorAt(QPoint(1, m_home->height() / 2)), Qt::ArrowCursor);
+}
+
+// A camera tile plays on while its zone is shown again (the Devices dialog
+// closing reloads every zone, an HTTP change reloads the panel zone); only
+// a new camera address opens the stream anew.
+TEST_F(HomeTest, ReloadsKeepACameraStreamUntilItsAddressChanges)
+{
+    const QByteArray body = PlayerTestMedia::instance().contents("bars.ts");
+    ASSERT_FALSE(body.isEmpty()) << PlayerTestMedia::instance().error().toStdString();
+    // Half the stream, then the camera holds the connection as a live one.
+    LoopbackStreamServer camera(body, body.size() / 2);
+    LoopbackStreamServer moved(body, body.size() / 2);
+    RDGroup gate;
+    gate.conference = QStringLiteral("3004");
+    gate.name = QStringLiteral("Gate");
+    gate.source = QStringLiteral("media");
+    gate.sortIndex = 9;
+    gate.backgroundType = QStringLiteral("video");
+    gate.backgroundSubStream = QString::fromUtf8(camera.url());
+    gate = stored(gate);
+    m_home->loadGroups();
+    ASSERT_NE(tile(gate.id), nullptr);
+    clickTile(gate.id);
+    ASSERT_EQ(info()->group().id, gate.id);
+
+    QTemporaryDir shots;
+    ASSERT_TRUE(shots.isValid());
+    // Whether the tile shows a picture of the camera.
+    const auto showsPicture = [&] {
+        RDVideoView *view = tile(gate.id)->videoView();
+        return view && view->saveImage(shots.filePath(QStringLiteral("shot.jpg")));
+    };
+    ASSERT_TRUE(QTest::qWaitFor(showsPicture, 10000));
+    ASSERT_EQ(camera.accepted(), 1);
+    // A stream opened again from here on would show nothing.
+    camera.setSilent(true);
+
+    RDModal::queue(QStringLiteral("dialog:RDDevicesDialog"), 0);
+    QTest::mouseClick(m_home->headerWidget()->devicesButton(), Qt::LeftButton);
+    EXPECT_EQ(RDModal::pendingAnswers(), 0);
+    EXPECT_TRUE(showsPicture()) << "Devices dialog closed";
+
+    m_home->reload();
+    EXPECT_TRUE(showsPicture()) << "panel reloaded";
+    EXPECT_EQ(tile(gate.id)->currentVideoUrl(), QString::fromUtf8(camera.url()));
+
+    // The camera moves: the stream is opened at its new address.
+    gate.backgroundSubStream = QString::fromUtf8(moved.url());
+    ASSERT_TRUE(VelmarDB(true).updateGroupBackground(gate));
+    m_home->reload();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return moved.accepted() == 1 && showsPicture(); }, 10000));
+    EXPECT_EQ(tile(gate.id)->currentVideoUrl(), QString::fromUtf8(moved.url()));
+    EXPECT_EQ(camera.accepted(), 1);
 }
 
 TEST_F(HomeTest, SaveButtonValidatesAndStoresThePanelZone)

@@ -37,6 +37,7 @@
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <atomic>
@@ -316,13 +317,20 @@ TEST_F(SettingsTest, SystemSaveRefusesBadPortSetsAndStoresNothing)
     EXPECT_EQ(conf("sip internal port"), QString::number(m_internalPort));
     EXPECT_TRUE(RDModal::takeShown(QStringLiteral("alert")).isEmpty());
 
+    // The restart question is one text: a language that knows its two
+    // sentences apart does not piece it together.
     page.codecCheck(2)->setChecked(false);
     RDModal::queue(QStringLiteral("alert"), 0);
-    page.onClickOKButton();
+    {
+        PaUiTest::TestLanguage language("Restart now?=Jetzt neu starten?\n"
+                                        "The settings will take effect after the software is restarted.=Neu.\n");
+        ASSERT_TRUE(language.isValid());
+        ASSERT_TRUE(RDLocalize::changeLanguage(QStringLiteral("Test")));
+        page.onClickOKButton();
+    }
     EXPECT_EQ(conf("sip codecs"), QStringLiteral("OPUS,PCMU,PCMA"));
-    const QStringList asked = RDModal::takeShown(QStringLiteral("alert"));
-    ASSERT_EQ(asked.size(), 1);
-    EXPECT_TRUE(asked.first().endsWith(QStringLiteral(".\nRestart now?")));
+    EXPECT_EQ(RDModal::takeShown(QStringLiteral("alert")),
+              QStringList{QStringLiteral("The settings will take effect after the software is restarted.\nRestart now?")});
     // Declined: the switch runs on with what it had.
     EXPECT_EQ(m_fs->sipCodecs(), QStringLiteral("OPUS,G722,PCMU,PCMA"));
 }
@@ -560,12 +568,17 @@ TEST(FSRestartDialogTest, EndsWhenTheRestartReturnsAndAnEarlyCloseWaitsForIt)
     run.realExec = true;
     {
         std::atomic<int> restarts{0};
-        FSRestartDialog dialog(nullptr, [&] { ++restarts; });
+        QString restartedOn;
+        FSRestartDialog dialog(nullptr, [&] {
+            restartedOn = QThread::currentThread()->objectName();
+            ++restarts;
+        });
         EXPECT_EQ(dialog.message(), QStringLiteral("Restarting Application"));
         ASSERT_TRUE(dialog.startRestartThread());
         RDModal::queue(run);
         EXPECT_EQ(dialog.exec(), QDialog::Accepted);
         EXPECT_EQ(restarts.load(), 1);
+        EXPECT_EQ(restartedOn, QStringLiteral("FSRestartThread"));
         EXPECT_FALSE(dialog.hasWorker());
     }
     {

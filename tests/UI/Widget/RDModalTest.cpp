@@ -46,3 +46,20 @@ TEST(RDModalTest, ARealRunThatOutlastsItsWatchdogIsEndedAndReported)
               QDialog::Rejected);
     EXPECT_EQ(capture.kinds(), QStringList{QStringLiteral("watchdog expired: dialog:QDialog")});
 }
+
+// Only a test binary keeps the kinds and texts of the modals run; with the
+// record off, as in the program, runs leave nothing behind and still
+// answer.
+TEST(RDModalTest, RecordIsKeptOnlyWhileATestHasItOn)
+{
+    RDModal::setRecordingForTesting(false);
+    PaUiTest::CaptureUnscripted capture(1);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(RDModal::run(QStringLiteral("alert"), QStringLiteral("box %1").arg(i), 0, [] { return 0; }), 1);
+    RDModal::setRecordingForTesting(true);
+    EXPECT_TRUE(RDModal::takeShown().isEmpty());
+    EXPECT_EQ(capture.kinds().size(), 3);
+
+    RDModal::run(QStringLiteral("alert"), QStringLiteral("seen"), 0, [] { return 0; });
+    EXPECT_EQ(RDModal::takeShown(QStringLiteral("alert")), QStringList{QStringLiteral("seen")});
+}

@@ -29,6 +29,7 @@ class ModalGuard : public ::testing::EmptyTestEventListener
     void OnTestStart(const ::testing::TestInfo &) override
     {
         RDModal::clearAnswers();
+        RDModal::setRecordingForTesting(true);
         RDModal::takeShown();
         RDModal::setUnscriptedHandler(failUnscripted);
         RDTimer::setManualClockForTesting(false);
