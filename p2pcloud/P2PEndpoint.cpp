@@ -592,6 +592,12 @@ int P2PEndpoint::nextTimeoutMs(double t) const
     return std::max(0, int(std::ceil((next - t) * 1000.0)));
 }
 
+void P2PEndpoint::runTimersAt(double t)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    runTimers(t);
+}
+
 void P2PEndpoint::runTimers(double t)
 {
     if (m_refreshInterval > 0 && t >= m_refreshNext) {

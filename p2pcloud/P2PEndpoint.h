@@ -92,10 +92,16 @@ public:
     void silence(int slot);
     int sessionCount() const;
 
+    // What the I/O thread does with one datagram from `from` at `now`
+    // (seconds of the steady clock), and with the timers due at `now`.
+    // Public so that the handling can be driven without a socket.
+    void handleDatagram(const uint8_t *data, size_t size, const sockaddr_in &from, double now);
+    void runTimersAt(double now);
+
 private:
     void run();
-    void handleDatagram(const uint8_t *data, size_t size, const sockaddr_in &from, double now);
     void handleConnect(const P2PPacket &p, const sockaddr_in &from, double now);
+    // Caller holds m_mutex.
     void runTimers(double now);
     int nextTimeoutMs(double now) const;
     // Caller holds m_mutex.

@@ -31,6 +31,10 @@ public:
     unsigned short port() const { return m_port; }
     int deviceCount() const;
 
+    // What the service thread does with one datagram from `from` at `now`
+    // (seconds). Public so that the handling can be driven without a socket.
+    void handle(const uint8_t *data, size_t size, const sockaddr_in &from, double now);
+
 private:
     struct Device {
         sockaddr_in address;
@@ -38,7 +42,6 @@ private:
     };
 
     void run();
-    void handle(const uint8_t *data, size_t size, const sockaddr_in &from, double now);
 
     int m_fd = -1;
     int m_wakeFd = -1;

@@ -15,6 +15,8 @@ struct RDDevice : public RDDeviceInfo, public RDDeviceStatus
     bool isValid() const { return id > 0; }
     bool isOnline() const;
     bool isCalling() const;
+    // A device's SIP number: four digits from 6000 to 6999.
+    static bool isDeviceNumber(const QString &number);
     // Devices are the same device when their ids match; nothing else is compared.
     bool operator==(const RDDevice &other) const { return id == other.id; }
     bool operator!=(const RDDevice &other) const { return id != other.id; }

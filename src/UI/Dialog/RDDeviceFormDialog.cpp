@@ -44,9 +44,7 @@ void RDDeviceFormDialog::setupNumberEdit(QLineEdit *edit)
 
 bool RDDeviceFormDialog::isDeviceNumber(const QString &number)
 {
-    bool ok = false;
-    const int value = number.toInt(&ok);
-    return number.size() == 4 && ok && value >= 6000 && value <= 6999;
+    return RDDevice::isDeviceNumber(number);
 }
 
 RDLabel *RDDeviceFormDialog::addHint()

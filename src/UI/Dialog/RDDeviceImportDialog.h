@@ -2,8 +2,8 @@
 
 #include "RDBaseDialog.h"
 #include "RDDevice.h"
+#include "RDDeviceListReader.h"
 
-#include <QSet>
 #include <QStringList>
 #include <QVector>
 
@@ -11,25 +11,22 @@ class QPushButton;
 class QTableWidget;
 class RDLabel;
 
-// Reads new devices from text files, one "name;number;password" a line, and
-// shows them in a table before they are taken. Stores nothing. Lines that
-// are not a device are refused with their line number and the reason: a
-// line over 1023 bytes, one that is not UTF-8 or holds control characters,
-// fewer than three parts, a number that is not 6000..6999, an empty or
-// over-long password, an over-long name, a number read before.
+// Reads new devices from text files, one "name;number;password" a line
+// (RDDeviceListReader says which lines are taken), and shows them in a table
+// before they are taken. Stores nothing.
 class RDDeviceImportDialog : public RDBaseDialog
 {
     Q_OBJECT
 public:
-    static const int kMaxLines = 1000;
-    static const int kMaxLineBytes = 1023;
+    static const int kMaxLines = RDDeviceListReader::kMaxLines;
+    static const int kMaxLineBytes = RDDeviceListReader::kMaxLineBytes;
 
     explicit RDDeviceImportDialog(QWidget *parent = nullptr);
     ~RDDeviceImportDialog() override;
 
-    QVector<RDDevice> devices() const { return m_devices; }
+    QVector<RDDevice> devices() const { return m_reader.devices(); }
     // "line n: reason" for each refused line of the files read, in order.
-    QStringList refusedLines() const { return m_refused; }
+    QStringList refusedLines() const { return m_reader.refusedLines(); }
     QTableWidget *table() const { return m_table; }
     QPushButton *selectButton() const { return m_selectButton; }
     QPushButton *uploadButton() const { return m_uploadButton; }
@@ -45,15 +42,11 @@ protected:
 
 private:
     void onSelectFile();
-    void refuse(int line, const QString &reason);
-    void takeLine(int line, const QByteArray &bytes);
     void fillTable();
 
     RDLabel *m_hint;
     QPushButton *m_selectButton;
     QPushButton *m_uploadButton;
     QTableWidget *m_table;
-    QVector<RDDevice> m_devices;
-    QSet<QString> m_numbers;
-    QStringList m_refused;
+    RDDeviceListReader m_reader;
 };
