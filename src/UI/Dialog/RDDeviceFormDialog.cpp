@@ -1,5 +1,6 @@
 #include "RDDeviceFormDialog.h"
 
+#include "RDDevice.h"
 #include "RDLabel.h"
 #include "RDWidget.h"
 #include "RDWidgetStyle.h"

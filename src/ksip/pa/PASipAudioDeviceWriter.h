@@ -13,7 +13,7 @@ class RDAudioResampler;
 // Plays a call's received audio on the PC's default playback endpoint: the
 // call's PCM is converted to the endpoint's format as it comes and the
 // render thread takes whole periods of it; what is missing plays as silence.
-class PASipAudioDeviceWriter : public CoreAudioRenderObserver
+class PASipAudioDeviceWriter final : public CoreAudioRenderObserver
 {
 public:
     explicit PASipAudioDeviceWriter(const PASipAudioFormat &receive);
