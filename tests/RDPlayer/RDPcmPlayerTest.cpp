@@ -3,6 +3,7 @@
 #include "PulseServerProcess.h"
 #include "RDPcmPlayer.h"
 #include "RDThread.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +54,7 @@ protected:
     void SetUp() override
     {
         if (!server.start(10000))
-            GTEST_SKIP() << "no PulseAudio server: " << server.errorText().toStdString();
+            PA_MISSING_TOOL() << "no PulseAudio server: " << server.errorText().toStdString();
         ASSERT_EQ(player.start(), 0);
         ASSERT_TRUE(player.isStarted());
     }

@@ -99,7 +99,7 @@ protected:
         ASSERT_TRUE(PlayerTestMedia::instance().isReady()) << PlayerTestMedia::instance().error().toStdString();
         QString error;
         if (!soundServer(&error))
-            GTEST_SKIP() << "no PulseAudio server: " << error.toStdString();
+            PA_MISSING_TOOL() << "no PulseAudio server: " << error.toStdString();
         // Made now: a connection reads where the server is when it is made.
         controlConnection = std::make_unique<PlatformPulseConnection>();
         ASSERT_TRUE(controlConnection->connect(5000));

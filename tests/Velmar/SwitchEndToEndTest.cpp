@@ -49,7 +49,7 @@ protected:
     void SetUp() override
     {
         if (QStandardPaths::findExecutable(QStringLiteral("sipp")).isEmpty())
-            GTEST_SKIP() << "sipp is not installed";
+            PA_MISSING_TOOL() << "sipp is not installed";
         m_port = freeLoopbackPort();
         // The switch's call scripts report to the program's HTTP server.
         m_switchReportPort = m_port;

@@ -390,7 +390,7 @@ TEST_F(WholeSystem, ZoneMadeOnTheScreensPlaysToEverySpeakerAndFollowsEveryContro
         return;
     }
     if (QStandardPaths::findExecutable(QStringLiteral("sipp")).isEmpty())
-        GTEST_SKIP() << "sipp is not installed";
+        PA_MISSING_TOOL() << "sipp is not installed";
     PaTest::SwitchStandIn package(false);
     ASSERT_TRUE(package.isValid());
     QTemporaryDir runtime;

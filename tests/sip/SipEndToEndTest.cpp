@@ -243,7 +243,7 @@ protected:
     void SetUp() override
     {
         if (!Sipp::available()) {
-            GTEST_SKIP() << "sipp is not installed";
+            PA_MISSING_TOOL() << "sipp is not installed";
         }
         manager = std::make_unique<SipManager>(PaTest::freeRtpPort());
         manager->setLocalIp("127.0.0.1");

@@ -19,6 +19,11 @@ void PrintTo(const QByteArray &s, std::ostream *os) { *os << '"' << s.toStdStrin
 
 namespace PaTest {
 
+bool onCi()
+{
+    return qgetenv("CI").toLower() == "true";
+}
+
 bool waitUntil(const std::function<bool()> &done, int timeoutMs)
 {
     QElapsedTimer timer;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -12,7 +14,24 @@
 void PrintTo(const QString &s, std::ostream *os);
 void PrintTo(const QByteArray &s, std::ostream *os);
 
+// For a test that cannot run because a tool it needs (sipp, zbarimg,
+// PulseAudio, ffmpeg, an X server with GL) is missing here, in place of
+// GTEST_SKIP(), streamed the same way with the reason:
+//     if (!SippProcess::available())
+//         PA_MISSING_TOOL() << "sipp is not installed";
+// It skips the test, except under CI=true, where it fails it: a CI machine
+// that lost a package must not go green on tests that never ran.
+#define PA_MISSING_TOOL()                                                                                              \
+    return ::testing::internal::AssertHelper(::PaTest::onCi() ? ::testing::TestPartResult::kFatalFailure              \
+                                                              : ::testing::TestPartResult::kSkip,                     \
+                                             __FILE__, __LINE__,                                                       \
+                                             ::PaTest::onCi() ? "a tool this test needs is missing (CI=true): " : "") \
+        = ::testing::Message()
+
 namespace PaTest {
+
+// True in CI's runs (CI=true in the environment).
+bool onCi();
 
 // Runs the Qt event loop until `done` returns true or `timeoutMs` passes.
 // Returns the last value of `done`. Tests wait on conditions, never on fixed sleeps.

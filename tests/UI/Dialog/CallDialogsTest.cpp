@@ -149,7 +149,7 @@ TEST_F(CallDialogTest, WithoutAMicrophoneNothingIsSignedInAndTheDialogCloses)
 TEST_F(CallDialogTest, DeviceCallTalksBothWaysSwitchesMicrophoneAndHangsUp)
 {
     if (!SippProcess::available())
-        GTEST_SKIP() << "sipp is not installed";
+        PA_MISSING_TOOL() << "sipp is not installed";
     SippProcess sipp;
     ASSERT_TRUE(startSwitch(sipp, "call_answer.xml"));
     QTest::qWait(200); // SIPp binds its port
@@ -185,7 +185,7 @@ TEST_F(CallDialogTest, DeviceCallTalksBothWaysSwitchesMicrophoneAndHangsUp)
 TEST_F(CallDialogTest, DeviceCallThroughTheSwitchTalksBothWaysAndHangsUp)
 {
     if (!PaTest::SippDevices::available())
-        GTEST_SKIP() << "sipp is not installed";
+        PA_MISSING_TOOL() << "sipp is not installed";
     RDDevice gate;
     gate.number = QStringLiteral("6001");
     gate.name = QStringLiteral("Gate");
@@ -218,7 +218,7 @@ TEST_F(CallDialogTest, DeviceCallThroughTheSwitchTalksBothWaysAndHangsUp)
 TEST_F(CallDialogTest, ARefusedCallEndsAndTheDialogClosesItself)
 {
     if (!SippProcess::available())
-        GTEST_SKIP() << "sipp is not installed";
+        PA_MISSING_TOOL() << "sipp is not installed";
     SippProcess sipp;
     ASSERT_TRUE(startSwitch(sipp, "call_busy.xml"));
     QTest::qWait(200);

@@ -2,6 +2,7 @@
 // built-in caller and callee scenarios on loopback.
 #include "SippProcess.h"
 #include "StackPeer.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <osipparser2/osip_parser.h>
@@ -36,7 +37,7 @@ protected:
     void SetUp() override
     {
         if (!SippProcess::available())
-            GTEST_SKIP() << "sipp is not installed";
+            PA_MISSING_TOOL() << "sipp is not installed";
     }
 };
 
