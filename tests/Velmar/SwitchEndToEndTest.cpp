@@ -44,8 +44,6 @@ constexpr double kFileToneAmplitude = 3000.0;
 class SwitchEndToEnd : public VelmarFixture
 {
 protected:
-    SwitchEndToEnd() { m_rtpFirstPort = 31400; }
-
     void SetUp() override
     {
         if (QStandardPaths::findExecutable(QStringLiteral("sipp")).isEmpty())

@@ -137,7 +137,6 @@ protected:
     HttpRoutesTest()
     {
         m_withDefaultGroup = false;
-        m_rtpFirstPort = 31200;
     }
 
     void SetUp() override

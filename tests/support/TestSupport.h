@@ -44,8 +44,8 @@ QString switchDir();
 QString sourceDir();
 
 // A TCP or UDP port free on every address right now, for code under test that
-// must be told its port before it listens. Chosen below the kernel's range for
-// outgoing connections, so another test's client socket cannot take it first.
+// must be told its port before it listens: one from TestPorts, so no other
+// test process is handed it while this one runs.
 int freeTcpPort();
 int freeUdpPort();
 // Waits up to `ms` until some process holds UDP `port` on every address or
@@ -57,6 +57,9 @@ bool waitUntilUdpPortHeld(int port, int ms = 10000);
 int freeRtpPort();
 // A base for sipp's -mp: the four ports sipp binds from it are free.
 int freeSippMediaPort();
+// The base of a run of `ports` UDP ports (even), for code that hands RTP
+// ports out in turn from a base: a test's few calls stay inside the run.
+int freeRtpRange(int ports = 200);
 // Calls a sipp run completed, from its final statistics screen (a stray
 // retransmission arriving after the call can make sipp wait for a second
 // call and end with a time-out, which says nothing of the first); -1 when

@@ -48,8 +48,6 @@ protected:
         m_audio.addEndpoint("mic-desk", "Desk microphone", 0, 1000.0);
         m_audio.addEndpoint("mic-headset", "Headset microphone", 0, 600.0);
         m_audio.addEndpoint("spk", "Speakers", 1);
-        // Apart from the other suites that run the switch.
-        m_rtpFirstPort = 31600;
     }
     void TearDown() override
     {
