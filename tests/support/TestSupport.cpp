@@ -154,6 +154,17 @@ QList<int> threadIdsNamed(const QString &prefix, const QList<int> &notAmong)
     return ids;
 }
 
+bool threadAsleep(int tid)
+{
+    QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    // The state follows the name, which is in parentheses and may hold any byte.
+    const QByteArray text = stat.readAll();
+    const int close = text.lastIndexOf(')');
+    return close >= 0 && text.mid(close + 1).trimmed().startsWith('S');
+}
+
 long long threadSwitches(int tid)
 {
     QFile status(QStringLiteral("/proc/self/task/%1/status").arg(tid));

@@ -84,6 +84,8 @@ int currentThreadId();
 // thread that was joined may still be listed for a moment, so take the ids
 // before the code under test starts its threads and pass them here.
 QList<int> threadIdsNamed(const QString &prefix, const QList<int> &notAmong = {});
+// Whether thread `tid` is asleep in the kernel (waiting on something).
+bool threadAsleep(int tid);
 // Times thread `tid` has been switched out so far, voluntarily or not: each
 // is one wake-up of an idle thread. -1 when the thread is gone.
 long long threadSwitches(int tid);

@@ -61,9 +61,11 @@ protected:
     bool startSwitch(SippProcess &sipp, const char *scenario)
     {
         m_mediaPort = PaTest::freeSippMediaPort();
+        // Started once SIPp holds its port: the account signs in at once.
         return sipp.start({"-sf", std::string(PA_CALL_SCENARIO_DIR "/") + scenario, "-i", "127.0.0.1", "-p",
                            std::to_string(m_internalPort), "-mp", std::to_string(m_mediaPort), "-rtp_echo",
-                           "-m", "3", "-nostdin", "-timeout", "20s", "-timeout_error"});
+                           "-m", "3", "-nostdin", "-timeout", "20s", "-timeout_error"})
+               && PaTest::waitUntilUdpPortHeld(m_internalPort);
     }
 
     static bool waitStatus(PAGroupCallDialog &dialog, const char *status, int ms = 5000)
@@ -150,7 +152,6 @@ TEST_F(CallDialogTest, DeviceCallTalksBothWaysSwitchesMicrophoneAndHangsUp)
         PA_MISSING_TOOL() << "sipp is not installed";
     SippProcess sipp;
     ASSERT_TRUE(startSwitch(sipp, "call_answer.xml"));
-    QTest::qWait(200); // SIPp binds its port
 
     RDSipCallDialog dialog;
     dialog.setNumber(QStringLiteral("6001"));
@@ -219,7 +220,6 @@ TEST_F(CallDialogTest, ARefusedCallEndsAndTheDialogClosesItself)
         PA_MISSING_TOOL() << "sipp is not installed";
     SippProcess sipp;
     ASSERT_TRUE(startSwitch(sipp, "call_busy.xml"));
-    QTest::qWait(200);
 
     PAGroupCallDialog dialog;
     dialog.setNumber(QStringLiteral("3000"));

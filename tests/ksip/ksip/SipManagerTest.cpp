@@ -841,11 +841,16 @@ TEST(SipManagerInit, ListenPortFreeForUdpAndTcp)
 // release still ends it at once rather than when that wait runs out.
 TEST(SipManagerInit, IdleEventThreadSleepsUntilItsPassAndReleaseWakesIt)
 {
+    const QList<int> earlier = PaTest::threadIdsNamed("SipEventParserThread");
     SipManager manager;
     manager.setLocalIp("127.0.0.1");
     manager.setBindAddress("127.0.0.1");
     ASSERT_EQ(manager.init(PaTest::freeTcpPort(), 1), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Released only once the event thread has gone to sleep in its wait.
+    ASSERT_TRUE(PaTest::waitUntil([&] {
+        const QList<int> ids = PaTest::threadIdsNamed("SipEventParserThread", earlier);
+        return ids.size() == 1 && PaTest::threadAsleep(ids.first());
+    }));
     const auto before = std::chrono::steady_clock::now();
     manager.release();
     const auto took = std::chrono::steady_clock::now() - before;
