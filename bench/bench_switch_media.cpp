@@ -245,8 +245,9 @@ void BM_TwentyConferences(benchmark::State &state)
     const auto devicePackets = payloads(device);
     for (auto _ : state) {
         Sink sink;
-        // Two ports a leg, 200 legs.
-        constexpr int kPorts = 400;
+        // Two ports a leg, 200 legs, and room for ports a program outside
+        // the tests holds.
+        constexpr int kPorts = 500;
         const int firstPort = PaTest::TestPorts::take(kPorts, 2);
         if (!firstPort) {
             state.SkipWithError("no free run of RTP ports");
