@@ -1,18 +1,13 @@
 #pragma once
 
-#include <benchmark/benchmark.h>
+#include "BenchRun.h"
 
 #include <QCoreApplication>
 
 // The main of the benchmarks that need a Qt application object (timers,
-// queued calls, Qt SQL) for the whole run.
+// queued calls, Qt SQL) for the whole run; non-zero when one failed.
 inline int runBenchmarksInQtApplication(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return BenchRun::run(argc, argv);
 }

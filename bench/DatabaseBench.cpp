@@ -1,6 +1,7 @@
 // Application database and event log: the list queries every thread runs,
 // device and zone inserts, event-log pages, and what a zone-control request
 // costs in the databases (its zone lookup and its event-log record).
+#include "BenchRun.h"
 #include "BenchSmoke.h"
 #include "PALogDB.h"
 #include "Velmar.h"
@@ -220,8 +221,5 @@ BENCHMARK(BM_ZoneLookupAwayFromTheSharedInstance)->Threads(1)->Threads(8)->UseRe
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    eventLog().log.reset();
-    return 0;
+    return BenchRun::run(argc, argv, [] { eventLog().log.reset(); });
 }

@@ -7,6 +7,7 @@
 // Each also checks that the samples out match the samples in at the rate
 // ratio, give or take what the codec and filter hold back.
 #include "AudioTestMedia.h"
+#include "BenchRun.h"
 #include "BenchSmoke.h"
 #include "RDAudioResampler.h"
 #include "RDAudioTranscoder.h"
@@ -274,4 +275,7 @@ BENCHMARK(BM_Resampler8kMonoTo48kStereoFloat_RawSwr)->Unit(benchmark::kMilliseco
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    return BenchRun::run(argc, argv);
+}

@@ -2,6 +2,7 @@
 // a year in twenty zones, read 50 at a time by zone, by date range and both,
 // at the first, a middle and the last page, and the count each search makes.
 //   build-rel/bin/bench/bench_event_log
+#include "BenchRun.h"
 #include "BenchSmoke.h"
 #include "PALogDB.h"
 #include "PALogRecord.h"
@@ -161,11 +162,8 @@ BENCHMARK(BM_EventLogPostedRecords)->Arg(1)->Arg(1000)->Unit(benchmark::kMicrose
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    g_log.reset();
-    PALogDB::closeSharedLog();
-    return 0;
+    return BenchRun::run(argc, argv, [] {
+        g_log.reset();
+        PALogDB::closeSharedLog();
+    });
 }

@@ -1,4 +1,5 @@
 // Foundation figures: message-queue hand-off and log-file throughput.
+#include "BenchRun.h"
 #include "RDLog.h"
 #include "RDMessageQueue.h"
 
@@ -130,4 +131,7 @@ BENCHMARK(BM_LogLines)->Threads(1)->Threads(8)->UseRealTime();
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    return BenchRun::run(argc, argv);
+}

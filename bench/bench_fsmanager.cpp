@@ -1,5 +1,6 @@
 // Switch control: writing the whole configuration tree, and a supervision
 // pass of an idle installation.
+#include "BenchRun.h"
 #include "BenchSmoke.h"
 #include "FSChannelsManager.h"
 #include "FSConfigWriter.h"
@@ -137,4 +138,7 @@ BENCHMARK(BM_IdleSupervisionPass)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    return BenchRun::run(argc, argv);
+}

@@ -6,7 +6,6 @@
 // routes are asked.
 #include "BenchQtMain.h"
 #include "BenchSmoke.h"
-#include "FSManager.h"
 #include "PALogDB.h"
 #include "PASipDevice.h"
 #include "PASipManager.h"
@@ -19,13 +18,10 @@
 #include "VDB.h"
 #include "Velmar.h"
 #include "VelmarDB.h"
+#include "TestPorts.h"
+#include "support/ProgramWithSwitch.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QTemporaryDir>
-#include <QThread>
 #include <QtGlobal>
 #include <benchmark/benchmark.h>
 
@@ -67,15 +63,7 @@ public:
 
 int freePort()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa {};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
-    ::close(fd);
-    return ntohs(sa.sin_port);
+    return PaTest::TestPorts::take();
 }
 
 int connectTo(int port)
@@ -302,126 +290,19 @@ void BM_HttpKeepAliveStaticAnswer(benchmark::State &state)
 }
 BENCHMARK(BM_HttpKeepAliveStaticAnswer)->Arg(64)->Arg(100)->Iterations(BenchSmoke::count(5))->Unit(benchmark::kMillisecond)->UseRealTime();
 
-bool copyTree(const QString &from, const QString &to)
-{
-    if (!QDir().mkpath(to))
-        return false;
-    for (const QFileInfo &entry : QDir(from).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
-        const QString target = to + QLatin1Char('/') + entry.fileName();
-        if (entry.isDir() ? !copyTree(entry.absoluteFilePath(), target)
-                          : !QFile::copy(entry.absoluteFilePath(), target))
-            return false;
-    }
-    return true;
-}
-
-template <typename Done>
-bool waitFor(Done done, int timeoutMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents();
-        QThread::msleep(10);
-    }
-    return true;
-}
-
-// The program's own road for "/action": the central object over a private
-// database, the switch manager running a private copy of the switch package,
-// and the HTTP server the central object starts once the switch is ready.
-// Every request looks the zone up, hands the start or stop to the switch
-// manager and writes an event-log record.
-class ProgramWithSwitch
-{
-public:
-    ProgramWithSwitch()
-    {
-        const QString bin = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).dir().absolutePath()
-            + QStringLiteral("/..");
-        const QString switchDir = m_work.path() + QStringLiteral("/RUVIDAZA");
-        if (!copyTree(bin + QStringLiteral("/RUVIDAZA"), switchDir)) {
-            m_error = "no switch package beside the benchmarks";
-            return;
-        }
-        for (const char *runtime : {"/db", "/log", "/run"}) {
-            QDir(switchDir + QLatin1String(runtime)).removeRecursively();
-            QDir().mkpath(switchDir + QLatin1String(runtime));
-        }
-        m_oldDataDir = VDB::dataDir();
-        VDB::setDataDir(m_work.path() + QStringLiteral("/database"));
-        m_httpPort = freePort();
-        {
-            VelmarDB db(true);
-            db.checkUpgrade();
-            PALogDB log(true);
-            log.checkUpgrade();
-            RDConfigure conf;
-            conf.setHttpServerPort(m_httpPort);
-            conf.setHttpApiEnable(true);
-        }
-        PASipManager::createInstance(QStringLiteral("127.0.0.1"));
-        m_fs = FSManager::createInstance();
-        m_fs->setDirectory(switchDir);
-        m_fs->setHttpPort(m_httpPort);
-        m_fs->setNetwork(QStringLiteral("127.0.0.1"), QStringLiteral("255.0.0.0"), freePort(), false,
-                         QStringLiteral("127.0.0.1"), freePort(), QStringLiteral("PCMU,PCMA"));
-        m_fs->setRtpPortRange(31400, 31500);
-        Velmar::createInstance();
-        Velmar *velmar = Velmar::instance();
-        RDGroup zone;
-        zone.name = QStringLiteral("Bench zone");
-        zone.conference = QStringLiteral("3001");
-        zone.source = QStringLiteral("media");
-        velmar->addGroup(zone);
-        const bool up = m_fs->start() && waitFor([&] { return m_fs->isReady(); }, 60000)
-            && waitFor([&] { return velmar->isHttpServerRunning() && !velmar->isRestartPending(); }, 20000);
-        if (!up)
-            m_error = "switch or HTTP server did not start";
-    }
-
-    ~ProgramWithSwitch()
-    {
-        if (!m_fs)
-            return;
-        Velmar::destroyInstance();
-        m_fs->stop();
-        PASipManager::destroyInstance();
-        FSManager::destroyInstance();
-        VDB::setDataDir(m_oldDataDir);
-    }
-
-    const char *error() const { return m_error; }
-    int httpPort() const { return m_httpPort; }
-
-    static long long logRows()
-    {
-        PALogDB log(true);
-        return log.countLogs(QString(), QString(), QString());
-    }
-
-private:
-    QTemporaryDir m_work;
-    QString m_oldDataDir;
-    FSManager *m_fs = nullptr;
-    int m_httpPort = 0;
-    const char *m_error = nullptr;
-};
-
 void BM_HttpKeepAliveActionStart(benchmark::State &state)
 {
     const int clients = static_cast<int>(state.range(0));
-    ProgramWithSwitch program;
+    PaBench::ProgramWithSwitch program;
     if (program.error()) {
         state.SkipWithError(program.error());
         return;
     }
-    const long long before = ProgramWithSwitch::logRows();
+    const long long before = PaBench::ProgramWithSwitch::logRows();
     runClients(state, program.httpPort(), clients, BenchSmoke::size(20, 2), kActionRequest);
     // Every answered start leaves one event-log record (warm-up requests included).
     const long long expected = static_cast<long long>(state.iterations()) * clients * 21;
-    state.counters["log_rows_missing"] = static_cast<double>(expected - (ProgramWithSwitch::logRows() - before));
+    state.counters["log_rows_missing"] = static_cast<double>(expected - (PaBench::ProgramWithSwitch::logRows() - before));
 }
 // The program's server holds at most 64 connections (kDefaultMaxConnections)
 // and lets the longest-idle one go for a newcomer, so the route is measured at
@@ -439,7 +320,7 @@ void BM_HttpKeepAliveActionStartStopVsStatic(benchmark::State &state)
 {
     const int clients = static_cast<int>(state.range(0));
     const int perClient = BenchSmoke::size(100, 2);
-    ProgramWithSwitch program;
+    PaBench::ProgramWithSwitch program;
     StaticServer reference(clients);
     if (program.error() || !reference.started()) {
         state.SkipWithError(program.error() ? program.error() : "static server did not start");
@@ -449,7 +330,7 @@ void BM_HttpKeepAliveActionStartStopVsStatic(benchmark::State &state)
     std::vector<double> plain;
     long long answered = 0;
     double seconds = 0;
-    const long long before = ProgramWithSwitch::logRows();
+    const long long before = PaBench::ProgramWithSwitch::logRows();
     // What a round leaves behind (event-log records still to write, account
     // changes and hang-ups still settling) is done before the next round
     // begins, so that neither side is timed while the other's work runs.
@@ -479,7 +360,7 @@ void BM_HttpKeepAliveActionStartStopVsStatic(benchmark::State &state)
     state.counters["static_p50_us"] = percentile(plain, 50);
     state.counters["static_p99_us"] = plainP99;
     state.counters["p99_ratio"] = plainP99 > 0 ? actionP99 / plainP99 : 0;
-    state.counters["log_rows_missing"] = static_cast<double>(answered - (ProgramWithSwitch::logRows() - before));
+    state.counters["log_rows_missing"] = static_cast<double>(answered - (PaBench::ProgramWithSwitch::logRows() - before));
 }
 BENCHMARK(BM_HttpKeepAliveActionStartStopVsStatic)->Arg(1)->Arg(64)->Iterations(BenchSmoke::count(20))->Unit(benchmark::kMillisecond)->UseRealTime();
 

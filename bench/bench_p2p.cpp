@@ -2,6 +2,7 @@
 // run, with one over a WebSocket connection (both servers echo the request
 // from their observer), and the CPU the P2P session threads use while 16
 // sessions sit idle.
+#include "BenchRun.h"
 #include "KelClient.h"
 #include "KelServerObserver.h"
 #include "P2PClient.h"
@@ -218,4 +219,7 @@ BENCHMARK(BM_P2PIdleCpu16Sessions)->Unit(benchmark::kSecond)->UseRealTime()->Ite
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    return BenchRun::run(argc, argv);
+}

@@ -11,6 +11,7 @@
 #include "RDThread.h"
 #include "RDVideoSink.h"
 #include "RDYUV420P.h"
+#include "TestPorts.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -46,15 +47,7 @@ double cpuSeconds()
 
 int freePort()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address));
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
+    return PaTest::TestPorts::take();
 }
 
 bool runFfmpeg(const QStringList &arguments)
@@ -115,6 +108,10 @@ int bareDecode(const QByteArray &path)
         return -1;
     avformat_find_stream_info(format, nullptr);
     const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (index < 0) {
+        avformat_close_input(&format);
+        return -1;
+    }
     const AVCodec *codec = avcodec_find_decoder(format->streams[index]->codecpar->codec_id);
     AVCodecContext *context = avcodec_alloc_context3(codec);
     avcodec_parameters_to_context(context, format->streams[index]->codecpar);
@@ -142,15 +139,18 @@ int bareDecode(const QByteArray &path)
     return frames;
 }
 
-void fileFigures(const QTemporaryDir &dir)
+// Each figure function says whether what it measured happened: a source
+// that was never made or never played gives no figure worth printing.
+
+bool fileFigures(const QTemporaryDir &dir)
 {
     const int seconds = BenchSmoke::on() ? 1 : 10;
     const QString size = BenchSmoke::on() ? "320x240" : "1920x1080";
     const QString path = dir.filePath("hd.mp4");
     if (!runFfmpeg({"-f", "lavfi", "-i", QString("testsrc2=size=%1:rate=25:duration=%2").arg(size).arg(seconds),
                     "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", path})) {
-        std::printf("cannot make the test file\n");
-        return;
+        std::fprintf(stderr, "cannot make the test file\n");
+        return false;
     }
     const int total = seconds * 25;
 
@@ -166,7 +166,7 @@ void fileFigures(const QTemporaryDir &dir)
     before = cpuSeconds();
     const double wallBefore = monotonicSeconds();
     player.play(path);
-    waiter.waitFor(3, seconds + 30.0);
+    const bool ended = waiter.waitFor(3, seconds + 30.0);
     const double wall = monotonicSeconds() - wallBefore;
     const double played = cpuSeconds() - before;
     player.stop();
@@ -178,6 +178,12 @@ void fileFigures(const QTemporaryDir &dir)
     std::printf("  player decode+output: %d frames shown, %d dropped, %.1f ms CPU per second of video, "
                 "%.2f s wall (paced)\n",
                 shown, total - shown, played * 1000.0 / seconds, wall);
+    if (decoded <= 0 || !ended || shown == 0) {
+        std::fprintf(stderr, "the file was not played: %d decoded, %d shown, %s\n", decoded, shown,
+                     ended ? "ended" : "never ended");
+        return false;
+    }
+    return true;
 }
 
 // Starts an ffmpeg process serving a live source over HTTP on loopback.
@@ -192,8 +198,11 @@ public:
                                                     QString("http://127.0.0.1:%1/live").arg(m_port)});
         m_process.waitForStarted(10000);
         // The server listens a moment after the process starts.
-        for (int i = 0; i < 200 && !listening(); ++i)
-            RDThread::msleep(50);
+        for (int i = 0; i < 200 && !m_ready; ++i) {
+            m_ready = listening();
+            if (!m_ready)
+                RDThread::msleep(50);
+        }
     }
     ~LiveSource()
     {
@@ -201,6 +210,10 @@ public:
         m_process.waitForFinished(5000);
     }
     QString url() const { return QString("http://127.0.0.1:%1/live").arg(m_port); }
+    // The server listened (ffmpeg started and opened its port).
+    bool ready() const { return m_ready; }
+    // Its one connection was taken: it listens no more.
+    bool taken() const { return m_ready && !listening(); }
 
 private:
     // Whether the server is listening yet, without taking its one connection.
@@ -221,13 +234,18 @@ private:
 private:
     QProcess m_process;
     int m_port = 0;
+    bool m_ready = false;
 };
 
-void audioStreamFigures()
+bool audioStreamFigures()
 {
     const int seconds = BenchSmoke::on() ? 2 : 10;
     LiveSource source({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100"},
                       {"-c:a", "libmp3lame", "-b:a", "128k"}, "mp3");
+    if (!source.ready()) {
+        std::fprintf(stderr, "live MP3 source did not start\n");
+        return false;
+    }
     StatusWaiter waiter;
     RDPlayer player;
     player.setObserver(&waiter);
@@ -236,12 +254,19 @@ void audioStreamFigures()
     const double before = cpuSeconds();
     RDThread::msleep(seconds * 1000);
     const double used = cpuSeconds() - before;
+    // Playing means the player took the stream and could read it.
+    const bool playing = source.taken() && !waiter.waitFor(1, 0.0);
     player.stop();
     std::printf("audio-only live MP3 stream: %.2f ms CPU per second (%.3f %% of a core), over %d s\n",
                 used * 1000.0 / seconds, used * 100.0 / seconds, seconds);
+    if (!playing) {
+        std::fprintf(stderr, "the player did not play the live MP3 stream\n");
+        return false;
+    }
+    return true;
 }
 
-void liveJitterFigures()
+bool liveJitterFigures()
 {
     const int seconds = BenchSmoke::on() ? 2 : 15;
     LiveSource source({"-f", "lavfi", "-i", "testsrc=size=640x360:rate=25"},
@@ -253,8 +278,8 @@ void liveJitterFigures()
     player.setObserver(&waiter);
     player.play(source.url());
     if (!waiter.waitFor(2, 15.0)) {
-        std::printf("live source did not start\n");
-        return;
+        std::fprintf(stderr, "live source did not start\n");
+        return false;
     }
     const double before = cpuSeconds();
     RDThread::msleep(seconds * 1000);
@@ -265,8 +290,8 @@ void liveJitterFigures()
     for (size_t i = 1; i < arrivals.size(); ++i)
         intervals.push_back((arrivals[i] - arrivals[i - 1]) * 1000.0);
     if (intervals.size() < 10) {
-        std::printf("live source: too few pictures (%zu)\n", arrivals.size());
-        return;
+        std::fprintf(stderr, "live source: too few pictures (%zu)\n", arrivals.size());
+        return false;
     }
     // Skip the first second: the stream's start-up burst.
     intervals.erase(intervals.begin(), intervals.begin() + std::min<size_t>(25, intervals.size() / 2));
@@ -283,6 +308,7 @@ void liveJitterFigures()
     std::printf("live 25 fps H.264 over HTTP: %zu intervals, mean %.1f ms, sd %.1f ms, p99 %.1f ms, max %.1f ms; "
                 "%.1f ms CPU per second\n",
                 intervals.size(), mean, deviation, p99, sorted.back(), used * 1000.0 / seconds);
+    return true;
 }
 
 } // namespace
@@ -293,8 +319,9 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     if (!dir.isValid())
         return 1;
-    fileFigures(dir);
-    audioStreamFigures();
-    liveJitterFigures();
-    return 0;
+    // Every figure is taken even when one fails.
+    bool ok = fileFigures(dir);
+    ok = audioStreamFigures() && ok;
+    ok = liveJitterFigures() && ok;
+    return ok ? 0 : 1;
 }

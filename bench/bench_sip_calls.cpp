@@ -12,6 +12,7 @@
 #include "SipRtpSession.h"
 #include "SipStreamDevice.h"
 #include "SipStreamFrame.h"
+#include "TestPorts.h"
 
 #include <sys/resource.h>
 
@@ -89,8 +90,13 @@ int main(int argc, char **argv)
     const double seconds = argc > 2 ? std::atof(argv[2]) : (BenchSmoke::on() ? 0.2 : 5.0);
     std::vector<std::unique_ptr<LoadDevice>> devices;
     std::vector<std::unique_ptr<SipCall>> calls;
-    int port = 41000;
-    for (int p = 0; p < pairs; ++p, port += 4) {
+    for (int p = 0; p < pairs; ++p) {
+        // Each call's RTP and RTCP pair.
+        const int port = PaTest::TestPorts::take(4, 2);
+        if (!port) {
+            std::fprintf(stderr, "no free ports for the calls\n");
+            return 1;
+        }
         std::unique_ptr<SipCall> a(new SipCall), b(new SipCall);
         a->setLocalPorts(port, 0);
         b->setLocalPorts(port + 2, 0);
@@ -134,6 +140,11 @@ int main(int argc, char **argv)
     std::printf("received per call: min %.1f packets/s; largest gap %.1f ms\n", minReceived / wall, maxGap * 1000);
     for (auto &c : calls) {
         c->stop();
+    }
+    // Figures of calls that heard nothing are those of idle threads.
+    if (minReceived <= 0) {
+        std::fprintf(stderr, "a call received no media\n");
+        return 1;
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 // the full send including the loopback datagram.
 //
 // Per-frame time / 20 ms = share of one core that one leg's encoding takes.
+#include "BenchRun.h"
 #include "RtpPacket.h"
 #include "RtpSession.h"
 #include "SipAudioEncoder.h"
@@ -178,4 +179,7 @@ BENCHMARK(BM_EncodeAndSend)->DenseRange(0, 4);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    return BenchRun::run(argc, argv);
+}

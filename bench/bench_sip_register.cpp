@@ -7,6 +7,7 @@
 //   bench_sip_register [transactions=5000]
 #include "BenchSmoke.h"
 #include "SipStack.h"
+#include "TestPorts.h"
 
 #include <osipparser2/osip_parser.h>
 
@@ -47,14 +48,6 @@ Content-Length: 0
   </send>
 </scenario>
 )";
-
-int freePort(int from)
-{
-    for (int port = from; port < from + 2000; ++port)
-        if (SipStack::findFreePort(port, 17))
-            return port;
-    return 0;
-}
 
 pid_t startSipp(const std::string &scenario, int port)
 {
@@ -126,7 +119,7 @@ int main(int argc, char **argv)
     }
     const std::string scenario = std::string(dir) + "/registrar.xml";
     std::ofstream(scenario) << kScenario;
-    const int sippPort = freePort(25060);
+    const int sippPort = PaTest::TestPorts::take();
     const pid_t sipp = startSipp(scenario, sippPort);
     if (sipp <= 0) {
         std::fprintf(stderr, "cannot start sipp\n");

@@ -42,7 +42,16 @@ void BM_ColdStartToSwitchReady(benchmark::State &state)
         }
         const auto started = Clock::now();
         const pid_t pid = PaBench::startProgram(dir.path(), runtime.path());
-        PaBench::waitForLog(dir.path(), "switch ready", 120);
+        if (pid < 0) {
+            state.SkipWithError("the program did not start");
+            return;
+        }
+        // A program that never gets ready has no start time to report.
+        if (!PaBench::waitForLog(dir.path(), "switch ready", 120)) {
+            PaBench::stopProgram(pid);
+            state.SkipWithError("the program did not get ready");
+            return;
+        }
         const auto ready = Clock::now();
         state.SetIterationTime(std::chrono::duration<double>(ready - started).count());
 

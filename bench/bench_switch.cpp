@@ -3,11 +3,13 @@
 //    posix_spawn of /bin/true, in a small and in a 256 MiB process;
 //  - one state read of 1000 registrations and 500 channels with the readers'
 //    connections kept open.
+#include "BenchRun.h"
 #include "BenchSmoke.h"
 #include "FSChannelsManager.h"
 #include "FSClient.h"
 #include "FSSipRegistrationsManager.h"
 #include "ProcessRunner.h"
+#include "TestPorts.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -51,6 +53,16 @@ struct RunningSwitch
         QDir(folder + QStringLiteral("/run")).removeRecursively();
         QDir(folder + QStringLiteral("/db")).removeRecursively();
         QDir().mkpath(folder + QStringLiteral("/db"));
+        // The shipped SIP ports are the field's; this copy takes its own.
+        QFile conf(folder + QStringLiteral("/conf/custom_configs/sip_configs.xml"));
+        if (conf.open(QIODevice::ReadWrite)) {
+            QByteArray text = conf.readAll();
+            text.replace("internal_sip_port=5060", "internal_sip_port=" + QByteArray::number(PaTest::TestPorts::take()));
+            text.replace("external_sip_port=5080", "external_sip_port=" + QByteArray::number(PaTest::TestPorts::take()));
+            conf.resize(0);
+            conf.write(text);
+            conf.close();
+        }
         process.start(folder + QStringLiteral("/RUVidazaConsole"), {QStringLiteral("-nc"), QStringLiteral("-nonat")});
         FSClient client(folder + QStringLiteral("/da_rid"));
         for (int i = 0; i < 600 && !ok; ++i) {
@@ -213,12 +225,10 @@ BENCHMARK(BM_StateRead)->Unit(benchmark::kMillisecond)->Repetitions(BenchSmoke::
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
     auto sw = std::make_unique<RunningSwitch>();
     g_switch = sw.get();
-    benchmark::RunSpecifiedBenchmarks();
-    g_switch = nullptr;
-    sw.reset();
-    benchmark::Shutdown();
-    return 0;
+    return BenchRun::run(argc, argv, [&sw] {
+        g_switch = nullptr;
+        sw.reset();
+    });
 }

@@ -9,6 +9,7 @@
 // BM_TwentyConferences runs the real media engine in real time: 200 legs in
 // 20 conferences of 1 speaker and 9 muted devices, every leg fed 50 packets
 // a second from loopback, and reports the engine's share of one core.
+#include "BenchRun.h"
 #include "BenchSmoke.h"
 #include "ConferenceMixer.h"
 #include "MediaLeg.h"
@@ -17,6 +18,7 @@
 #include "SipAudioEncoder.h"
 #include "SipPayload.h"
 #include "SwitchMedia.h"
+#include "TestPorts.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,7 +29,6 @@
 #include <ctime>
 #include <memory>
 #include <netinet/in.h>
-#include <random>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -77,21 +78,24 @@ struct Sink
     int port = 0;
     Sink()
     {
-        std::mt19937 random{std::random_device{}()};
-        for (int attempt = 0; attempt < 200 && port == 0; ++attempt) {
-            const int p = 42000 + 2 * int(random() % 9000);
-            fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            a.sin_port = htons(uint16_t(p));
-            if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0) {
-                port = p;
-            } else {
-                ::close(fd);
-                fd = -1;
-            }
-        }
+        // Port 0: the kernel's pick, held as long as the sink lives.
+        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(a);
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0
+            && ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length) == 0)
+            port = ntohs(a.sin_port);
+    }
+    // The packets that arrived since the last call, read and dropped.
+    long drain()
+    {
+        long packets = 0;
+        char buffer[2048];
+        while (fd >= 0 && ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0)
+            ++packets;
+        return packets;
     }
     ~Sink()
     {
@@ -174,18 +178,27 @@ void BM_MixPerMember(benchmark::State &state)
     constexpr int kMembers = 10;
     const auto packets = payloads(c);
     Sink sink;
+    // The legs' ports, given back once the legs are gone (the library runs
+    // this function many times).
+    std::vector<int> taken;
+    struct GiveBack
+    {
+        std::vector<int> &ports;
+        ~GiveBack()
+        {
+            for (int p : ports)
+                PaTest::TestPorts::release(p, 2);
+        }
+    } giveBack{taken};
     std::vector<std::unique_ptr<MediaLeg>> legs;
     std::vector<Feeder> feeders;
     ConferenceMixer mixer("bench");
-    std::mt19937 random{std::random_device{}()};
     for (int m = 0; m < kMembers; ++m) {
         auto leg = std::make_unique<MediaLeg>("leg" + std::to_string(m));
-        int port = 0;
-        for (int attempt = 0; attempt < 200 && !port; ++attempt) {
-            const int p = 30000 + 2 * int(random() % 5000);
-            port = leg->open("127.0.0.1", p) ? p : 0;
-        }
-        if (!port || !leg->start("bench", c, "127.0.0.1", sink.port)) {
+        const int port = PaTest::TestPorts::take(2, 2);
+        if (port)
+            taken.push_back(port);
+        if (!port || !leg->open("127.0.0.1", port) || !leg->start("bench", c, "127.0.0.1", sink.port)) {
             state.SkipWithError("no RTP port");
             return;
         }
@@ -195,6 +208,7 @@ void BM_MixPerMember(benchmark::State &state)
         legs.push_back(std::move(leg));
     }
     size_t frame = 0;
+    long mixed = 0;
     for (auto _ : state) {
         state.PauseTiming();
         for (Feeder &f : feeders) {
@@ -206,6 +220,14 @@ void BM_MixPerMember(benchmark::State &state)
             leg->pump();
         }
         mixer.tick();
+        // Bounded by the socket's buffer: read as the mix goes.
+        mixed += sink.drain();
+    }
+    // Speaking members are heard by the others: a mix that sent nothing
+    // timed no mixing.
+    if (!muted && mixed == 0) {
+        state.SkipWithError("no mixed audio reached the members");
+        return;
     }
     state.counters["per_member"] =
         benchmark::Counter(double(state.iterations()) * kMembers, benchmark::Counter::kIsRate |
@@ -223,7 +245,15 @@ void BM_TwentyConferences(benchmark::State &state)
     const auto devicePackets = payloads(device);
     for (auto _ : state) {
         Sink sink;
-        SwitchMedia media("127.0.0.1", 30000, 40000);
+        // Two ports a leg, 200 legs, and room for ports a program outside
+        // the tests holds.
+        constexpr int kPorts = 500;
+        const int firstPort = PaTest::TestPorts::take(kPorts, 2);
+        if (!firstPort) {
+            state.SkipWithError("no free run of RTP ports");
+            return;
+        }
+        SwitchMedia media("127.0.0.1", firstPort, firstPort + kPorts - 1);
         struct Stream
         {
             const MediaCodec *codec;
@@ -246,6 +276,7 @@ void BM_TwentyConferences(benchmark::State &state)
         // Every peer sends a frame every 20 ms, from one thread whose own
         // CPU is measured and left out.
         std::atomic<bool> run{true};
+        std::atomic<long> mixed{0};
         double feederCpu = 0;
         std::thread feeder([&] {
             const double start = threadCpuSeconds();
@@ -257,6 +288,7 @@ void BM_TwentyConferences(benchmark::State &state)
                     s.feeder.send(*s.codec, p[frame % p.size()]);
                 }
                 ++frame;
+                mixed += sink.drain();
                 next += std::chrono::milliseconds(20);
                 std::this_thread::sleep_until(next);
             }
@@ -271,6 +303,12 @@ void BM_TwentyConferences(benchmark::State &state)
         const double engineCpu = processCpuSeconds() - cpu0 - feederCpu;
         state.counters["engine_core_pct"] = 100.0 * engineCpu / wall;
         state.counters["feeder_core_pct"] = 100.0 * feederCpu / wall;
+        PaTest::TestPorts::release(firstPort, kPorts);
+        // Each conference's speaker is heard by its devices.
+        if (mixed == 0) {
+            state.SkipWithError("no mixed audio reached the devices");
+            return;
+        }
     }
     state.SetLabel("speakers opus, devices " + device.name);
 }
@@ -281,4 +319,7 @@ BENCHMARK(BM_BareDecodeEncode)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MixPerMember)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TwentyConferences)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    return BenchRun::run(argc, argv);
+}

@@ -5,6 +5,7 @@
 //
 //   bench_switch_register [users=3000] [rates=500,1000,2000]
 #include "BenchSmoke.h"
+#include "TestPorts.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,7 +14,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QUdpSocket>
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -60,8 +60,7 @@ const char *kScenario = R"(<?xml version="1.0" encoding="UTF-8"?>
 
 int freeUdpPort()
 {
-    QUdpSocket s;
-    return s.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0) ? s.localPort() : 0;
+    return PaTest::TestPorts::take();
 }
 
 bool writeFile(const QString &path, const QByteArray &text)

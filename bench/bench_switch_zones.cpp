@@ -448,8 +448,7 @@ int main(int argc, char **argv)
     options.defaultGroup = false;
     // The switch's call scripts report to the program's HTTP server.
     options.switchReportPort = httpPort;
-    // Two ports a call, and room to spare.
-    options.rtpFirstPort = 33000;
+    // Two ports a call, and room to spare (a run the back end takes).
     options.rtpPorts = 4 * devices + 100;
     options.servicesStartMs = 20000;
     PaTest::LoopbackBackEnd backEnd;

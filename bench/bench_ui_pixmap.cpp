@@ -1,5 +1,6 @@
 // Image-cache figures: what a repaint of an image button costs with the
 // cache (one lookup) against rendering its vector image anew each time.
+#include "BenchRun.h"
 #include "RDPixmapButton.h"
 #include "RDPixmapCache.h"
 
@@ -58,7 +59,5 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
+    return BenchRun::run(argc, argv);
 }

@@ -1,4 +1,5 @@
 // WebSocket transport: event fan-out to 200 sessions, and the frame parser.
+#include "BenchRun.h"
 #include "BenchSmoke.h"
 #include "KelServerObserver.h"
 #include "RDSocketAddress.h"
@@ -77,4 +78,7 @@ BENCHMARK(BM_WsParseMaskedFrame)->Arg(128)->Arg(4096)->Arg(65536);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    return BenchRun::run(argc, argv);
+}

@@ -361,6 +361,12 @@ void P2PDevice::exitStart(int session, int channel)
         e->wake(session);
 }
 
+int P2PDevice::waitingStarts() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return int(m_starts.size());
+}
+
 void P2PDevice::stopServer(int avIndex)
 {
     std::vector<int> sessions;

@@ -33,6 +33,9 @@ public:
     int avDeinitialize();
     int startServer(const AVServStartInConfig *in, AVServStartOutConfig *out);
     void exitStart(int session, int channel);
+    // Starts now waiting for their client's start request: an exit reaches
+    // only those (a test waits on this rather than on a guessed time).
+    int waitingStarts() const;
     void stopServer(int avIndex);
     int receiveIOCtrl(int avIndex, unsigned int *ioType, char *buffer, int size, unsigned int timeoutMs);
     int sendIOCtrl(int avIndex, unsigned int ioType, const char *data, int length);

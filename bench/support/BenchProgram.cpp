@@ -1,15 +1,14 @@
 #include "BenchProgram.h"
 
 #include "RDConfigure.h"
+#include "TestPorts.h"
 #include "VDB.h"
 #include "VelmarDB.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTcpServer>
 #include <QThread>
-#include <QUdpSocket>
 
 #include <chrono>
 #include <csignal>
@@ -19,6 +18,13 @@
 namespace PaBench {
 
 namespace {
+
+int freePort()
+{
+    return PaTest::TestPorts::take();
+}
+
+} // namespace
 
 bool copyTree(const QString &from, const QString &to)
 {
@@ -36,20 +42,6 @@ bool copyTree(const QString &from, const QString &to)
     }
     return true;
 }
-
-int freePort(bool udp)
-{
-    if (udp) {
-        QUdpSocket s;
-        s.bind(QHostAddress(QHostAddress::LocalHost), 0);
-        return s.localPort();
-    }
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
-}
-
-} // namespace
 
 QString binDir()
 {
@@ -80,10 +72,14 @@ bool prepareProgramFolder(const QString &folder, bool wsEnable)
         conf.setSipInternalIp(QStringLiteral("127.0.0.1"));
         conf.setSipInternalNetmask(QStringLiteral("255.0.0.0"));
         conf.setSipExternalIp(QStringLiteral("127.0.0.1"));
-        conf.setSipInternalPort(freePort(true));
-        conf.setSipExternalPort(freePort(true));
-        conf.setHttpServerPort(freePort(false));
-        conf.setWsPort(freePort(false));
+        conf.setSipInternalPort(freePort());
+        conf.setSipExternalPort(freePort());
+        conf.setHttpServerPort(freePort());
+        conf.setWsPort(freePort());
+        // The default range holds the ports the tests are handed.
+        const int rtp = PaTest::TestPorts::take(100, 2);
+        conf.setRtpStartPort(rtp);
+        conf.setRtpEndPort(rtp + 99);
         if (wsEnable)
             conf.setWsEnable(1);
     }
@@ -100,6 +96,9 @@ pid_t startProgram(const QString &folder, const QString &runtimeDir)
     if (pid == 0) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         ::setenv("XDG_RUNTIME_DIR", runtime.constData(), 1);
+        // LAN discovery on loopback, on a port of its own, unless told.
+        ::setenv("VELMAR_DISCOVERY_LISTEN", "127.0.0.1:0", 0);
+        ::setenv("VELMAR_DISCOVERY_REPLY", "127.0.0.1:19981", 0);
         if (::chdir(dir.constData()) != 0)
             ::_exit(127);
         ::execl(program.constData(), program.constData(), static_cast<char *>(nullptr));

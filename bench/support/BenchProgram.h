@@ -11,6 +11,9 @@ namespace PaBench {
 // Folder of the built executables (bin/).
 QString binDir();
 
+// Copies the folder `from` with all it holds to `to`.
+bool copyTree(const QString &from, const QString &to);
+
 // Copies the program, its languages and its switch package into `folder`
 // and writes a database there with loopback addresses and free ports.
 // `wsEnable` also turns on the phone-app WebSocket server.

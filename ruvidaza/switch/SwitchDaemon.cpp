@@ -123,14 +123,13 @@ int SwitchDaemon::start()
         qCritical() << "cannot start: configuration:" << error;
         return ExitConfig;
     }
-    const bool hooks = qEnvironmentVariable("RUVIDAZA_TEST_HOOKS") == QLatin1String("1");
-    // With the test controls on, a busy SIP port leaves the switch running
-    // on simulated endpoints (tests of the program run many switches side by
-    // side on the default ports); otherwise it is a start failure.
-    if (!m_engine->startSip(!hooks, &error)) {
+    // A busy SIP port is a start failure, test controls or not: a switch
+    // that cannot take calls must not look ready.
+    if (!m_engine->startSip(&error)) {
         qCritical() << "cannot start SIP:" << error;
         return ExitSip;
     }
+    const bool hooks = qEnvironmentVariable("RUVIDAZA_TEST_HOOKS") == QLatin1String("1");
     if (hooks)
         qWarning() << "TEST HOOKS ENABLED: console accepts simulated registrations, legs and calls";
     m_hooks = std::make_unique<TestHooks>(m_engine.get(), hooks);

@@ -73,18 +73,14 @@ bool SwitchEngine::start(const QMap<QString, QString> &baseVars, QString *error)
     return true;
 }
 
-bool SwitchEngine::startSip(bool required, QString *error)
+bool SwitchEngine::startSip(QString *error)
 {
     QByteArray key(32, '\0');
     QRandomGenerator::system()->generate(key.begin(), key.end());
     auto sip = std::make_unique<SwitchSip>(this, key);
-    if (sip->start(error)) {
-        m_sip = std::move(sip);
-    } else if (required) {
+    if (!sip->start(error))
         return false;
-    } else {
-        qWarning() << "RUNNING WITHOUT SIP:" << *error << "- only simulated endpoints work";
-    }
+    m_sip = std::move(sip);
     for (const GatewayConfig &gw : m_config.gateways())
         startGateway(gw);
     return true;

@@ -38,10 +38,9 @@ public:
     // Start of a run: load the configuration, restore unexpired bindings,
     // clear stale call rows.
     bool start(const QMap<QString, QString> &baseVars, QString *error);
-    // Opens the SIP profiles and starts the gateways. When the ports cannot
-    // be bound and `required` is false, the switch runs on without SIP
-    // (simulated endpoints only) and says so in its log.
-    bool startSip(bool required, QString *error);
+    // Opens the SIP profiles and starts the gateways; false when the ports
+    // cannot be bound.
+    bool startSip(QString *error);
     bool sipRunning() const { return m_sip != nullptr; }
     SwitchSip *sip() const { return m_sip.get(); }
     // End of a run: every leg ended and its row removed.

@@ -10,6 +10,7 @@
 #include "RDDevice.h"
 #include "RDGroup.h"
 #include "SwitchStandIn.h"
+#include "TestPorts.h"
 #include "TestSupport.h"
 #include "VDB.h"
 #include "VelmarDB.h"
@@ -102,13 +103,14 @@ protected:
         VDB::setDataDir(m_oldDataDir);
     }
 
-    void configure(const QString &dir, int shutdownGraceMs = 20000, int failureWaitMs = 5000, int httpPort = 9391)
+    void configure(const QString &dir, int shutdownGraceMs = 20000, int failureWaitMs = 5000, int httpPort = 0)
     {
         m_fs->setDirectory(dir);
-        m_fs->setHttpPort(httpPort);
+        m_fs->setHttpPort(httpPort ? httpPort : PaTest::freeTcpPort());
         m_fs->setNetwork(QStringLiteral("127.0.0.1"), QStringLiteral("255.0.0.0"), freeUdpPort(), false,
                          QStringLiteral("127.0.0.1"), freeUdpPort(), QStringLiteral("pcmu,PCMA"));
-        m_fs->setRtpPortRange(30000, 30100);
+        const int rtp = PaTest::TestPorts::take(101, 2);
+        m_fs->setRtpPortRange(rtp, rtp + 100);
         m_fs->setSwitchTimingForTesting(shutdownGraceMs, failureWaitMs);
     }
 

@@ -2,6 +2,7 @@
 // built on the P2P library's client side, all on loopback.
 #include "KelTestSupport.h"
 #include "P2PClient.h"
+#include "P2PDevice.h"
 #include "P2PEndpoint.h"
 #include "PlatformThreadStats.h"
 #include "RendezvousProcess.h"
@@ -211,7 +212,8 @@ TEST_F(TUTKServerTest, AnAppThatLeavesBeforeStartingItsSideIsNeverAnnounced)
     ASSERT_TRUE(startServer());
     auto quitter = newApp();
     ASSERT_EQ(quitter->connect(kUid), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The server has taken the connection and waits for the app's start.
+    ASSERT_TRUE(PaTest::waitUntil([] { return P2PDevice::instance().waitingStarts() == 1; }));
     quitter->close();
     auto app = connectApp();
     EXPECT_EQ(observer.connected(), 1);
@@ -277,7 +279,7 @@ TEST_F(TUTKServerTest, StopWhileAnAppHasNotStartedItsSideIsPrompt)
     auto app = newApp();
     ASSERT_EQ(app->connect(kUid), 0);
     // The listen thread now waits for the app's start (up to 10 s).
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(PaTest::waitUntil([] { return P2PDevice::instance().waitingStarts() == 1; }));
     QElapsedTimer timer;
     timer.start();
     server.stop();

@@ -61,9 +61,4 @@ bool ensure(QString *error)
     return g_started && g_server;
 }
 
-bool required()
-{
-    return qgetenv("CI") == "true";
-}
-
 } // namespace PlayerSoundServer

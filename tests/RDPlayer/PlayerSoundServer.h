@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestSupport.h"
+
 #include <QString>
 
 // The private PulseAudio server (one null sink) that the player tests play
@@ -15,12 +17,8 @@ namespace PlayerSoundServer {
 extern const char *const kSink;
 
 // Starts the server on first use; false with `error` set when it could not
-// be started.
+// be started. A test without it skips, or fails on CI (PA_MISSING_TOOL).
 bool ensure(QString *error);
-
-// Whether a test that needs the server must fail without it rather than
-// be skipped: on CI (CI=true) a missing or broken PulseAudio is a fault.
-bool required();
 
 } // namespace PlayerSoundServer
 
@@ -29,9 +27,6 @@ bool required();
 #define PLAYER_SOUND_SERVER_OR_SKIP()                                                                         \
     do {                                                                                                      \
         QString soundServerError_;                                                                            \
-        if (!PlayerSoundServer::ensure(&soundServerError_)) {                                                 \
-            if (PlayerSoundServer::required())                                                                \
-                FAIL() << "PulseAudio is required on CI and did not start: " << soundServerError_.toStdString(); \
-            GTEST_SKIP() << "no PulseAudio server: " << soundServerError_.toStdString();                      \
-        }                                                                                                     \
+        if (!PlayerSoundServer::ensure(&soundServerError_))                                                   \
+            PA_MISSING_TOOL() << "no PulseAudio server: " << soundServerError_.toStdString();                 \
     } while (0)

@@ -3,6 +3,7 @@
 #include "PlayerSoundServer.h"
 #include "RDPcmPlayer.h"
 #include "RDThread.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -44,12 +44,10 @@ constexpr double kFileToneAmplitude = 3000.0;
 class SwitchEndToEnd : public VelmarFixture
 {
 protected:
-    SwitchEndToEnd() { m_rtpFirstPort = 31400; }
-
     void SetUp() override
     {
         if (QStandardPaths::findExecutable(QStringLiteral("sipp")).isEmpty())
-            GTEST_SKIP() << "sipp is not installed";
+            PA_MISSING_TOOL() << "sipp is not installed";
         m_port = freeLoopbackPort();
         // The switch's call scripts report to the program's HTTP server.
         m_switchReportPort = m_port;

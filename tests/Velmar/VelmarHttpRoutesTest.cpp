@@ -141,7 +141,6 @@ protected:
     HttpRoutesTest()
     {
         m_withDefaultGroup = false;
-        m_rtpFirstPort = 31200;
     }
 
     void SetUp() override

@@ -78,7 +78,6 @@ class VelmarP2PTest : public VelmarFixture
 protected:
     VelmarP2PTest()
     {
-        m_rtpFirstPort = 31400;
         m_switchTestHooks = true;
     }
 

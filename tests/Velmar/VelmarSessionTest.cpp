@@ -58,7 +58,6 @@ class VelmarSessionTest : public VelmarFixture
 protected:
     VelmarSessionTest()
     {
-        m_rtpFirstPort = 31200;
         m_switchTestHooks = true;
     }
 

@@ -77,7 +77,7 @@ protected:
     {
         ASSERT_EQ(PASipManager::instance(), nullptr);
         ASSERT_TRUE(PASipManager::createInstance(QStringLiteral("127.0.0.1"), PaTest::freeUdpPort(),
-                                                 PaTest::freeRtpPort(), QStringLiteral("127.0.0.1")));
+                                                 PaTest::freeRtpRange(), QStringLiteral("127.0.0.1")));
         m_sip = PASipManager::instance();
         ASSERT_NE(m_sip, nullptr);
         m_agentPort = m_sip->listenPort();

@@ -114,7 +114,7 @@ protected:
     void SetUp() override
     {
         if (!SippProcess::available())
-            GTEST_SKIP() << "sipp is not installed";
+            PA_MISSING_TOOL() << "sipp is not installed";
         m_mp3 = ToneMedia::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=1000:duration=20", "-f", "mp3", "pipe:1"});
         ASSERT_FALSE(m_mp3.isEmpty()) << "ffmpeg made no MP3";
         ASSERT_EQ(PASipManager::instance(), nullptr);

@@ -1,6 +1,7 @@
 #include "PlatformProcess.h"
 #include "RDConfigure.h"
 #include "SwitchStandIn.h"
+#include "TestPorts.h"
 #include "TestSupport.h"
 #include "VDB.h"
 #include "VelmarDB.h"
@@ -141,7 +142,7 @@ protected:
             conf.setSipInternalPort(freeUdpPort());
             conf.setSipExternalPort(freeUdpPort());
             conf.setHttpServerPort(freeTcpPort());
-            const int rtp = 20000 + (QCoreApplication::applicationPid() % 200) * 100;
+            const int rtp = PaTest::TestPorts::take(100, 2);
             conf.setRtpStartPort(rtp);
             conf.setRtpEndPort(rtp + 99);
         }

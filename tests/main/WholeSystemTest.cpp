@@ -40,6 +40,7 @@
 #include "RDPixmapsButton.h"
 #include "SippSpeakers.h"
 #include "SwitchStandIn.h"
+#include "TestPorts.h"
 #include "TestSupport.h"
 #include "Tone.h"
 #include "Velmar.h"
@@ -120,7 +121,7 @@ protected:
         conf.setAuthEnable(1);
         conf.setAuthUsername(QLatin1String(kAppUser));
         conf.setAuthPassword(QLatin1String(kAppPassword));
-        const int rtp = PaTest::freeRtpPort();
+        const int rtp = PaTest::TestPorts::take(100, 2);
         conf.setRtpStartPort(rtp);
         conf.setRtpEndPort(rtp + 99);
     }
@@ -392,7 +393,7 @@ TEST_F(WholeSystem, ZoneMadeOnTheScreensPlaysToEverySpeakerAndFollowsEveryContro
         return;
     }
     if (QStandardPaths::findExecutable(QStringLiteral("sipp")).isEmpty())
-        GTEST_SKIP() << "sipp is not installed";
+        PA_MISSING_TOOL() << "sipp is not installed";
     PaTest::SwitchStandIn package(false);
     ASSERT_TRUE(package.isValid());
     QTemporaryDir runtime;

@@ -2,9 +2,11 @@
 // service, clients find it by uid, and the two sides exchange messages and
 // audio through losses, reordering, hostile datagrams and vanishing peers.
 #include "P2PClient.h"
+#include "P2PDevice.h"
 #include "P2PEndpoint.h"
 #include "P2PPacket.h"
 #include "P2PRendezvous.h"
+#include "TestSupport.h"
 #include "av_api.h"
 #include "iotc_api.h"
 
@@ -35,6 +37,15 @@ using Clock = std::chrono::steady_clock;
 double secondsSince(Clock::time_point t)
 {
     return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// Whether a call under test, run with std::async, came back within
+// `seconds`: one that hangs fails the test here, not at ctest's time-out
+// (the future's end then waits only for the library's own time-out).
+template <typename T>
+bool within(std::future<T> &call, int seconds = 30)
+{
+    return call.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready;
 }
 
 // A peer on a plain UDP socket that writes datagrams by hand.
@@ -161,7 +172,7 @@ protected:
         if (session < 0)
             return -1;
         auto av = std::async(std::launch::async, [session] { return startServer(startRecord(session)); });
-        if (client.startAv("admin", "secret") != 0)
+        if (client.startAv("admin", "secret") != 0 || !within(av))
             return -1;
         return av.get();
     }
@@ -321,6 +332,7 @@ TEST_F(P2PLibraryTest, ALookupAnswerFromAnywhereButTheServiceIsIgnored)
     intruder.send(forged.encode(), app);
     P2PPacket connect;
     EXPECT_FALSE(intruder.receive(P2PPacket::Connect, connect, 1000));
+    ASSERT_TRUE(within(result));
     EXPECT_EQ(result.get(), IOTC_ERR_RENDEZVOUS_UNREACHABLE);
 }
 
@@ -359,6 +371,7 @@ TEST_F(P2PLibraryTest, EveryMessageArrivesOnceAndInOrderThroughLossAndReordering
     for (size_t i = 0; i < sent.size(); ++i)
         atClient.push_back(clientText(*client, &type, 20000));
     EXPECT_EQ(atClient, sent);
+    ASSERT_TRUE(within(deviceSide, 60));
     EXPECT_EQ(deviceSide.get(), sent);
 }
 
@@ -440,9 +453,10 @@ TEST_F(P2PLibraryTest, AvStartEndsOnTimeoutOnExitAndOnARefusedPassword)
 
     AVServStartInConfig in = startRecord(session, 10);
     auto waiting = std::async(std::launch::async, [in] { return startServer(in); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(PaTest::waitUntil([] { return P2PDevice::instance().waitingStarts() == 1; }));
     t = Clock::now();
     avServExit(session, in.channel);
+    ASSERT_TRUE(within(waiting));
     EXPECT_EQ(waiting.get(), AV_ERR_START_ABORTED);
     EXPECT_LT(secondsSince(t), 1.0);
 
@@ -452,9 +466,11 @@ TEST_F(P2PLibraryTest, AvStartEndsOnTimeoutOnExitAndOnARefusedPassword)
     };
     auto refused = std::async(std::launch::async, [in] { return startServer(in); });
     EXPECT_EQ(client->startAv("admin", "wrong"), AV_ERR_AUTH_REFUSED);
+    ASSERT_TRUE(within(refused));
     EXPECT_EQ(refused.get(), AV_ERR_AUTH_REFUSED);
     auto accepted = std::async(std::launch::async, [in] { return startServer(in); });
     EXPECT_EQ(client->startAv("admin", "secret"), 0);
+    ASSERT_TRUE(within(accepted));
     EXPECT_GE(accepted.get(), 0);
 }
 
@@ -483,6 +499,7 @@ TEST_F(P2PLibraryTest, AnIdleReceiveSleepsUntilDataOrTheEndOfItsServerOrSession)
         ASSERT_GE(session, 0);
         auto started = std::async(std::launch::async, [session] { return startServer(startRecord(session)); });
         ASSERT_EQ(client->startAv("admin", "secret"), 0);
+        ASSERT_TRUE(within(started));
         const int av = started.get();
         ASSERT_GE(av, 0);
 
@@ -580,6 +597,7 @@ TEST_F(P2PLibraryTest, HostileDatagramsAreDroppedAndTheSessionGoesOn)
         return d.encode();
     };
     app.send(segment(1, P2PPacket::AvStart, std::string("admin\0secret", 12)), device);
+    ASSERT_TRUE(within(start));
     const int av = start.get();
     ASSERT_GE(av, 0);
 

@@ -60,9 +60,12 @@ protected:
     {
         ASSERT_TRUE(m_sw.isValid());
         // The network file as the program writes it: four roots in one file.
+        m_internal = PaTest::freeUdpPort();
         ASSERT_TRUE(writeFile(m_sw.path(QStringLiteral("conf/custom_configs/sip_configs.xml")),
-                              "<include>\n  <X-PRE-PROCESS cmd=\"set\" data=\"internal_sip_port=5070\"/>\n"
-                              "  <X-PRE-PROCESS cmd=\"set\" data=\"external_sip_port=5090\"/>\n</include>\n"
+                              "<include>\n  <X-PRE-PROCESS cmd=\"set\" data=\"internal_sip_port="
+                                  + QByteArray::number(m_internal) + "\"/>\n"
+                              "  <X-PRE-PROCESS cmd=\"set\" data=\"external_sip_port="
+                                  + QByteArray::number(PaTest::freeUdpPort()) + "\"/>\n</include>\n"
                               "<include>\n  <X-PRE-PROCESS cmd=\"set\" data=\"global_codec_prefs=\"/>\n"
                               "  <X-PRE-PROCESS cmd=\"set\" data=\"outbound_codec_prefs=\"/>\n</include>\n"
                               "<include>\n  <X-PRE-PROCESS cmd=\"stun-set\" data=\"rtp_ip=127.0.0.1\"/>\n"
@@ -109,6 +112,7 @@ protected:
     }
 
     SwitchStandIn m_sw;
+    int m_internal = 0;
 };
 
 } // namespace
@@ -117,7 +121,7 @@ TEST_F(SwitchConfigFiles, ReadsTheProgramsFilesAtStartAndOnReload)
 {
     const QJsonObject cfg = config();
     EXPECT_EQ(cfg.value(QStringLiteral("vars")).toObject().value(QStringLiteral("internal_sip_port")).toString(),
-              QStringLiteral("5070"));
+              QString::number(m_internal));
     EXPECT_EQ(cfg.value(QStringLiteral("vars")).toObject().value(QStringLiteral("external_sip_ip")).toString(),
               QStringLiteral("203.0.113.7"));
     // An empty codec list never becomes an empty offer.
@@ -158,7 +162,8 @@ TEST_F(SwitchConfigFiles, GatewaysFollowRescanAndKillgw)
     ASSERT_TRUE(writeFile(m_sw.path(QStringLiteral("conf/directory/default/rtp3001.xml")),
                           userXml(QStringLiteral("rtp3001"), QStringLiteral("rtp3001"), QStringLiteral("rtp3001"))));
     ASSERT_TRUE(writeFile(m_sw.path(QStringLiteral("conf/sip_profiles/internal/ingwrtp3001.xml")),
-                          "<include>\n  <gateway name=\"ingwrtp3001\">\n    <param name=\"realm\" value=\"127.0.0.1:5070\"/>\n"
+                          "<include>\n  <gateway name=\"ingwrtp3001\">\n    <param name=\"realm\" value=\"127.0.0.1:"
+                              + QByteArray::number(m_internal) + "\"/>\n"
                           "    <param name=\"username\" value=\"rtp3001\"/>\n    <param name=\"password\" value=\"rtp3001\"/>\n"
                           "    <param name=\"register\" value=\"true\"/>\n  </gateway>\n</include>\n"));
     ASSERT_TRUE(writeFile(m_sw.path(QStringLiteral("conf/sip_profiles/external/exgwrtp3001.xml")),

@@ -10,11 +10,15 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QVariant>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using PaTest::SwitchStandIn;
 
@@ -129,6 +133,29 @@ TEST(SwitchLifecycle, StartFailuresEndWithNonZeroExit)
         bad.close();
         sw.launch();
         EXPECT_GT(sw.waitForExit(), 0);
+    }
+    {
+        // A SIP port another program holds, with the test controls on: still
+        // a failure (8), not a switch that looks ready and takes no call.
+        SwitchStandIn sw(true);
+        const int port = PaTest::freeUdpPort();
+        const int squatter = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_ANY);
+        sa.sin_port = htons(uint16_t(port));
+        ASSERT_EQ(::bind(squatter, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+        QFile conf(sw.path(QStringLiteral("conf/custom_configs/sip_configs.xml")));
+        ASSERT_TRUE(conf.open(QIODevice::ReadWrite));
+        QString text = QString::fromUtf8(conf.readAll());
+        text.replace(QRegularExpression(QStringLiteral("internal_sip_port=\\d+")),
+                     QStringLiteral("internal_sip_port=%1").arg(port));
+        conf.resize(0);
+        conf.write(text.toUtf8());
+        conf.close();
+        sw.launch();
+        EXPECT_EQ(sw.waitForExit(), 8);
+        ::close(squatter);
     }
 }
 

@@ -67,7 +67,7 @@ protected:
     void SetUp() override
     {
         if (QStandardPaths::findExecutable(QStringLiteral("sipp")).isEmpty())
-            GTEST_SKIP() << "sipp is not installed";
+            PA_MISSING_TOOL() << "sipp is not installed";
         ASSERT_TRUE(m_sw.isValid());
         m_internal = PaTest::freeUdpPort();
         m_external = PaTest::freeUdpPort();

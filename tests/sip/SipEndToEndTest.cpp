@@ -243,9 +243,9 @@ protected:
     void SetUp() override
     {
         if (!Sipp::available()) {
-            GTEST_SKIP() << "sipp is not installed";
+            PA_MISSING_TOOL() << "sipp is not installed";
         }
-        manager = std::make_unique<SipManager>(PaTest::freeRtpPort());
+        manager = std::make_unique<SipManager>(PaTest::freeRtpRange());
         manager->setLocalIp("127.0.0.1");
         manager->setBindAddress("127.0.0.1");
         ASSERT_EQ(manager->init(PaTest::freeUdpPort(), 1), 0);

@@ -3,6 +3,8 @@
 #include "FSManager.h"
 #include "PALogDB.h"
 #include "PASipManager.h"
+#include "RDConfigure.h"
+#include "TestPorts.h"
 #include "TestSupport.h"
 #include "VDB.h"
 #include "Velmar.h"
@@ -36,17 +38,29 @@ bool LoopbackBackEnd::setUp(const Options &options, const std::function<bool()> 
             db.createDefaultGroup();
         PALogDB log(true);
         log.checkUpgrade();
+        // Never the default port: every back end running at once would share it.
+        RDConfigure().setHttpServerPort(freeTcpPort());
     }
     if (configure && !configure())
         return fail(QStringLiteral("the settings were not made"));
-    PASipManager::createInstance(QStringLiteral("127.0.0.1"));
+    const int reportPort = m_options.switchReportPort ? m_options.switchReportPort : RDConfigure().httpServerPort();
+    int rtpFirst = m_options.rtpFirstPort;
+    if (!rtpFirst) {
+        // The range's last port is the switch's too.
+        m_rtpTaken = rtpFirst = TestPorts::take(m_options.rtpPorts + 1, 2);
+        if (!rtpFirst)
+            return fail(QStringLiteral("no free run of RTP ports"));
+    }
+    // Never the agent's default ports, which every back end running at once
+    // would share.
+    PASipManager::createInstance(QStringLiteral("127.0.0.1"), freeUdpPort(), freeRtpRange());
     m_fs = FSManager::createInstance();
     m_fs->setDirectory(m_switch.folder());
-    m_fs->setHttpPort(m_options.switchReportPort);
+    m_fs->setHttpPort(reportPort);
     m_internalPort = freeUdpPort();
     m_fs->setNetwork(QStringLiteral("127.0.0.1"), QStringLiteral("255.0.0.0"), m_internalPort, false,
                      QStringLiteral("127.0.0.1"), freeUdpPort(), QStringLiteral("PCMU,PCMA"));
-    m_fs->setRtpPortRange(m_options.rtpFirstPort, m_options.rtpFirstPort + m_options.rtpPorts);
+    m_fs->setRtpPortRange(rtpFirst, rtpFirst + m_options.rtpPorts);
     m_fs->setSwitchTimingForTesting(5000, 200);
     if (!Velmar::createInstance())
         return fail(QStringLiteral("the central object did not start"));
@@ -89,6 +103,9 @@ void LoopbackBackEnd::tearDown()
     if (m_dataDirSet)
         VDB::setDataDir(m_oldDataDir);
     m_dataDirSet = false;
+    if (m_rtpTaken)
+        TestPorts::release(m_rtpTaken, m_options.rtpPorts + 1);
+    m_rtpTaken = 0;
 }
 
 QString LoopbackBackEnd::consoleJournal() const

@@ -24,10 +24,13 @@ public:
     {
         // The application database starts with its default group.
         bool defaultGroup = true;
-        // The HTTP port the switch's call scripts report to.
-        int switchReportPort = 9391;
-        // The switch's RTP ports: `rtpPorts` of them from `rtpFirstPort`.
-        int rtpFirstPort = 31000;
+        // The HTTP port the switch's call scripts report to; 0: the port the
+        // central object's HTTP server listens on, which setUp() sets to one
+        // of this back end's own before `configure` runs (it may choose another).
+        int switchReportPort = 0;
+        // The switch's RTP ports: `rtpPorts` of them from `rtpFirstPort`;
+        // 0: a run of this back end's own, given back by tearDown().
+        int rtpFirstPort = 0;
         int rtpPorts = 100;
         // The switch lets its caller sign devices in (its test hooks).
         bool switchTestHooks = false;
@@ -74,6 +77,8 @@ private:
     FSManager *m_fs = nullptr;
     Velmar *m_velmar = nullptr;
     int m_internalPort = 0;
+    // The RTP run taken from the test ports, 0 when none.
+    int m_rtpTaken = 0;
     QString m_error;
 };
 

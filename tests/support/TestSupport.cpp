@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "TestPorts.h"
+
 #include <algorithm>
 #include <QCoreApplication>
 #include <QDataStream>
@@ -10,7 +12,6 @@
 #include <QThread>
 
 #include <netinet/in.h>
-#include <random>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +19,11 @@ void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString()
 void PrintTo(const QByteArray &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace PaTest {
+
+bool onCi()
+{
+    return qgetenv("CI").toLower() == "true";
+}
 
 bool waitUntil(const std::function<bool()> &done, int timeoutMs)
 {
@@ -47,29 +53,8 @@ QString binDir() { return envPath("PA_BIN_DIR", QCoreApplication::applicationDir
 QString switchDir() { return envPath("PA_SWITCH_DIR", binDir() + "/RUVIDAZA"); }
 QString sourceDir() { return envPath("PA_SOURCE_DIR", QDir::currentPath()); }
 
-static int freePort(int type)
-{
-    static std::mt19937 random(std::random_device{}() ^ unsigned(::getpid()));
-    std::uniform_int_distribution<int> pick(20000, 32000);
-    for (int attempt = 0; attempt < 500; ++attempt) {
-        const int port = pick(random);
-        const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            return 0;
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_ANY);
-        sa.sin_port = htons(quint16(port));
-        const bool free = ::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
-        ::close(fd);
-        if (free)
-            return port;
-    }
-    return 0;
-}
-
-int freeTcpPort() { return freePort(SOCK_STREAM); }
-int freeUdpPort() { return freePort(SOCK_DGRAM); }
+int freeTcpPort() { return TestPorts::take(); }
+int freeUdpPort() { return TestPorts::take(); }
 
 bool waitUntilUdpPortHeld(int port, int ms)
 {
@@ -88,39 +73,20 @@ bool waitUntilUdpPortHeld(int port, int ms)
         ms);
 }
 
-namespace {
-// An even UDP port whose next `count` - 1 neighbours are free too.
-int freeEvenPortRun(int count)
-{
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const int port = freePort(SOCK_DGRAM) & ~1;
-        bool free = port > 0 && port + count - 1 <= 65535;
-        for (int p = port; free && p < port + count; ++p) {
-            sockaddr_in sa{};
-            sa.sin_family = AF_INET;
-            sa.sin_addr.s_addr = htonl(INADDR_ANY);
-            sa.sin_port = htons(quint16(p));
-            const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            free = probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
-            if (probe >= 0)
-                ::close(probe);
-        }
-        if (free)
-            return port;
-    }
-    return 0;
-}
-} // namespace
-
 int freeRtpPort()
 {
-    return freeEvenPortRun(2);
+    return TestPorts::take(2, 2);
+}
+
+int freeRtpRange(int ports)
+{
+    return TestPorts::take(ports, 2);
 }
 
 int freeSippMediaPort()
 {
     // sipp binds audio RTP/RTCP on -mp and -mp+1, video on -mp+2 and -mp+3.
-    return freeEvenPortRun(4);
+    return TestPorts::take(4, 2);
 }
 
 int sippCompletedCalls(const QByteArray &screen)
@@ -186,6 +152,17 @@ QList<int> threadIdsNamed(const QString &prefix, const QList<int> &notAmong)
             ids << tid.toInt();
     }
     return ids;
+}
+
+bool threadAsleep(int tid)
+{
+    QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    // The state follows the name, which is in parentheses and may hold any byte.
+    const QByteArray text = stat.readAll();
+    const int close = text.lastIndexOf(')');
+    return close >= 0 && text.mid(close + 1).trimmed().startsWith('S');
 }
 
 long long threadSwitches(int tid)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -12,7 +14,24 @@
 void PrintTo(const QString &s, std::ostream *os);
 void PrintTo(const QByteArray &s, std::ostream *os);
 
+// For a test that cannot run because a tool it needs (sipp, zbarimg,
+// PulseAudio, ffmpeg, an X server with GL) is missing here, in place of
+// GTEST_SKIP(), streamed the same way with the reason:
+//     if (!SippProcess::available())
+//         PA_MISSING_TOOL() << "sipp is not installed";
+// It skips the test, except under CI=true, where it fails it: a CI machine
+// that lost a package must not go green on tests that never ran.
+#define PA_MISSING_TOOL()                                                                                              \
+    return ::testing::internal::AssertHelper(::PaTest::onCi() ? ::testing::TestPartResult::kFatalFailure              \
+                                                              : ::testing::TestPartResult::kSkip,                     \
+                                             __FILE__, __LINE__,                                                       \
+                                             ::PaTest::onCi() ? "a tool this test needs is missing (CI=true): " : "") \
+        = ::testing::Message()
+
 namespace PaTest {
+
+// True in CI's runs (CI=true in the environment).
+bool onCi();
 
 // Runs the Qt event loop until `done` returns true or `timeoutMs` passes.
 // Returns the last value of `done`. Tests wait on conditions, never on fixed sleeps.
@@ -25,8 +44,8 @@ QString switchDir();
 QString sourceDir();
 
 // A TCP or UDP port free on every address right now, for code under test that
-// must be told its port before it listens. Chosen below the kernel's range for
-// outgoing connections, so another test's client socket cannot take it first.
+// must be told its port before it listens: one from TestPorts, so no other
+// test process is handed it while this one runs.
 int freeTcpPort();
 int freeUdpPort();
 // Waits up to `ms` until some process holds UDP `port` on every address or
@@ -38,6 +57,9 @@ bool waitUntilUdpPortHeld(int port, int ms = 10000);
 int freeRtpPort();
 // A base for sipp's -mp: the four ports sipp binds from it are free.
 int freeSippMediaPort();
+// The base of a run of `ports` UDP ports (even), for code that hands RTP
+// ports out in turn from a base: a test's few calls stay inside the run.
+int freeRtpRange(int ports = 200);
 // Calls a sipp run completed, from its final statistics screen (a stray
 // retransmission arriving after the call can make sipp wait for a second
 // call and end with a time-out, which says nothing of the first); -1 when
@@ -62,6 +84,8 @@ int currentThreadId();
 // thread that was joined may still be listed for a moment, so take the ids
 // before the code under test starts its threads and pass them here.
 QList<int> threadIdsNamed(const QString &prefix, const QList<int> &notAmong = {});
+// Whether thread `tid` is asleep in the kernel (waiting on something).
+bool threadAsleep(int tid);
 // Times thread `tid` has been switched out so far, voluntarily or not: each
 // is one wake-up of an idle thread. -1 when the thread is gone.
 long long threadSwitches(int tid);

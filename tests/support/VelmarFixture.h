@@ -34,10 +34,11 @@ protected:
     // What the switch's console was told, as its journal holds it.
     QString consoleJournal() const { return m_backEnd.consoleJournal(); }
 
-    // Setup choices, to be set before SetUp runs (in the constructor).
+    // Setup choices, to be set before SetUp runs (in the constructor); 0
+    // for a port the back end takes (see LoopbackBackEnd::Options).
     bool m_withDefaultGroup = true;
-    int m_switchReportPort = 9391;
-    int m_rtpFirstPort = 31000;
+    int m_switchReportPort = 0;
+    int m_rtpFirstPort = 0;
     // The switch lets the test sign devices in (its test hooks).
     bool m_switchTestHooks = false;
 

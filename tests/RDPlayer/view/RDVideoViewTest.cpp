@@ -6,6 +6,7 @@
 #include "RDPlayer.h"
 #include "RDVideoView.h"
 #include "RDYUV420P.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -47,13 +48,13 @@ protected:
     void SetUp() override
     {
         if (qEnvironmentVariableIsEmpty("DISPLAY"))
-            GTEST_SKIP() << "GL needs an X display (run under xvfb-run)";
+            PA_MISSING_TOOL() << "GL needs an X display (run under xvfb-run)";
         keepGlDriverLoaded();
         view.resize(320, 240);
         view.show();
         QApplication::processEvents();
         if (!view.context() || !view.context()->isValid())
-            GTEST_SKIP() << "no GL context";
+            PA_MISSING_TOOL() << "no GL context";
     }
 
     QImage grab()

@@ -49,8 +49,6 @@ protected:
         m_audio.addEndpoint("mic-desk", "Desk microphone", 0, 1000.0);
         m_audio.addEndpoint("mic-headset", "Headset microphone", 0, 600.0);
         m_audio.addEndpoint("spk", "Speakers", 1);
-        // Apart from the other suites that run the switch.
-        m_rtpFirstPort = 31600;
     }
     void TearDown() override
     {
@@ -64,9 +62,11 @@ protected:
     bool startSwitch(SippProcess &sipp, const char *scenario)
     {
         m_mediaPort = PaTest::freeSippMediaPort();
+        // Started once SIPp holds its port: the account signs in at once.
         return sipp.start({"-sf", std::string(PA_CALL_SCENARIO_DIR "/") + scenario, "-i", "127.0.0.1", "-p",
                            std::to_string(m_internalPort), "-mp", std::to_string(m_mediaPort), "-rtp_echo",
-                           "-m", "3", "-nostdin", "-timeout", "20s", "-timeout_error"});
+                           "-m", "3", "-nostdin", "-timeout", "20s", "-timeout_error"})
+               && PaTest::waitUntilUdpPortHeld(m_internalPort);
     }
 
     static bool waitStatus(PAGroupCallDialog &dialog, const char *status, int ms = 5000)
@@ -150,10 +150,9 @@ TEST_F(CallDialogTest, WithoutAMicrophoneNothingIsSignedInAndTheDialogCloses)
 TEST_F(CallDialogTest, DeviceCallTalksBothWaysSwitchesMicrophoneAndHangsUp)
 {
     if (!SippProcess::available())
-        GTEST_SKIP() << "sipp is not installed";
+        PA_MISSING_TOOL() << "sipp is not installed";
     SippProcess sipp;
     ASSERT_TRUE(startSwitch(sipp, "call_answer.xml"));
-    QTest::qWait(200); // SIPp binds its port
 
     RDSipCallDialog dialog;
     dialog.setNumber(QStringLiteral("6001"));
@@ -186,7 +185,7 @@ TEST_F(CallDialogTest, DeviceCallTalksBothWaysSwitchesMicrophoneAndHangsUp)
 TEST_F(CallDialogTest, DeviceCallThroughTheSwitchTalksBothWaysAndHangsUp)
 {
     if (!PaTest::SippDevices::available())
-        GTEST_SKIP() << "sipp is not installed";
+        PA_MISSING_TOOL() << "sipp is not installed";
     RDDevice gate;
     gate.number = QStringLiteral("6001");
     gate.name = QStringLiteral("Gate");
@@ -219,10 +218,9 @@ TEST_F(CallDialogTest, DeviceCallThroughTheSwitchTalksBothWaysAndHangsUp)
 TEST_F(CallDialogTest, ARefusedCallEndsAndTheDialogClosesItself)
 {
     if (!SippProcess::available())
-        GTEST_SKIP() << "sipp is not installed";
+        PA_MISSING_TOOL() << "sipp is not installed";
     SippProcess sipp;
     ASSERT_TRUE(startSwitch(sipp, "call_busy.xml"));
-    QTest::qWait(200);
 
     PAGroupCallDialog dialog;
     dialog.setNumber(QStringLiteral("3000"));

@@ -11,6 +11,7 @@
 #include "RDToast.h"
 #include "RDLabel.h"
 #include "RDVideoView.h"
+#include "TestSupport.h"
 #include "UiTestSupport.h"
 #include "Velmar.h"
 
@@ -113,7 +114,7 @@ TEST(ZoneStreamView, AnUnreachableCameraIsReportedAndStops)
 TEST(ZoneStreamView, SnapshotsLandInTheCaptureFolder)
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        GTEST_SKIP() << "GL needs an X display (run under xvfb-run)";
+        PA_MISSING_TOOL() << "GL needs an X display (run under xvfb-run)";
     keepGlDriverLoaded();
     const QByteArray body = PlayerTestMedia::instance().contents("bars.ts");
     ASSERT_FALSE(body.isEmpty()) << PlayerTestMedia::instance().error().toStdString();

@@ -16,6 +16,7 @@
 #include "RDProgress.h"
 #include "RDStreamDialog.h"
 #include "RDVideoView.h"
+#include "TestSupport.h"
 #include "UiTestSupport.h"
 #include "VDB.h"
 #include "VelmarDB.h"
@@ -141,7 +142,7 @@ TEST_F(OnvifDialogTest, SearchListsTheCameraAndChoosingItFillsEncodedStreams)
 
     // The preview plays the chosen address, credentials and all.
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        GTEST_SKIP() << "the preview's picture needs an X display (run under xvfb-run)";
+        PA_MISSING_TOOL() << "the preview's picture needs an X display (run under xvfb-run)";
     keepGlDriverLoaded();
     bool firstPicture = false;
     QImage picture;
@@ -165,7 +166,7 @@ TEST_F(OnvifDialogTest, SearchListsTheCameraAndChoosingItFillsEncodedStreams)
     QMetaObject::invokeMethod(&dialog, "onClickMainStreamPlayButton");
     ASSERT_TRUE(firstPicture) << "no picture; toast: " << toastText(dialog).toStdString();
     if (picture.isNull())
-        GTEST_SKIP() << "no GL context for the picture";
+        PA_MISSING_TOOL() << "no GL context for the picture";
     // Top two thirds of the pattern: gray, yellow, cyan, green, magenta, red, blue bars.
     const int bars[7][3] = {{191, 191, 191}, {191, 191, 0}, {0, 191, 191}, {0, 191, 0},
                             {191, 0, 191},   {191, 0, 0},   {0, 0, 191}};

@@ -338,7 +338,7 @@ TEST_F(SettingsTest, SystemSaveRefusesBadPortSetsAndStoresNothing)
 TEST_F(SettingsTest, AppConnectQrCodesDecodeBackToTheConnectionTexts)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty())
-        GTEST_SKIP() << "zbarimg (zbar-tools) is not installed";
+        PA_MISSING_TOOL() << "zbarimg (zbar-tools) is not installed";
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     {

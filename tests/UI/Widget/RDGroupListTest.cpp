@@ -10,6 +10,7 @@
 #include "RDPixmapWidget.h"
 #include "RDPixmapsButton.h"
 #include "RDVideoView.h"
+#include "TestSupport.h"
 #include "UiTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -359,7 +360,7 @@ bool near(const QColor &c, int r, int g, int b)
 TEST(ZoneTileCamera, ShowsTheCameraPictureAndStopsWhenClosed)
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        GTEST_SKIP() << "GL needs an X display (run under xvfb-run)";
+        PA_MISSING_TOOL() << "GL needs an X display (run under xvfb-run)";
     keepGlDriverLoaded();
     const QByteArray body = PlayerTestMedia::instance().contents("bars.ts");
     ASSERT_FALSE(body.isEmpty()) << PlayerTestMedia::instance().error().toStdString();
@@ -374,7 +375,7 @@ TEST(ZoneTileCamera, ShowsTheCameraPictureAndStopsWhenClosed)
     ASSERT_NE(tile->videoView(), nullptr);
     QApplication::processEvents();
     if (!tile->videoView()->context() || !tile->videoView()->context()->isValid())
-        GTEST_SKIP() << "no GL context";
+        PA_MISSING_TOOL() << "no GL context";
     EXPECT_EQ(tile->currentVideoUrl(), QString::fromUtf8(server->url()));
 
     const int bars[7][3] = {{191, 191, 191}, {191, 191, 0}, {0, 191, 191}, {0, 191, 0},

@@ -186,7 +186,7 @@ protected:
         config.t2Ms = 400;
         config.t4Ms = 500;
         config.dnsServers = dnsServers;
-        manager = std::make_unique<SipManager>(PaTest::freeRtpPort(), config);
+        manager = std::make_unique<SipManager>(PaTest::freeRtpRange(), config);
         manager->setRtpTimeoutMs(receiveTimeoutMs);
         manager->setLocalIp("127.0.0.1");
         manager->setBindAddress("127.0.0.1");
@@ -830,7 +830,8 @@ TEST_F(SipAgent, SilentPeerIsEndedByTheHousekeeping)
 
 TEST(SipManagerPorts, RtpPortsAreEvenPairsAndWrapAround)
 {
-    const int base = PaTest::freeRtpPort();
+    const int base = PaTest::freeRtpRange(SipManager::kRtpRange);
+    ASSERT_NE(base, 0);
     SipManager manager(base);
     // Hold an odd port: its pair is passed over.
     const int held = base + 5;
@@ -839,7 +840,8 @@ TEST(SipManagerPorts, RtpPortsAreEvenPairsAndWrapAround)
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_ANY);
     sa.sin_port = htons(uint16_t(held));
-    const bool holding = ::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
+    // The run is this test's own: nothing else holds the port.
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
 
     std::vector<int> ports;
     for (int i = 0; i < SipManager::kRtpRange / 2 + 2; ++i) {
@@ -852,9 +854,7 @@ TEST(SipManagerPorts, RtpPortsAreEvenPairsAndWrapAround)
         ASSERT_GE(ports[i], base);
         ASSERT_LE(ports[i], base + SipManager::kRtpRange - 2);
         EXPECT_EQ((ports[i] - base) % 2, 0);
-        if (holding) {
-            EXPECT_NE(ports[i], held - 1);
-        }
+        EXPECT_NE(ports[i], held - 1);
         if (i > 0 && ports[i] <= ports[i - 1]) {
             ++wraps;
         }
@@ -892,11 +892,16 @@ TEST(SipManagerInit, ListenPortFreeForUdpAndTcp)
 // release still ends it at once rather than when that wait runs out.
 TEST(SipManagerInit, IdleEventThreadSleepsUntilItsPassAndReleaseWakesIt)
 {
+    const QList<int> earlier = PaTest::threadIdsNamed("SipEventParserThread");
     SipManager manager;
     manager.setLocalIp("127.0.0.1");
     manager.setBindAddress("127.0.0.1");
     ASSERT_EQ(manager.init(PaTest::freeTcpPort(), 1), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Released only once the event thread has gone to sleep in its wait.
+    ASSERT_TRUE(PaTest::waitUntil([&] {
+        const QList<int> ids = PaTest::threadIdsNamed("SipEventParserThread", earlier);
+        return ids.size() == 1 && PaTest::threadAsleep(ids.first());
+    }));
     const auto before = std::chrono::steady_clock::now();
     manager.release();
     const auto took = std::chrono::steady_clock::now() - before;

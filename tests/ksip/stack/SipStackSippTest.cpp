@@ -2,6 +2,7 @@
 // built-in caller and callee scenarios on loopback.
 #include "SippProcess.h"
 #include "StackPeer.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <osipparser2/osip_parser.h>
@@ -18,10 +19,7 @@ const char *kAnswer = "v=0\r\no=peer 0 0 IN IP4 127.0.0.1\r\ns=call\r\nc=IN IP4 
 
 int freePort()
 {
-    for (int port = 26000 + (getpid() % 2000) * 2; port < 65000; ++port)
-        if (SipStack::findFreePort(port, 17))
-            return port;
-    return 0;
+    return PaTest::freeUdpPort();
 }
 
 std::vector<std::string> common(int port)
@@ -36,7 +34,7 @@ protected:
     void SetUp() override
     {
         if (!SippProcess::available())
-            GTEST_SKIP() << "sipp is not installed";
+            PA_MISSING_TOOL() << "sipp is not installed";
     }
 };
 

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+
+class FSManager;
+
+namespace PaBench {
+
+// The program's own road for "/action": the central object over a private
+// database, the switch manager running a private copy of the switch package,
+// and the HTTP server the central object starts once the switch is ready.
+// Every request looks zone 3001 up, hands the start or stop to the switch
+// manager and writes an event-log record.
+class ProgramWithSwitch
+{
+public:
+    ProgramWithSwitch();
+    ~ProgramWithSwitch();
+    ProgramWithSwitch(const ProgramWithSwitch &) = delete;
+    ProgramWithSwitch &operator=(const ProgramWithSwitch &) = delete;
+
+    // Why the program is not up, or null when it is.
+    const char *error() const { return m_error; }
+    int httpPort() const { return m_httpPort; }
+
+    // Records in the event log so far.
+    static long long logRows();
+
+private:
+    QTemporaryDir m_work;
+    QString m_oldDataDir;
+    FSManager *m_fs = nullptr;
+    int m_httpPort = 0;
+    const char *m_error = nullptr;
+};
+
+} // namespace PaBench

@@ -1,0 +1,123 @@
+#include "TestPorts.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <set>
+#include <vector>
+
+using PaTest::TestPorts;
+
+namespace {
+
+// Holders share a private lock file and a pool of ports this process took
+// from the real allocator, so neither side meets other suites' ports.
+class TestPortsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_pool = TestPorts::take(kPool, kPool);
+        ASSERT_NE(m_pool, 0) << "no run of free ports for the pool";
+    }
+    void TearDown() override
+    {
+        for (auto &holder : m_holders) {
+            holder->kill();
+            holder->waitForFinished(5000);
+        }
+        TestPorts::release(m_pool, kPool);
+    }
+
+    // Starts a holder asking for `count` ports from a multiple of `align`,
+    // on the private lock file or on the one every test shares.
+    QProcess *startHolder(int count, int align, bool sharedLockFile = false)
+    {
+        auto holder = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (!sharedLockFile)
+            env.insert("PA_TEST_PORT_LOCK", m_dir.filePath("ports.lock"));
+        env.insert("PA_TEST_PORT_POOL", QStringLiteral("%1-%2").arg(m_pool).arg(m_pool + kPool - 1));
+        holder->setProcessEnvironment(env);
+        holder->start(PaTest::binDir() + "/tests/port_holder", {QString::number(count), QString::number(align)});
+        m_holders.push_back(std::move(holder));
+        return m_holders.back().get();
+    }
+
+    // The first port a holder took (0: none); -1 when it never said.
+    static int firstPort(QProcess *holder)
+    {
+        if (!PaTest::waitUntil([holder] { return holder->canReadLine() || holder->state() == QProcess::NotRunning; },
+                               10000))
+            return -1;
+        bool ok = false;
+        const int port = holder->readLine().trimmed().toInt(&ok);
+        return ok ? port : -1;
+    }
+
+    static constexpr int kPool = 8;
+    QTemporaryDir m_dir;
+    int m_pool = 0;
+    std::vector<std::unique_ptr<QProcess>> m_holders;
+};
+
+TEST_F(TestPortsTest, ProcessesStartedTogetherShareNoPort)
+{
+    // Four runs of two fill the pool exactly; all start at once, so each
+    // takes its run while the others are taking theirs.
+    std::vector<QProcess *> holders;
+    for (int i = 0; i < kPool / 2; ++i)
+        holders.push_back(startHolder(2, 2));
+    std::set<int> ports;
+    for (QProcess *holder : holders) {
+        const int first = firstPort(holder);
+        ASSERT_GT(first, 0) << "a holder got no run";
+        ASSERT_EQ(first % 2, 0);
+        ASSERT_GE(first, m_pool);
+        ASSERT_LT(first + 1, m_pool + kPool);
+        EXPECT_TRUE(ports.insert(first).second && ports.insert(first + 1).second) << "port " << first << " twice";
+    }
+    EXPECT_EQ(ports.size(), size_t(kPool));
+    // With the pool all held, one more asker gets nothing.
+    EXPECT_EQ(firstPort(startHolder(1, 1)), 0);
+}
+
+TEST_F(TestPortsTest, PortsOfAHolderThatDiedComeFree)
+{
+    QProcess *all = startHolder(kPool, 1);
+    ASSERT_EQ(firstPort(all), m_pool);
+    EXPECT_EQ(firstPort(startHolder(1, 1)), 0);
+
+    // Killed, as a crashed test is: nothing of it gives the ports back.
+    all->kill();
+    ASSERT_TRUE(all->waitForFinished(5000));
+    const int port = firstPort(startHolder(1, 1));
+    EXPECT_GE(port, m_pool);
+    EXPECT_LT(port, m_pool + kPool);
+}
+
+TEST_F(TestPortsTest, PortsHeldHereAreOfferedToNoOtherProcessUntilGivenBack)
+{
+    std::set<int> seen;
+    for (int i = 0; i < 50; ++i) {
+        const int port = TestPorts::take();
+        ASSERT_NE(port, 0);
+        EXPECT_TRUE(seen.insert(port).second) << "port " << port << " handed out twice";
+        EXPECT_TRUE(port < m_pool || port >= m_pool + kPool) << "port " << port << " of the held pool";
+    }
+    for (int port : seen)
+        TestPorts::release(port);
+
+    // The pool is held by this process in the shared lock file.
+    EXPECT_EQ(firstPort(startHolder(1, 1, true)), 0);
+    TestPorts::release(m_pool, kPool);
+    EXPECT_EQ(firstPort(startHolder(kPool, 1, true)), m_pool);
+}
+
+} // namespace

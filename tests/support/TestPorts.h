@@ -1,0 +1,32 @@
+#pragma once
+
+namespace PaTest {
+
+// Ports for the tests and the benchmark runs, each handed out once across
+// every process on this machine that asks here, whichever suite it runs.
+//
+// A port is held by a lock on its own byte of one shared lock file (an
+// open-file-description lock, F_OFD_SETLK): the kernel drops it when the
+// holder exits or crashes, so nothing is ever left taken, and a port taken
+// by another process is never offered. Each port offered is also free right
+// now for TCP and UDP on every address, so a program outside the tests that
+// holds one is stepped round.
+//
+// The pool lies below the kernel's range for outgoing connections, so a
+// client socket cannot take a port between its handing out and its use;
+// long runs have a half of it to themselves, so single ports strewn about
+// never leave them without room.
+// PA_TEST_PORT_LOCK names another lock file and PA_TEST_PORT_POOL
+// ("first-last") another pool, read when a process first asks.
+class TestPorts
+{
+public:
+    // The first of `count` consecutive ports, the first a multiple of
+    // `align`, held until release() or the end of the process; 0 when the
+    // pool has no such run free.
+    static int take(int count = 1, int align = 1);
+    // Gives back ports from take() (a fixture done with an RTP range).
+    static void release(int first, int count = 1);
+};
+
+} // namespace PaTest
