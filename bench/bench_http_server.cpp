@@ -578,7 +578,7 @@ void BM_HttpZoneListenersAndControlRoutes(benchmark::State &state)
 {
     const int listeners = static_cast<int>(state.range(0));
     const int windowMs = BenchSmoke::on() ? 1000 : 5000;
-    ProgramWithSwitch program;
+    PaBench::ProgramWithSwitch program;
     if (program.error()) {
         fail(state, program.error());
         return;

@@ -299,11 +299,8 @@ TEST_F(ConnectionsTest, ImportReplacesTheDataAndReopensRegisteredConnections)
 // is refused and the live file stays byte for byte.
 TEST_F(ConnectionsTest, ImportTakesFilesOfOtherVersionsAndRefusesWhatWouldLoseRows)
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty()) {
-        if (qgetenv("CI") == "true")
-            FAIL() << "the sqlite3 program is missing";
-        GTEST_SKIP() << "the sqlite3 program is not installed";
-    }
+    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
+        PA_MISSING_TOOL() << "the sqlite3 program is not installed";
     const char *const older = "create table vdb_version(id integer primary key autoincrement, name text unique, version text);"
                               "insert into vdb_version(name, version) values('velmar', '0.9.0');";
     const char *const oldDevices = "create table RDDevice(id integer primary key autoincrement, name text, number text unique);"
