@@ -23,6 +23,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -65,10 +66,17 @@ struct RunningSwitch
         }
         process.start(folder + QStringLiteral("/RUVidazaConsole"), {QStringLiteral("-nc"), QStringLiteral("-nonat")});
         FSClient client(folder + QStringLiteral("/da_rid"));
-        for (int i = 0; i < 600 && !ok; ++i) {
+        for (int i = 0; i < 600 && !ok && process.state() != QProcess::NotRunning; ++i) {
             ok = client.execute(QStringLiteral("conference list")).startsWith(QLatin1String("+OK"));
             if (!ok)
-                QThread::msleep(50);
+                process.waitForFinished(50);
+        }
+        // Why it is not there, for the run's log.
+        if (!ok) {
+            QFile log(folder + QStringLiteral("/log/switch.log"));
+            log.open(QIODevice::ReadOnly);
+            std::fprintf(stderr, "switch did not start (exit %d); its log:\n%s\n", process.exitCode(),
+                         log.readAll().right(2000).constData());
         }
     }
     ~RunningSwitch()
