@@ -6,9 +6,12 @@
 //   bench_onvif              full run
 //   PA_BENCH_SMOKE=1 ...     (with --benchmark_min_time=0.001) one short pass
 #include "BenchQtMain.h"
+#include "BenchSmoke.h"
 #include "QOnvif.h"
 #include "QOnvifAnswer.h"
 #include "QOnvifFakeCamera.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -33,7 +36,9 @@ QOnvifFakeCamera &camera()
 void BM_Search(benchmark::State &state)
 {
     camera();
-    QOnvif::setProbeWindow(int(state.range(0)));
+    // A smoke run on a loaded machine can miss a 20 ms window; it only has
+    // to show that a search finds the camera.
+    QOnvif::setProbeWindow(BenchSmoke::on() ? std::max(200, int(state.range(0))) : int(state.range(0)));
     for (auto _ : state) {
         int found = 0;
         QOnvif().search(QStringLiteral("127.0.0.1"), 3, [&](const QOnvifDevice &) { ++found; });
