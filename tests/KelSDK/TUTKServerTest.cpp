@@ -23,6 +23,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <atomic>
 #include <thread>
 
 using namespace KelTest;
@@ -408,4 +409,32 @@ TEST_F(TUTKServerTest, AnIdleSessionSleepsUntilDataComesAndItsCloseIsPrompt)
     EXPECT_LT(timer.elapsed(), 100);
     EXPECT_FALSE(session->isRunning());
     EXPECT_FALSE(session->isOpen());
+}
+
+// The server's sweep closes a session whose app is gone while the session's
+// owner may be closing it too: both closes end the threads once, never one
+// thread twice.
+TEST_F(TUTKServerTest, ASessionClosedFromTwoThreadsAtOnceEndsItsThreadsOnce)
+{
+    ASSERT_TRUE(startServer());
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        auto app = connectApp();
+        ASSERT_TRUE(app);
+        const auto session = lastSession();
+        ASSERT_TRUE(session);
+        ASSERT_TRUE(PaTest::waitUntil([&] { return session->isRunning(); }, 3000));
+        std::atomic<bool> go{false};
+        auto closer = [&] {
+            while (!go.load())
+                std::this_thread::yield();
+            session->close();
+        };
+        std::thread a(closer), b(closer);
+        go.store(true);
+        a.join();
+        b.join();
+        EXPECT_FALSE(session->isRunning());
+        EXPECT_FALSE(session->isOpen());
+    }
 }

@@ -92,6 +92,7 @@ void TUTKClient::open()
         return;
     }
     m_avIndex = av;
+    std::lock_guard<std::mutex> lock(m_threadsMutex);
     m_sendThread = new TUTKClientSendThread(this);
     m_sendThread->setName("TUTK Send");
     m_sendThread->start();
@@ -108,6 +109,7 @@ void TUTKClient::open()
 // that they return at once.
 void TUTKClient::stopThreads()
 {
+    std::lock_guard<std::mutex> lock(m_threadsMutex);
     stopThread(m_audioThread);
     stopThread(m_sendThread);
     stopThread(m_readThread);
@@ -115,6 +117,7 @@ void TUTKClient::stopThreads()
 
 void TUTKClient::requestStop()
 {
+    std::lock_guard<std::mutex> lock(m_threadsMutex);
     for (RDThread *thread : {static_cast<RDThread *>(m_audioThread), static_cast<RDThread *>(m_sendThread),
                              static_cast<RDThread *>(m_readThread)}) {
         if (thread)
@@ -161,6 +164,7 @@ void TUTKClient::endSession()
 
 bool TUTKClient::isRunning() const
 {
+    std::lock_guard<std::mutex> lock(m_threadsMutex);
     return m_sendThread || m_readThread;
 }
 

@@ -85,6 +85,9 @@ private:
     std::mutex m_audioMutex;
     std::deque<KelAudioFrame> m_audioQueue;
 
+    // Guards the three thread pointers: the server's sweep and the session's
+    // owner may close the same session at once.
+    mutable std::mutex m_threadsMutex;
     TUTKClientSendThread *m_sendThread = nullptr;
     TUTKClientReadThread *m_readThread = nullptr;
     TUTKClientAudioThread *m_audioThread = nullptr;
