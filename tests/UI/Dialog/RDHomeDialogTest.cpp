@@ -1,3 +1,4 @@
+#include "GlDriverHold.h"
 #include "LoopbackStreamServer.h"
 #include "PAAlertDialog.h"
 #include "PAGroupCallDialog.h"
@@ -287,6 +288,7 @@ TEST_F(HomeTest, BorderHoverShowsTheResizeCursor)
 // a new camera address opens the stream anew.
 TEST_F(HomeTest, ReloadsKeepACameraStreamUntilItsAddressChanges)
 {
+    keepGlDriverLoaded();
     const QByteArray body = PlayerTestMedia::instance().contents("bars.ts");
     ASSERT_FALSE(body.isEmpty()) << PlayerTestMedia::instance().error().toStdString();
     // Half the stream, then the camera holds the connection as a live one.
