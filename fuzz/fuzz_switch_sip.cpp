@@ -132,7 +132,7 @@ Switch *startSwitch()
     }
     s->engine = new SwitchEngine(root, &s->db);
     if (!s->engine->start({{QStringLiteral("default_password"), QStringLiteral("fuzzpassword")}}, &error) ||
-        !s->engine->startSip(true, &error)) {
+        !s->engine->startSip(&error)) {
         std::fprintf(stderr, "fuzz_switch_sip: cannot start the switch: %s\n", qPrintable(error));
         std::abort();
     }
