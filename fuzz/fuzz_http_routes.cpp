@@ -106,12 +106,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!answer)
         std::abort(); // every request is answered
     if (auto *file = dynamic_cast<RDHttpFileResponse *>(answer.get())) {
-        const QString served = QFileInfo(QString::fromStdString(file->filePath())).canonicalFilePath();
-        const bool inside = served == program->uploadCanonical ||
-                            served.startsWith(program->uploadCanonical + QLatin1Char('/'));
-        // The icon is the one file served from outside the upload folder.
-        if (!inside && !served.endsWith(QStringLiteral("/icon.ico")))
-            std::abort();
+        // The program's icon is the one file served from outside the upload
+        // folder (it need not exist beside this binary).
+        const QString path = QString::fromStdString(file->filePath());
+        if (!path.endsWith(QStringLiteral("/resources/icon.ico"))) {
+            const QString served = QFileInfo(path).canonicalFilePath();
+            const bool inside = !served.isEmpty() && (served == program->uploadCanonical ||
+                                                      served.startsWith(program->uploadCanonical + QLatin1Char('/')));
+            if (!inside)
+                std::abort();
+        }
     }
     return 0;
 }
