@@ -23,7 +23,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
-        m_pool = TestPorts::take(kPool, kPool);
+        m_pool = TestPorts::take(m_poolSize, m_poolAlign);
         ASSERT_NE(m_pool, 0) << "no run of free ports for the pool";
     }
     void TearDown() override
@@ -32,7 +32,7 @@ protected:
             holder->kill();
             holder->waitForFinished(5000);
         }
-        TestPorts::release(m_pool, kPool);
+        TestPorts::release(m_pool, m_poolSize);
     }
 
     // Starts a holder asking for `count` ports from a multiple of `align`,
@@ -43,7 +43,7 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         if (!sharedLockFile)
             env.insert("PA_TEST_PORT_LOCK", m_dir.filePath("ports.lock"));
-        env.insert("PA_TEST_PORT_POOL", QStringLiteral("%1-%2").arg(m_pool).arg(m_pool + kPool - 1));
+        env.insert("PA_TEST_PORT_POOL", QStringLiteral("%1-%2").arg(m_pool).arg(m_pool + m_poolSize - 1));
         holder->setProcessEnvironment(env);
         holder->start(PaTest::binDir() + "/tests/port_holder", {QString::number(count), QString::number(align)});
         m_holders.push_back(std::move(holder));
@@ -61,7 +61,8 @@ protected:
         return ok ? port : -1;
     }
 
-    static constexpr int kPool = 8;
+    int m_poolSize = 8;
+    int m_poolAlign = 8;
     QTemporaryDir m_dir;
     int m_pool = 0;
     std::vector<std::unique_ptr<QProcess>> m_holders;
@@ -72,7 +73,7 @@ TEST_F(TestPortsTest, ProcessesStartedTogetherShareNoPort)
     // Four runs of two fill the pool exactly; all start at once, so each
     // takes its run while the others are taking theirs.
     std::vector<QProcess *> holders;
-    for (int i = 0; i < kPool / 2; ++i)
+    for (int i = 0; i < m_poolSize / 2; ++i)
         holders.push_back(startHolder(2, 2));
     std::set<int> ports;
     for (QProcess *holder : holders) {
@@ -80,17 +81,17 @@ TEST_F(TestPortsTest, ProcessesStartedTogetherShareNoPort)
         ASSERT_GT(first, 0) << "a holder got no run";
         ASSERT_EQ(first % 2, 0);
         ASSERT_GE(first, m_pool);
-        ASSERT_LT(first + 1, m_pool + kPool);
+        ASSERT_LT(first + 1, m_pool + m_poolSize);
         EXPECT_TRUE(ports.insert(first).second && ports.insert(first + 1).second) << "port " << first << " twice";
     }
-    EXPECT_EQ(ports.size(), size_t(kPool));
+    EXPECT_EQ(ports.size(), size_t(m_poolSize));
     // With the pool all held, one more asker gets nothing.
     EXPECT_EQ(firstPort(startHolder(1, 1)), 0);
 }
 
 TEST_F(TestPortsTest, PortsOfAHolderThatDiedComeFree)
 {
-    QProcess *all = startHolder(kPool, 1);
+    QProcess *all = startHolder(m_poolSize, 1);
     ASSERT_EQ(firstPort(all), m_pool);
     EXPECT_EQ(firstPort(startHolder(1, 1)), 0);
 
@@ -99,7 +100,7 @@ TEST_F(TestPortsTest, PortsOfAHolderThatDiedComeFree)
     ASSERT_TRUE(all->waitForFinished(5000));
     const int port = firstPort(startHolder(1, 1));
     EXPECT_GE(port, m_pool);
-    EXPECT_LT(port, m_pool + kPool);
+    EXPECT_LT(port, m_pool + m_poolSize);
 }
 
 TEST_F(TestPortsTest, PortsHeldHereAreOfferedToNoOtherProcessUntilGivenBack)
@@ -109,15 +110,45 @@ TEST_F(TestPortsTest, PortsHeldHereAreOfferedToNoOtherProcessUntilGivenBack)
         const int port = TestPorts::take();
         ASSERT_NE(port, 0);
         EXPECT_TRUE(seen.insert(port).second) << "port " << port << " handed out twice";
-        EXPECT_TRUE(port < m_pool || port >= m_pool + kPool) << "port " << port << " of the held pool";
+        EXPECT_TRUE(port < m_pool || port >= m_pool + m_poolSize) << "port " << port << " of the held pool";
     }
     for (int port : seen)
         TestPorts::release(port);
 
     // The pool is held by this process in the shared lock file.
     EXPECT_EQ(firstPort(startHolder(1, 1, true)), 0);
-    TestPorts::release(m_pool, kPool);
-    EXPECT_EQ(firstPort(startHolder(kPool, 1, true)), m_pool);
+    TestPorts::release(m_pool, m_poolSize);
+    EXPECT_EQ(firstPort(startHolder(m_poolSize, 1, true)), m_pool);
+}
+
+// Runs of sixteen ports or more are packed from the bottom of the pool, so
+// the room they leave stays in one piece: placed anywhere, two of them would
+// mostly cut a pool of 64 so that no run of 32 is left.
+class TestPortsLongRunTest : public TestPortsTest
+{
+protected:
+    TestPortsLongRunTest()
+    {
+        m_poolSize = 64;
+        m_poolAlign = 2;
+    }
+};
+
+TEST_F(TestPortsLongRunTest, LongRunsLeaveTheRestInOnePiece)
+{
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        QProcess *a = startHolder(16, 2);
+        ASSERT_GT(firstPort(a), 0);
+        QProcess *b = startHolder(16, 2);
+        ASSERT_GT(firstPort(b), 0);
+        QProcess *longest = startHolder(32, 2);
+        EXPECT_GT(firstPort(longest), 0) << "no run of 32 left beside two of 16";
+        for (QProcess *holder : {a, b, longest}) {
+            holder->kill();
+            holder->waitForFinished(5000);
+        }
+    }
 }
 
 } // namespace

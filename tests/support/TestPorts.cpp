@@ -121,7 +121,11 @@ int TestPorts::take(int count, int align)
     if (lowest + count - 1 > last)
         return 0;
     const int bases = (last - count + 1 - lowest) / align + 1;
-    const int start = int(a.random() % unsigned(bases));
+    // Long runs are packed from the bottom of their half, so the room they
+    // leave stays in one piece for the longest ones (an RTP range of two
+    // thousand ports); singles and short runs start anywhere, so processes
+    // asking at once seldom try the same port.
+    const int start = count < kLongRun ? int(a.random() % unsigned(bases)) : 0;
     for (int i = 0; i < bases; ++i) {
         const int base = lowest + (start + i) % bases * align;
         bool mine = false;

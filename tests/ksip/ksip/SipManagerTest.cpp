@@ -830,8 +830,10 @@ TEST_F(SipAgent, SilentPeerIsEndedByTheHousekeeping)
 
 TEST(SipManagerPorts, RtpPortsAreEvenPairsAndWrapAround)
 {
-    const int base = PaTest::freeRtpRange(SipManager::kRtpRange);
-    ASSERT_NE(base, 0);
+    // The whole range: while other suites hold runs it may take a moment
+    // to come free.
+    int base = 0;
+    ASSERT_TRUE(PaTest::waitUntil([&] { return (base = PaTest::freeRtpRange(SipManager::kRtpRange)) != 0; }, 30000));
     SipManager manager(base);
     // Hold an odd port: its pair is passed over.
     const int held = base + 5;
