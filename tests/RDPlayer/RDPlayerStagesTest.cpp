@@ -316,7 +316,8 @@ TEST(PlayerDecoderTest, AnAudioDecoderThatDoesNotOpenIsLogged)
     decoder.setSource(&input);
     ASSERT_EQ(input.start(), 0);
     ASSERT_EQ(decoder.start(), 0);
-    const QString line = QStringLiteral("(_initAudioCodec) avcodec_open2(audio = %1) failed = %2")
+    const QString line = QStringLiteral("(int __cdecl RDPlayerDecoder::_initAudioCodec(enum AVCodecID)) "
+                                            "avcodec_open2(audio = %1) failed = %2")
                              .arg(int(AV_CODEC_ID_ADPCM_G726))
                              .arg(AVERROR(EINVAL));
     EXPECT_TRUE(log.waitFor(line, 5000)) << log.lines().join('\n').toStdString();
