@@ -8,6 +8,7 @@
 // and that many bytes of datagram.
 #include "MediaCodec.h"
 #include "MediaLeg.h"
+#include "TestPorts.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 
@@ -38,17 +40,17 @@ int boundSocket(int *port)
     return fd;
 }
 
-// The leg's ports: an even one and the one above, found by trying.
+// The leg's ports: an even one and the one above, taken once from the
+// shared allocator (so no test or other fuzzing run is handed them) and
+// reused by every input, each leg being closed before the next opens.
 bool openLeg(MediaLeg &leg)
 {
-    static int next = 40000 + 2 * (getpid() % 2000);
-    for (int tries = 0; tries < 200; ++tries) {
-        const int port = next;
-        next = next >= 59998 ? 40000 : next + 2;
-        if (leg.open("127.0.0.1", port))
-            return true;
+    static const int port = PaTest::TestPorts::take(2, 2);
+    if (port <= 0) {
+        std::fprintf(stderr, "fuzz_rtp_session: no free port pair\n");
+        std::abort();
     }
-    return false;
+    return leg.open("127.0.0.1", port);
 }
 
 const MediaCodec kCodecs[] = {

@@ -6,8 +6,15 @@
 // input is sent as datagrams from one loopback host, and an OPTIONS probe
 // after them shows when the switch has handled them all.
 //
+// The call scripts and the trunk's dialplan are the ones the program writes,
+// so a fuzzed caller number on a trunk call runs through the script code
+// (the reporter is /bin/true instead of the program's HTTP helper). A call
+// from a device to a zone must pass the registrar's digest check first,
+// which a fuzzed request does not.
+//
 // Input: blocks, each a byte choosing the profile (even: internal, odd:
 // external), a two-byte big-endian length and that many bytes of datagram.
+#include "FSConfigWriter.h"
 #include "StateDb.h"
 #include "SwitchEngine.h"
 
@@ -115,16 +122,31 @@ Switch *startSwitch()
                       .arg(QLatin1String(id))
                       .toUtf8());
     }
-    // A SIP trunk's number on the external profile.
-    writeFile(root + QStringLiteral("/conf/dialplan/public/voip3007.xml"),
-              "<include>\n  <extension name=\"3007voiptrunk127.0.0.1:5060\">\n"
-              "    <condition field=\"network_addr\" expression=\"^(127\\.0\\.0\\.1)$\">\n"
-              "      <action application=\"log\" data=\"ipaddr=$1\"/>\n    </condition>\n"
-              "    <condition field=\"destination_number\" expression=\"^(0301234)$\">\n"
-              "      <action application=\"answer\"/>\n"
-              "      <action application=\"set\" data=\"called_num=3007\"/>\n"
-              "      <action application=\"conference\" data=\"3007@cdquality++flags{endconf}\"/>\n"
-              "    </condition>\n  </extension>\n</include>\n");
+    // A SIP trunk's number on the external profile, routed as the program
+    // writes it: a call from the trunk's host runs the trunk's call script.
+    if (!FSConfigWriter::writeTrunkDialplan(root, QStringLiteral("0301234"), QStringLiteral("3007"),
+                                            QStringLiteral("127.0.0.1"), 5060)) {
+        std::fprintf(stderr, "fuzz_switch_sip: cannot write the trunk's dialplan\n");
+        std::abort();
+    }
+    if (!FSConfigWriter::writeCallConferenceScript(root, 8080) ||
+        !FSConfigWriter::writeTrunkConferenceScript(root, 8080)) {
+        std::fprintf(stderr, "fuzz_switch_sip: cannot write the call scripts\n");
+        std::abort();
+    }
+    for (const char *script : {"call_conference.lua", "voiptrunk_conference.lua"}) {
+        const QString path = root + QStringLiteral("/scripts/") + QLatin1String(script);
+        QFile f(path);
+        QByteArray text;
+        if (f.open(QIODevice::ReadOnly))
+            text = f.readAll();
+        f.close();
+        const QByteArray reporter("\"fshttp '");
+        if (!text.contains(reporter) || !writeFile(path, text.replace(reporter, "\"/bin/true '"))) {
+            std::fprintf(stderr, "fuzz_switch_sip: %s has no reporter command to replace\n", script);
+            std::abort();
+        }
+    }
     QString error;
     if (!s->db.open(root + QStringLiteral("/db"), &error)) {
         std::fprintf(stderr, "fuzz_switch_sip: state files: %s\n", qPrintable(error));

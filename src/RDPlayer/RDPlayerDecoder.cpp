@@ -161,8 +161,8 @@ int RDPlayerDecoder::openCodec(Codec &codec, int codecId)
     if (result < 0) {
         // Only the audio side says why it ends; the video side ends quietly.
         if (codec.type == 1)
-            RDLogDetail("RDPlayerDecoder", "_initAudioCodec", __LINE__, 5, "avcodec_open2(audio = %d) failed = %d",
-                        codecId, result);
+            RDLogDetail("RDPlayerDecoder", "int __cdecl RDPlayerDecoder::_initAudioCodec(enum AVCodecID)", __LINE__, 5,
+                        "avcodec_open2(audio = %d) failed = %d", codecId, result);
         if (!input || input->freeCodecContext(codec.type, &context, &found) < 0)
             avcodec_free_context(&context);
         return -1;

@@ -275,6 +275,22 @@ void RDPlayerInput::closeInput()
     avformat_close_input(&m_formatContext);
 }
 
+RDPlayerInput::SeekArguments RDPlayerInput::seekArguments(double seconds)
+{
+    // A target past what 64 bits of microseconds hold (or none at all) is
+    // kept in range: converting it would be undefined.
+    constexpr double kLimit = 9.2e18;
+    const double microseconds = seconds * AV_TIME_BASE;
+    int64_t target = 0;
+    if (microseconds >= kLimit)
+        target = INT64_MAX;
+    else if (microseconds <= -kLimit)
+        target = -INT64_MAX;
+    else if (microseconds == microseconds)
+        target = int64_t(microseconds);
+    return SeekArguments{-1, target, target, target, AVSEEK_FLAG_FRAME};
+}
+
 void RDPlayerInput::seekNow()
 {
     emptyQueues();
@@ -285,8 +301,8 @@ void RDPlayerInput::seekNow()
         // when none follows it (the last GOP); streams searched by time
         // land on the packet at the target, and the decoder then waits for
         // a key frame, so no broken picture is shown either way.
-        const int64_t target = int64_t(m_seekTarget * AV_TIME_BASE);
-        result = avformat_seek_file(m_formatContext, -1, target, target, target, AVSEEK_FLAG_FRAME);
+        const SeekArguments seek = seekArguments(m_seekTarget);
+        result = avformat_seek_file(m_formatContext, seek.streamIndex, seek.minTs, seek.ts, seek.maxTs, seek.flags);
     }
     m_seekRequested = false;
     reportState(result >= 0 ? 4 : 5);

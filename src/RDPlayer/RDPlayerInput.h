@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
 
 struct AVFormatContext;
 struct AVStream;
@@ -43,6 +44,19 @@ public:
     int copyCodecParameters(int type, AVCodecParameters *out) override;
     void waitForPacket(int mediaType, int timeoutMs) override;
     void wakeWaiters() override;
+
+    // What a seek to `seconds` asks avformat_seek_file for: every stream,
+    // the target in microseconds (truncated) as the least, wanted and
+    // greatest time stamp, AVSEEK_FLAG_FRAME.
+    struct SeekArguments
+    {
+        int streamIndex;
+        int64_t minTs;
+        int64_t ts;
+        int64_t maxTs;
+        int flags;
+    };
+    static SeekArguments seekArguments(double seconds);
 
     int videoPacketCount() const;
     int audioPacketCount() const;

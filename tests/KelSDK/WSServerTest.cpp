@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <iterator>
 #include <thread>
 
 using namespace KelTest;
@@ -216,7 +217,8 @@ TEST_F(WSServerTest, BadFramesGetACloseWithTheRightStatus)
 }
 
 // Apps need not mask their frames: masked or not, a message is read and
-// answered. An app's close ends the session without a close frame back.
+// answered. An app's close, with a status or with no payload at all, ends
+// the session without a close frame back.
 TEST_F(WSServerTest, UnmaskedFramesAreReadAndAnAppCloseIsNotEchoed)
 {
     observer.onData = [](KelServer *, std::shared_ptr<KelClient> session, const std::string &text) {
@@ -230,8 +232,15 @@ TEST_F(WSServerTest, UnmaskedFramesAreReadAndAnAppCloseIsNotEchoed)
     struct Case {
         const char *name;
         bool masked;
+        std::string close;
     };
-    for (const Case &c : {Case{"masked", true}, Case{"unmasked", false}}) {
+    const Case cases[] = {
+        {"masked", true, status1000},
+        {"unmasked", false, status1000},
+        {"masked, empty close", true, ""},
+        {"unmasked, empty close", false, ""},
+    };
+    for (const Case &c : cases) {
         const auto frame = [&](int opcode, const std::string &payload) {
             return c.masked ? clientFrame(opcode, payload) : unmasked(opcode, payload);
         };
@@ -257,11 +266,11 @@ TEST_F(WSServerTest, UnmaskedFramesAreReadAndAnAppCloseIsNotEchoed)
             EXPECT_EQ(payload, expected.second) << c.name;
             app.buffer.erase(0, used);
         }
-        ASSERT_TRUE(app.sendAll(frame(WSFrame::Close, status1000))) << c.name;
+        ASSERT_TRUE(app.sendAll(frame(WSFrame::Close, c.close))) << c.name;
         ASSERT_TRUE(app.waitClosed(2000)) << c.name;
         EXPECT_EQ(app.buffer, std::string()) << c.name << ": something was sent after the app's close";
     }
-    ASSERT_TRUE(PaTest::waitUntil([&] { return observer.closed() == 2; }));
+    ASSERT_TRUE(PaTest::waitUntil([&] { return observer.closed() == int(std::size(cases)); }));
 }
 
 TEST_F(WSServerTest, HandshakeRefusalsAndTimeouts)

@@ -16,6 +16,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libavcodec/codec_id.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
@@ -24,6 +25,7 @@ extern "C" {
 }
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -78,6 +80,9 @@ struct InputStates {
     std::condition_variable changed;
     std::vector<int> states;
     RDPlayerDecoder *decoder = nullptr;
+    // The input whose queues are counted when its seek ends.
+    RDPlayerInput *input = nullptr;
+    int queuedAtSeek = -1;
 
     static InputStates &instance()
     {
@@ -90,14 +95,18 @@ struct InputStates {
         if ((state == 4 || state == 5) && s.decoder)
             s.decoder->requestFlush();
         std::lock_guard<std::mutex> guard(s.lock);
+        if ((state == 4 || state == 5) && s.input)
+            s.queuedAtSeek = s.input->videoPacketCount() + s.input->audioPacketCount();
         s.states.push_back(state);
         s.changed.notify_all();
     }
-    void reset(RDPlayerDecoder *flushed)
+    void reset(RDPlayerDecoder *flushed, RDPlayerInput *counted = nullptr)
     {
         std::lock_guard<std::mutex> guard(lock);
         states.clear();
         decoder = flushed;
+        input = counted;
+        queuedAtSeek = -1;
     }
     // Waits for the first state of `wanted`; -1 after `seconds`.
     int waitFor(std::initializer_list<int> wanted, double seconds)
@@ -136,14 +145,20 @@ TEST(PlayerInputTest, SeekGoesToTheFirstKeyFrameAtOrAfterTheTarget)
     } cases[] = {{30.5, 4, 30.5}, {30.0, 4, 30.5}, {29.0, 4, 29.0}, {31.8, 5, 0.0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.target);
-        InputStates::instance().reset(nullptr);
         RDPlayerInput input;
+        InputStates::instance().reset(nullptr, &input);
         input.setOwner(nullptr, &InputStates::report);
         input.setUrl(PlayerTestMedia::instance().path("keys.mp4"));
         ASSERT_EQ(input.start(), 0);
         ASSERT_EQ(InputStates::instance().waitFor({0, 1}, 5.0), 0);
+        ASSERT_TRUE(waitUntil([&] { return input.videoPacketCount() > 0; }, 5.0));
         input.seek(c.target);
         ASSERT_EQ(InputStates::instance().waitFor({4, 5}, 5.0), c.state);
+        {
+            // Both queues were emptied before the seek was carried out.
+            std::lock_guard<std::mutex> guard(InputStates::instance().lock);
+            EXPECT_EQ(InputStates::instance().queuedAtSeek, 0);
+        }
         if (c.state == 4) {
             // What was read before the seek is gone; reading goes on from
             // the landing.
@@ -155,6 +170,37 @@ TEST(PlayerInputTest, SeekGoesToTheFirstKeyFrameAtOrAfterTheTarget)
             input.releaseVideoPacket(first);
         }
         input.stop();
+        InputStates::instance().reset(nullptr);
+    }
+}
+
+// What a seek asks the demultiplexer for: the exact target in microseconds
+// as all three time stamps, on every stream, frame-exact. A target past the
+// end or before the start is passed on (the demultiplexer fails it or lands
+// on the nearest frame); one beyond what the time stamps can hold is kept in
+// range.
+TEST(PlayerInputTest, SeekAsksForTheExactTargetInAllThreeTimeStamps)
+{
+    struct Case {
+        double seconds;
+        int64_t microseconds;
+    } cases[] = {
+        {0.0, 0},
+        {30.5, 30500000},
+        {2.9, 2900000},
+        {86400.0, 86400000000LL},
+        {-1.5, -1500000},
+        {1e300, INT64_MAX},
+        {-1e300, -INT64_MAX},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.seconds);
+        const RDPlayerInput::SeekArguments seek = RDPlayerInput::seekArguments(c.seconds);
+        EXPECT_EQ(seek.streamIndex, -1);
+        EXPECT_EQ(seek.minTs, c.microseconds);
+        EXPECT_EQ(seek.ts, c.microseconds);
+        EXPECT_EQ(seek.maxTs, c.microseconds);
+        EXPECT_EQ(seek.flags, AVSEEK_FLAG_FRAME);
     }
 }
 
@@ -270,7 +316,8 @@ TEST(PlayerDecoderTest, AnAudioDecoderThatDoesNotOpenIsLogged)
     decoder.setSource(&input);
     ASSERT_EQ(input.start(), 0);
     ASSERT_EQ(decoder.start(), 0);
-    const QString line = QStringLiteral("(_initAudioCodec) avcodec_open2(audio = %1) failed = %2")
+    const QString line = QStringLiteral("(int __cdecl RDPlayerDecoder::_initAudioCodec(enum AVCodecID)) "
+                                            "avcodec_open2(audio = %1) failed = %2")
                              .arg(int(AV_CODEC_ID_ADPCM_G726))
                              .arg(AVERROR(EINVAL));
     EXPECT_TRUE(log.waitFor(line, 5000)) << log.lines().join('\n').toStdString();

@@ -11,6 +11,7 @@
 #include "RDHttpBaseRequest.h"
 #include "RDHttpStreamServer.h"
 #include "RDHttpTextResponse.h"
+#include "RDMFData.h"
 #include "RDUtils.h"
 #include "SwitchStandIn.h"
 #include "VelmarFixture.h"
@@ -375,15 +376,18 @@ TEST_F(HttpRoutesTest, CallReportsStartZonesOnlyWithACallerAndTheHangUpEndsThem)
 // asks for, whatever the switch manager made of it: a start of a stopped
 // zone, of a running one, or of one the switch manager refuses (a stored
 // conference number it does not take; "/action" refuses that one itself).
+// The switch's report of an inbound call records the call as its source.
 TEST_F(HttpRoutesTest, ZoneStartsAreLoggedAlikeFromEveryEntry)
 {
     m_velmar->setApiEnabled(true);
     VelmarHttpRoutes routes(m_velmar);
     struct Entry {
         const char *name;
+        QString zoneSource;
         QString source;
         QString type;
         std::function<std::string(const RDGroup &)> start; // the route's answer, if any
+        std::string answer;                                 // what the route answers every start
     };
     const auto action = [&](const RDGroup &group) {
         RDHttpBaseRequest request;
@@ -393,14 +397,28 @@ TEST_F(HttpRoutesTest, ZoneStartsAreLoggedAlikeFromEveryEntry)
         auto *text = dynamic_cast<RDHttpTextResponse *>(response.get());
         return text ? text->text() : std::string("no text answer");
     };
+    // The switch posts its report from this host.
+    const auto callReport = [&](const RDGroup &group) {
+        const std::string body = "type=internal&caller=6001&conference=" + group.conference.toStdString();
+        RDHttpBaseRequest request;
+        EXPECT_TRUE(request.parse("POST /fs/conference HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                  std::to_string(body.size()) + "\r\n\r\n"));
+        request.setBody(new RDMFData);
+        request.body()->write(body.data(), int(body.size()));
+        const std::unique_ptr<RDHttpResponse> response = routes.answer("./upload", "127.0.0.1", &request);
+        auto *text = dynamic_cast<RDHttpTextResponse *>(response.get());
+        return text ? text->text() : std::string("no text answer");
+    };
     const Entry entries[] = {
-        {"/action", QStringLiteral("media"), QStringLiteral("http"), action},
-        {"app StartGroup", QStringLiteral("media"), QStringLiteral("api"),
-         [&](const RDGroup &g) { m_velmar->startApiGroup(g); return std::string(); }},
-        {"schedule", QStringLiteral("media"), QStringLiteral("schedule"),
-         [&](const RDGroup &g) { m_velmar->startScheduleGroup(g); return std::string(); }},
-        {"prayer", QStringLiteral("pray"), QStringLiteral("pray"),
-         [&](const RDGroup &g) { m_velmar->startPrayGroup(g, 2); return std::string(); }},
+        {"/action", QStringLiteral("media"), QStringLiteral("media"), QStringLiteral("http"), action, kOk},
+        {"app StartGroup", QStringLiteral("media"), QStringLiteral("media"), QStringLiteral("api"),
+         [&](const RDGroup &g) { m_velmar->startApiGroup(g); return std::string(); }, std::string()},
+        {"schedule", QStringLiteral("media"), QStringLiteral("media"), QStringLiteral("schedule"),
+         [&](const RDGroup &g) { m_velmar->startScheduleGroup(g); return std::string(); }, std::string()},
+        {"prayer", QStringLiteral("pray"), QStringLiteral("pray"), QStringLiteral("pray"),
+         [&](const RDGroup &g) { m_velmar->startPrayGroup(g, 2); return std::string(); }, std::string()},
+        {"/fs/conference", QStringLiteral("media"), QStringLiteral("call conference"),
+         QStringLiteral("call conference"), callReport, "Success"},
     };
     const auto runs = [&](int groupId) {
         for (const FSConference &record : m_fs->conferences()->conferences()) {
@@ -413,21 +431,16 @@ TEST_F(HttpRoutesTest, ZoneStartsAreLoggedAlikeFromEveryEntry)
     int refused = 2990;
     for (const Entry &e : entries) {
         const bool isRoute = std::strcmp(e.name, "/action") == 0;
-        const RDGroup zone = storedGroup(QString::number(++conference), e.source);
-        const RDGroup misfit = storedGroup(QString::number(++refused), e.source);
+        const RDGroup zone = storedGroup(QString::number(++conference), e.zoneSource);
+        const RDGroup misfit = storedGroup(QString::number(++refused), e.zoneSource);
         const int before = eventLog().size();
         for (const char *situation : {"stopped zone", "running zone"}) {
-            const std::string answer = e.start(zone);
-            if (isRoute) {
-                EXPECT_EQ(answer, kOk) << e.name << ", " << situation;
-            }
+            EXPECT_EQ(e.start(zone), e.answer) << e.name << ", " << situation;
             EXPECT_TRUE(runs(zone.id)) << e.name << ", " << situation;
         }
         const std::string answer = e.start(misfit);
         EXPECT_FALSE(runs(misfit.id)) << e.name;
-        if (isRoute) {
-            EXPECT_EQ(answer, kInvalidZone);
-        }
+        EXPECT_EQ(answer, isRoute ? std::string(kInvalidZone) : e.answer) << e.name;
 
         // Newest first.
         const QVector<PALogRecord> log = eventLog();

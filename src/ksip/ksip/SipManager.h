@@ -119,8 +119,9 @@ private:
     void onCallInvite(SipStackEvent *event);
     // True when `source` (a dotted address) is one of the addresses the
     // registrar `host` names: the host itself when dotted, else what the
-    // stack's resolver finds for the name (waiting for at most
-    // kRegistrarLookupMs; the transport thread is never held up).
+    // stack's resolver finds for the name: its last addresses at once, or,
+    // for a name never resolved, after a lookup of at most
+    // kRegistrarLookupMs (the transport thread is never held up).
     bool isRegistrarAddress(const char *source, const char *host);
     // Answers an out-of-dialog request 200 (stack lock taken here).
     void answerRequest(SipStackEvent *event, int status);

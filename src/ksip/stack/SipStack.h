@@ -104,11 +104,12 @@ public:
     void unlock();
 
     // The IPv4 addresses (dotted) `host` resolves to through the stack's
-    // resolver; a dotted host is its own. A lookup runs on the transport
-    // thread, which it never holds up; the caller waits for it up to
-    // `waitMs`. When it fails or outlasts the wait: the addresses the name
-    // last resolved to, if it ever did. Returns how many. The caller must
-    // not hold lock() (the transport thread needs it to go on).
+    // resolver; a dotted host is its own. A name that resolved before gives
+    // its last addresses at once, and an expired answer is renewed in the
+    // background. Only a name never resolved waits for its lookup, which
+    // runs on the transport thread, up to `waitMs`. When that fails or
+    // outlasts the wait: none. Returns how many. The caller must not hold
+    // lock() (the transport thread needs it to go on).
     int resolveHost(const char *host, std::vector<std::string> &addresses, int waitMs);
 
     // ---- events ---------------------------------------------------------

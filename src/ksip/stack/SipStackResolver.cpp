@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <poll.h>
+#include <utility>
 
 namespace {
 
@@ -16,13 +17,6 @@ constexpr int64_t kMinTtlMs = 5000;
 constexpr int64_t kMaxTtlMs = 3600 * 1000;
 constexpr int64_t kFailureMs = 10000;
 
-int64_t nowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 } // namespace
 
 struct SipStackResolver::Query
@@ -31,7 +25,8 @@ struct SipStackResolver::Query
     std::string name;
 };
 
-SipStackResolver::SipStackResolver(const std::string &servers, int timeoutMs, int tries)
+SipStackResolver::SipStackResolver(const std::string &servers, int timeoutMs, int tries, Clock clock)
+    : m_clock(std::move(clock))
 {
     static std::once_flag once;
     static int libraryStatus = ARES_SUCCESS;
@@ -63,6 +58,15 @@ SipStackResolver::~SipStackResolver()
     }
 }
 
+int64_t SipStackResolver::nowMs() const
+{
+    if (m_clock)
+        return m_clock();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 SipStackResolver::State SipStackResolver::lookup(const std::string &name, in_addr &address)
 {
     std::vector<in_addr> addresses;
@@ -80,13 +84,14 @@ SipStackResolver::State SipStackResolver::lookupAll(const std::string &name, std
     if (it != m_cache.end()) {
         Entry &entry = it->second;
         addresses = entry.addresses;
+        // A renewal under way: the last answer still holds.
         if (entry.state == State::Pending)
-            return State::Pending;
+            return addresses.empty() ? State::Pending : State::Resolved;
         if (now < entry.expiresMs)
             return entry.state;
     }
     if (!m_channel || m_pending >= kMaxPending)
-        return State::Failed;
+        return addresses.empty() ? State::Failed : it->second.state;
     if (it == m_cache.end() && m_cache.size() >= kMaxNames)
         makeRoom(now);
     Entry &entry = m_cache[name];
@@ -100,6 +105,8 @@ SipStackResolver::State SipStackResolver::lookupAll(const std::string &name, std
                      new Query{this, name});
     const Entry &after = m_cache[name];
     addresses = after.addresses;
+    if (after.state == State::Pending && !addresses.empty())
+        return State::Resolved;
     return after.state;
 }
 
@@ -158,8 +165,16 @@ void SipStackResolver::finish(const std::string &name, int status, ares_addrinfo
         entry.expiresMs = now + std::min(kMaxTtlMs, std::max(kMinTtlMs, ttlMs));
         done.resolved = true;
         done.address = addresses.front();
+    } else if (!entry.addresses.empty()) {
+        // A renewal that failed: the name keeps its last addresses and is
+        // asked for again a failure's while later.
+        entry.state = State::Resolved;
+        entry.expiresMs = now + kFailureMs;
+        done.resolved = true;
+        done.stale = true;
+        done.address = entry.addresses.front();
+        done.error = status == ARES_SUCCESS ? "no IPv4 address" : ares_strerror(status);
     } else {
-        // The addresses of an earlier answer stay for lookupAll's callers.
         entry.state = State::Failed;
         entry.expiresMs = now + kFailureMs;
         done.error = status == ARES_SUCCESS ? "no IPv4 address" : ares_strerror(status);

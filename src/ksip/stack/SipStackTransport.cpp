@@ -115,12 +115,17 @@ SipStackResolver::State SipStackTransport::resolve(const std::string &host, std:
     if (host.empty())
         return SipStackResolver::State::Failed;
     SipStackResolver::State state;
+    bool started;
     {
         std::lock_guard<std::mutex> guard(m_resolveLock);
         ensureResolver();
+        const int before = m_resolver->pending();
         state = m_resolver->lookupAll(host, addresses);
+        started = m_resolver->pending() > before;
     }
-    if (state == SipStackResolver::State::Pending)
+    // The transport thread polls a new lookup's socket (a renewal's too)
+    // from its next wait on.
+    if (started)
         wake();
     return state;
 }
@@ -135,8 +140,13 @@ int SipStackTransport::send(const std::string &host, int port, const char *data,
     {
         std::lock_guard<std::mutex> guard(m_resolveLock);
         ensureResolver();
-        switch (m_resolver->lookup(host, address)) {
+        const int before = m_resolver->pending();
+        const SipStackResolver::State state = m_resolver->lookup(host, address);
+        const bool started = m_resolver->pending() > before;
+        switch (state) {
         case SipStackResolver::State::Resolved:
+            if (started)
+                wake();
             return sendTo(&address, port, data, length);
         case SipStackResolver::State::Failed:
             return -1;
@@ -202,6 +212,9 @@ void SipStackTransport::finishLookups(const std::vector<pollfd> &ready)
             if (result.resolved) {
                 for (const Waiting &w : waiting)
                     sendTo(&result.address, w.port, w.data.data(), w.data.size());
+                if (result.stale)
+                    lines.push_back("SIP: cannot renew host \"" + result.name + "\": " + result.error +
+                                    "; its last addresses stay in use");
                 continue;
             }
             m_failedHosts.push_back(result.name);

@@ -45,8 +45,9 @@ public:
 
     // Every IPv4 address of `host` without waiting: a dotted host is its
     // own; a name starts a lookup when its answer is not at hand (Pending,
-    // and the lookup runs in the following wait()s). Pending and Failed
-    // leave in `addresses` what the name last resolved to, if anything.
+    // and the lookup runs in the following wait()s). A name whose answer
+    // expired stays Resolved to its last addresses while the renewal runs,
+    // and when the renewal fails.
     SipStackResolver::State resolve(const std::string &host, std::vector<in_addr> &addresses);
     // Called on the thread in wait() each time lookups have ended (the
     // resolver's lock is not held then).

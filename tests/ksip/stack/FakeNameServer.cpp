@@ -10,7 +10,8 @@
 #include <vector>
 
 FakeNameServer::FakeNameServer(bool answers, const std::vector<std::string> &addresses)
-    : m_addresses(addresses)
+    : m_answers(answers)
+    , m_addresses(addresses)
 {
     m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
@@ -21,7 +22,7 @@ FakeNameServer::FakeNameServer(bool answers, const std::vector<std::string> &add
         ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&sa), &len) != 0)
         return;
     m_port = ntohs(sa.sin_port);
-    m_thread = std::thread([this, answers] { serve(answers); });
+    m_thread = std::thread([this] { serve(); });
 }
 
 FakeNameServer::~FakeNameServer()
@@ -33,13 +34,24 @@ FakeNameServer::~FakeNameServer()
         ::close(m_fd);
 }
 
+void FakeNameServer::setAnswers(bool answers)
+{
+    m_answers = answers;
+}
+
+void FakeNameServer::setAddresses(const std::vector<std::string> &addresses)
+{
+    std::lock_guard<std::mutex> guard(m_askedLock);
+    m_addresses = addresses;
+}
+
 std::vector<std::string> FakeNameServer::asked() const
 {
     std::lock_guard<std::mutex> guard(m_askedLock);
     return m_asked;
 }
 
-void FakeNameServer::serve(bool answers)
+void FakeNameServer::serve()
 {
     while (m_running) {
         pollfd p{m_fd, POLLIN, 0};
@@ -61,20 +73,22 @@ void FakeNameServer::serve(bool answers)
             name += (name.empty() ? "" : ".") + std::string(reinterpret_cast<const char *>(q) + end + 1, label);
             end += label + 1;
         }
+        std::vector<std::string> addresses;
         {
             std::lock_guard<std::mutex> guard(m_askedLock);
             m_asked.push_back(name);
+            addresses = m_addresses;
         }
         ++m_queries;
         end += 5;
-        if (!answers || end > size_t(n))
+        if (!m_answers || end > size_t(n))
             continue;
         std::vector<uint8_t> r(q, q + end);
         r[2] = 0x81;
         r[3] = 0x80;
-        r[6] = 0, r[7] = uint8_t(m_addresses.size()); // the answers
+        r[6] = 0, r[7] = uint8_t(addresses.size());   // the answers
         r[8] = r[9] = r[10] = r[11] = 0;              // nothing else
-        for (const std::string &address : m_addresses) {
+        for (const std::string &address : addresses) {
             uint8_t answer[] = {0xC0, 12, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 0, 0, 0, 0};
             ::inet_pton(AF_INET, address.c_str(), answer + 12);
             r.insert(r.end(), answer, answer + sizeof answer);

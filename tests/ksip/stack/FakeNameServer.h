@@ -18,14 +18,18 @@ public:
     FakeNameServer &operator=(const FakeNameServer &) = delete;
 
     int port() const { return m_port; }
+    // From the next query on: answer or stay silent, with these addresses.
+    void setAnswers(bool answers);
+    void setAddresses(const std::vector<std::string> &addresses);
     int queries() const { return m_queries.load(); }
     // The names asked for, in order.
     std::vector<std::string> asked() const;
 
 private:
-    void serve(bool answers);
+    void serve();
 
-    std::vector<std::string> m_addresses;
+    std::atomic<bool> m_answers;
+    std::vector<std::string> m_addresses;  // guarded by m_askedLock
 
     int m_fd = -1;
     int m_port = 0;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <chrono>
 #include <cstdlib>
 #include <poll.h>
@@ -112,4 +113,66 @@ TEST(SipStackResolverTest, ShortNamesTakeTheSearchDomains)
     const std::vector<std::string> asked = dns.asked();
     EXPECT_NE(std::find(asked.begin(), asked.end(), "pbx.site.example.test"), asked.end())
         << (asked.empty() ? std::string("nothing asked") : asked.front());
+}
+
+// A name whose answer expired still resolves at once to its last addresses
+// while the renewal runs, even with the name server silent: a registrar
+// check after the time to live never waits on the network. A renewal that
+// fails keeps them; one that is answered replaces them.
+TEST(SipStackResolverTest, AnExpiredNameGivesItsLastAddressesAtOnceWhileItIsRenewed)
+{
+    FakeNameServer dns(true, {"127.0.0.3"});
+    ASSERT_GT(dns.port(), 0);
+    int64_t now = 1000000;
+    SipStackResolver resolver(servers(dns), 200, 1, [&now] { return now; });
+    ASSERT_TRUE(resolver.isReady());
+    const std::string name = "pbx.example.test";
+    std::vector<in_addr> addresses;
+    const auto dotted = [&addresses] {
+        std::vector<std::string> out;
+        for (const in_addr &a : addresses) {
+            char text[INET_ADDRSTRLEN] = {};
+            out.emplace_back(::inet_ntop(AF_INET, &a, text, sizeof text));
+        }
+        return out;
+    };
+    const std::vector<std::string> first{"127.0.0.3"};
+
+    ASSERT_EQ(resolver.lookupAll(name, addresses), SipStackResolver::State::Pending);
+    EXPECT_TRUE(addresses.empty());
+    ASSERT_EQ(drive(resolver, 1, 10), 1u);
+    ASSERT_EQ(resolver.lookupAll(name, addresses), SipStackResolver::State::Resolved);
+    ASSERT_EQ(dotted(), first);
+
+    dns.setAnswers(false);
+    dns.setAddresses({"127.0.0.4", "127.0.0.5"});
+    now += 61 * 1000; // past the answer's 60 s
+    const int asked = dns.queries();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(resolver.lookupAll(name, addresses), SipStackResolver::State::Resolved);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+    EXPECT_EQ(dotted(), first);
+    EXPECT_EQ(resolver.pending(), 1) << "no renewal started";
+    // Asking again while it runs starts nothing more.
+    EXPECT_EQ(resolver.lookupAll(name, addresses), SipStackResolver::State::Resolved);
+    EXPECT_EQ(dotted(), first);
+    EXPECT_EQ(resolver.pending(), 1);
+
+    // The server never answers: the renewal times out, the name keeps its
+    // addresses.
+    ASSERT_EQ(drive(resolver, 1, 10), 1u);
+    EXPECT_GT(dns.queries(), asked);
+    EXPECT_EQ(resolver.lookupAll(name, addresses), SipStackResolver::State::Resolved);
+    EXPECT_EQ(dotted(), first);
+    EXPECT_EQ(resolver.pending(), 0);
+
+    // A while later it is asked again, and this time the answer comes.
+    dns.setAnswers(true);
+    now += 11 * 1000;
+    EXPECT_EQ(resolver.lookupAll(name, addresses), SipStackResolver::State::Resolved);
+    EXPECT_EQ(dotted(), first);
+    ASSERT_EQ(drive(resolver, 1, 10), 1u);
+    EXPECT_EQ(resolver.lookupAll(name, addresses), SipStackResolver::State::Resolved);
+    EXPECT_EQ(dotted(), (std::vector<std::string>{"127.0.0.4", "127.0.0.5"}));
+    EXPECT_EQ(resolver.pending(), 0);
 }
