@@ -1166,8 +1166,14 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Kelbrin Corvane Lite"));
-    // The program's own font, as its start sets it.
-    QApplication::setFont(defaultFont());
+    // The program's own font, as its start sets it. The offscreen platform
+    // has no desktop theme and falls back to Qt's 12 pt, a size no desktop
+    // gives; it gets the 9 pt of the generic desktop theme, so that the
+    // caption sweep of a run without a display matches the shots.
+    QFont font = defaultFont();
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        font.setPointSizeF(9);
+    QApplication::setFont(font);
     g_dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("gallery");
     if (!QDir().mkpath(g_dir)) {
         std::fprintf(stderr, "cannot make %s\n", qPrintable(g_dir));
