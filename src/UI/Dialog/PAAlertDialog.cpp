@@ -6,6 +6,8 @@
 #include "RDWidget.h"
 #include "RDWidgetStyle.h"
 
+#include <QFontMetrics>
+
 namespace {
 
 RDLabel *alertButton(QWidget *parent)
@@ -39,6 +41,7 @@ PAAlertDialog::~PAAlertDialog() = default;
 void PAAlertDialog::setMessage(const QString &message)
 {
     m_message->setText(message);
+    relayout(width(), height());
 }
 
 QString PAAlertDialog::message() const
@@ -72,7 +75,9 @@ void PAAlertDialog::relayoutContents(int w, int h)
         button->adjustSize();
         button->resize(qMax(120, button->width()), 30);
     }
-    m_message->setGeometry(0, 30, w, 30);
+    // A message of several lines gets their height.
+    const int lines = QFontMetrics(m_message->font()).size(0, m_message->text()).height();
+    m_message->setGeometry(0, 30, w, qMax(30, lines));
     const int half = w / 2;
     m_ok->move((half - m_ok->width()) / 2, h - 60);
     m_cancel->move(half + (half - m_cancel->width()) / 2, h - 60);

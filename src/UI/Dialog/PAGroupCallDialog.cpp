@@ -11,6 +11,7 @@
 #include "RDThread.h"
 #include "RDWidget.h"
 #include "RDUtils.h"
+#include "RDWidgetStyle.h"
 #include "Velmar.h"
 
 #include <QCloseEvent>
@@ -82,6 +83,12 @@ PAGroupCallDialog::PAGroupCallDialog(const Kind &kind, QWidget *parent)
         m_captureDevice = m_devices[chosen];
         m_lock.unlock();
         m_captureCombo->setCurrentIndex(chosen);
+    }
+    // Wide enough for the longest endpoint name (the combo stands 20 px in).
+    const int room = comboWidthForItems(m_captureCombo, 25) + 40;
+    if (room > minimumWidth()) {
+        setMinimumWidth(room);
+        resize(room, minimumHeight());
     }
     // Connected only now, so that the first selection is not a change.
     connect(m_captureCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,

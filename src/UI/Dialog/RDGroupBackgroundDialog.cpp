@@ -295,11 +295,13 @@ QString RDGroupBackgroundDialog::getVideoUrl(QString username, QString password,
     // it already, raw or percent-encoded (RFC 3986, 3.2.1). Raw reserved
     // characters make the user info ambiguous ("p@ss" holds an "@"), so an
     // "@" ends the credentials only where what lies before it decodes to
-    // them exactly; they are then written once, encoded.
+    // them exactly, or is them as they are (a raw "%40" in a user name is
+    // three characters, not an "@"); they are then written once, encoded.
     const QString rest = uri.mid(scheme.size());
     const QString credentials = username + QLatin1Char(':') + password;
     for (int at = rest.indexOf(QLatin1Char('@')); at >= 0; at = rest.indexOf(QLatin1Char('@'), at + 1)) {
-        if (QUrl::fromPercentEncoding(rest.left(at).toUtf8()) == credentials)
+        const QString before = rest.left(at);
+        if (before == credentials || QUrl::fromPercentEncoding(before.toUtf8()) == credentials)
             return prefix + rest.mid(at + 1);
     }
     return prefix + rest;

@@ -109,6 +109,20 @@ void RDPrayInfoDialog::languageChanged()
     m_headerLabel->setText(RDLocalize::text(QStringLiteral("Prayer Times for")));
     m_ok->setText(RDLocalize::text(QStringLiteral("OK")));
     m_cancel->setText(RDLocalize::text(QStringLiteral("Cancel")));
+    // The left column takes its widest caption and combo item; the columns
+    // right of it move over and the dialog grows by as much.
+    m_column = 170;
+    for (QLabel *label : {m_methodLabel, m_schoolLabel, m_latitudeLabel}) {
+        label->ensurePolished();
+        m_column = qMax(m_column, label->sizeHint().width());
+    }
+    for (QComboBox *combo : {m_method, m_school, m_latitude})
+        m_column = qMax(m_column, comboWidthForItems(combo, 25));
+    const int wide = 760 + m_column - 170;
+    setMinimumSize(wide, 410);
+    if (width() < wide)
+        resize(wide, height());
+    relayout(width(), height());
 }
 
 void RDPrayInfoDialog::init(const QString &location, int method, int school, int latitudeAdjustmentMethod)
@@ -229,19 +243,20 @@ void RDPrayInfoDialog::relayoutContents(int w, int h)
     const QList<QPair<QWidget *, QComboBox *>> rows{
         {m_methodLabel, m_method}, {m_schoolLabel, m_school}, {m_latitudeLabel, m_latitude}};
     for (const auto &row : rows) {
-        row.first->setGeometry(10, y, 170, 25);
-        row.second->setGeometry(10, row.first->geometry().bottom() + 5, 170, 25);
+        row.first->setGeometry(10, y, m_column, 25);
+        row.second->setGeometry(10, row.first->geometry().bottom() + 5, m_column, 25);
         y = row.second->geometry().bottom() + 15;
     }
-    m_header->setGeometry(210, 10, 190, 25);
-    m_headerLabel->setGeometry(220, 10, 170, 25);
-    m_refresh->setGeometry(370, 12, 20, 20);
+    const int x0 = m_column - 170;
+    m_header->setGeometry(x0 + 210, 10, 190, 25);
+    m_headerLabel->setGeometry(x0 + 220, 10, 170, 25);
+    m_refresh->setGeometry(x0 + 370, 12, 20, 20);
     m_refresh->raise();
     for (int i = 0; i < PAPrayDay::kPrayerCount; ++i) {
-        m_names[i]->setGeometry(210, 35 + 30 * i, 120, 25);
-        m_times[i]->setGeometry(340, 35 + 30 * i, 60, 25);
+        m_names[i]->setGeometry(x0 + 210, 35 + 30 * i, 120, 25);
+        m_times[i]->setGeometry(x0 + 340, 35 + 30 * i, 60, 25);
     }
-    m_calendar->setGeometry(425, 10, 300, 280);
+    m_calendar->setGeometry(x0 + 425, 10, 300, 280);
     const int x = (w / 2 - 120) / 2;
     m_ok->setGeometry(x, h - 40, 120, 30);
     m_cancel->setGeometry(x + w / 2, h - 40, 120, 30);

@@ -86,6 +86,9 @@ private:
     int m_appliedSchool = 0;
     int m_appliedLatitude = 0;
     QDate m_selectedDate;
+    // Width of the left column of labels and combo boxes: 170 px, or what
+    // its widest caption or method name needs.
+    int m_column = 170;
     QVector<PAPrayDay> m_days;
     QDate m_daysMonth;
 };

@@ -5,7 +5,10 @@
 #include "RDUtils.h"
 
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QListView>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 
 void applyPrimaryButtonStyle(RDLabel *button)
 {
@@ -49,6 +52,32 @@ void applyComboBoxStyle(QComboBox *combo)
         "QComboBox QAbstractItemView::item:selected{background-color:#409CE1;color:#ffffff;}"
         "QComboBox:on {padding-top: 1px;padding-left: 3px;}"
         "QComboBox::down-arrow:on {top: 1px;left: 1px;}"));
+}
+
+int comboWidthForItems(QComboBox *combo, int height)
+{
+    combo->ensurePolished();
+    const QFontMetrics metrics(combo->font());
+    int text = 0;
+    for (int i = 0; i < combo->count(); ++i)
+        text = qMax(text, metrics.horizontalAdvance(combo->itemText(i)));
+    // The label is drawn 1 px inside the field on each side.
+    const int needed = text + 2;
+    QStyleOptionComboBox opt;
+    opt.initFrom(combo);
+    opt.editable = combo->isEditable();
+    opt.frame = combo->hasFrame();
+    opt.subControls = QStyle::SC_All;
+    const auto field = [&](int width) {
+        opt.rect = QRect(0, 0, width, height > 0 ? height : combo->height());
+        return combo->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, combo).width();
+    };
+    // What the frame, padding and arrow take, then the few pixels the
+    // style's rounding may still want.
+    int width = needed + 300 - field(300);
+    for (int i = 0; i < 8 && field(width) < needed; ++i)
+        ++width;
+    return width;
 }
 
 void applyMenuStyle(QWidget *menu)

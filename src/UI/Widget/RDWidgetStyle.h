@@ -18,6 +18,11 @@ void applyDialogButtonStyle(RDLabel *button);
 void setBackgroundBrush(QWidget *widget, const QColor &color);
 // Flat combo box with a plain list popup and the kit's drop-down arrow.
 void applyComboBoxStyle(QComboBox *combo);
+// The width at which every item text of `combo` shows whole in its field,
+// in the combo's own font and style, at `height` (its current height when
+// not given). Its size hint can fall a few pixels short, and keeps the
+// texts it first saw.
+int comboWidthForItems(QComboBox *combo, int height = -1);
 // White context menu with grey hover rows.
 void applyMenuStyle(QWidget *menu);
 // adjustSize() on each widget up to the first null one; the largest width

@@ -284,6 +284,8 @@ TEST(RDGroupBackgroundDialogTest, StreamAddressWithCredentials)
         {"admin", "p@ss", "rtsp://admin:p@ss@cam/s0", "rtsp://admin:p%40ss@cam/s0"},
         {"ad:m", "p@ss/w#", "http://ad:m:p@ss/w#@cam:80/s0", "http://ad%3Am:p%40ss%2Fw%23@cam:80/s0"},
         {"ad:m", "p@ss", "rtsp://ad%3am:p%40ss@cam/s0", "rtsp://ad%3Am:p%40ss@cam/s0"},
+        // A literal "%40" in a raw user name is not an encoded "@".
+        {"a%40b", "p@q", "rtsp://a%40b:p@q@cam/s0", "rtsp://a%2540b:p%40q@cam/s0"},
     };
     for (const auto &c : cases) {
         QOnvifDeviceProfile profile(QStringLiteral("t"), QString());

@@ -1,6 +1,9 @@
 // Writes a picture of every widget and dialog base of the kit into the
 // folder given as the first argument, for a person to look over:
 //   xvfb-run -a build-test/bin/tests/ui_gallery /tmp/gallery
+// Every shot is first swept for captions that do not fit their widgets at
+// the program's font; each misfit is printed and fails the run.
+#include "CaptionCheck.h"
 #include "FakeAudioBackend.h"
 #include "PAAlertDialog.h"
 #include "PAGroupCallDialog.h"
@@ -69,7 +72,9 @@
 #include "RDDeviceModifyDialog.h"
 #include "RDDeviceWidget.h"
 #include "RDDevicesDialog.h"
+#include "RDDefaultFont.h"
 #include "RDDialogButton.h"
+#include "RDModal.h"
 #include "RDFullDialog.h"
 #include "RDLabel.h"
 #include "RDLoadingDialog.h"
@@ -86,8 +91,10 @@
 #include "RDWeeklyView.h"
 #include "RDWidgetStyle.h"
 #include "SwitchControl.h"
+#include "TestPorts.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -116,6 +123,7 @@ namespace {
 
 QString g_dir;
 int g_written = 0;
+int g_misfits = 0;
 bool g_ok = true;
 
 void settle()
@@ -124,10 +132,21 @@ void settle()
         QCoreApplication::processEvents();
 }
 
+// Prints every caption of `w` that does not fit its widget.
+void checkCaptions(QWidget *w, const char *name)
+{
+    for (const PaUiTest::CaptionMisfit &misfit : PaUiTest::captionMisfits(w)) {
+        g_ok = false;
+        ++g_misfits;
+        std::fprintf(stderr, "caption misfit in %s: %s\n", name, qPrintable(PaUiTest::describe(misfit)));
+    }
+}
+
 void shoot(QWidget *w, const char *name)
 {
     w->show();
     settle();
+    checkCaptions(w, name);
     const QString path = QStringLiteral("%1/%2.png").arg(g_dir, QLatin1String(name));
     if (w->grab().save(path)) {
         ++g_written;
@@ -822,6 +841,27 @@ void settings()
         dialog.systemPage()->internalPortEdit()->setText(QStringLiteral("70000"));
         dialog.systemPage()->onClickOKButton();
         shoot(&dialog, "80-settings-system-refused");
+        // A codec more: the page asks before it restarts the switch; the
+        // question is shot, then declined.
+        dialog.systemPage()->load();
+        dialog.systemPage()->codecCheck(0)->setChecked(true);
+        RDModal::Answer decline;
+        decline.kind = QStringLiteral("alert");
+        decline.result = 0;
+        bool asked = false;
+        decline.action = [&asked](QObject *alert) {
+            if (auto *w = qobject_cast<QWidget *>(alert)) {
+                asked = true;
+                shoot(w, "84-settings-restart-question");
+            }
+        };
+        RDModal::queue(decline);
+        dialog.systemPage()->onClickOKButton();
+        if (!asked) {
+            g_ok = false;
+            RDModal::clearAnswers();
+            std::fprintf(stderr, "the system page did not ask to restart\n");
+        }
     }
     {
         RDQRCodeDialog dialog;
@@ -952,6 +992,7 @@ void zoneTiles()
             const QPoint at = list.mapFromGlobal(menu->pos());
             painter.drawPixmap(at, menu->grab());
             painter.end();
+            checkCaptions(&list, "68-zone-tile-menu");
             const QString path = QStringLiteral("%1/68-zone-tile-menu.png").arg(g_dir);
             if (picture.save(path))
                 ++g_written;
@@ -1006,10 +1047,12 @@ void streamView()
         shoot(&dialog, "95-zone-stream-view");
     }
     {
-        int port = 0;
-        {
-            LoopbackStreamServer gone(QByteArray(), 0);
-            port = gone.port();
+        // A port held for this run that nothing listens on.
+        const int port = PaTest::TestPorts::take();
+        if (!port) {
+            g_ok = false;
+            std::fprintf(stderr, "no test port for the unreachable camera\n");
+            return;
         }
         zone.backgroundMainStream = QStringLiteral("http://127.0.0.1:%1/Streaming/Channels/101").arg(port);
         RDGroupStreamDialog dialog;
@@ -1123,6 +1166,14 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Kelbrin Corvane Lite"));
+    // The program's own font, as its start sets it. The offscreen platform
+    // has no desktop theme and falls back to Qt's 12 pt, a size no desktop
+    // gives; it gets the 9 pt of the generic desktop theme, so that the
+    // caption sweep of a run without a display matches the shots.
+    QFont font = defaultFont();
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        font.setPointSizeF(9);
+    QApplication::setFont(font);
     g_dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("gallery");
     if (!QDir().mkpath(g_dir)) {
         std::fprintf(stderr, "cannot make %s\n", qPrintable(g_dir));
@@ -1145,6 +1196,6 @@ int main(int argc, char **argv)
     zoneTiles();
     homeScreen();
     streamView();
-    std::printf("%d pictures in %s\n", g_written, qPrintable(g_dir));
+    std::printf("%d pictures in %s, %d caption misfits\n", g_written, qPrintable(g_dir), g_misfits);
     return g_ok ? 0 : 1;
 }
