@@ -52,6 +52,8 @@ int FSConsoleThread::runSwitch(const QString &directory)
     if (!process.waitForStarted(-1))
         return -2;
     m_pid.store(process.processId());
+    // The supervision thread waits for this switch before its ready check.
+    m_manager->wakePass();
     // Until a stop comes the thread sleeps on the switch's end. A stop that
     // came while this switch was still starting may have found no console to
     // take its "shutdown": ask again, once a second, until the switch ends

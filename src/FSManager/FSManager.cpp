@@ -559,6 +559,28 @@ void FSManager::wakePass()
     m_passWake.notify_all();
 }
 
+quint64 FSManager::passCount()
+{
+    std::lock_guard<std::mutex> lock(m_passLock);
+    return m_passCount;
+}
+
+bool FSManager::runPassesForTesting(int passes, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::unique_lock<std::mutex> lock(m_passLock);
+    // A pass running now began before this call: it does not count.
+    const quint64 target = m_passCount + quint64(passes) + 1;
+    while (m_passCount < target) {
+        m_passWanted = true;
+        m_passWake.notify_all();
+        const quint64 seen = m_passCount;
+        if (!m_passDone.wait_until(lock, deadline, [&] { return m_passCount != seen; }))
+            return false;
+    }
+    return true;
+}
+
 int FSManager::applyPendingConfiguration()
 {
     int sent = 0;
@@ -613,5 +635,10 @@ int FSManager::supervisionPass(FSChannelsManager *channels, FSSipRegistrationsMa
     m_conferences->updateGroupStatus(monotonicSeconds());
     int sent = applyPendingConfiguration();
     sent += m_conferences->supervise(state, monotonicSeconds());
+    {
+        std::lock_guard<std::mutex> lock(m_passLock);
+        ++m_passCount;
+    }
+    m_passDone.notify_all();
     return sent;
 }

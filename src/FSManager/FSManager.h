@@ -131,6 +131,12 @@ public:
     // or `stopped` turning true ends the wait early.
     void waitForPass(int ms, const std::function<bool()> &stopped);
     void wakePass();
+    // Supervision passes finished so far.
+    quint64 passCount();
+    // Brings passes forward until `passes` whole passes have run that began
+    // after this call, or `timeoutMs` has passed; true when they have. Tests
+    // wait on it where they would otherwise guess how long passes take.
+    bool runPassesForTesting(int passes, int timeoutMs);
     // Applies the pending configuration: external profile, internal profile,
     // then "reloadxml". Returns the number of console commands it sent.
     int applyPendingConfiguration();
@@ -205,6 +211,8 @@ private:
     std::mutex m_passLock; // a leaf lock
     std::condition_variable m_passWake;
     bool m_passWanted = false;
+    quint64 m_passCount = 0;
+    std::condition_variable m_passDone;
 
     std::atomic<int> m_shutdownGraceMs{20000};
     std::atomic<int> m_failureWaitMs{5000};

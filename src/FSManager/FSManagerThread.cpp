@@ -8,8 +8,9 @@
 #include "FSManager.h"
 
 namespace {
-// How often the ready check looks whether the switch process has started.
-const int kSwitchStartCheckMs = 50;
+// The console thread wakes the ready check as soon as its switch runs; this
+// bound only keeps a lost wake-up from holding it up for long.
+const int kSwitchStartWaitMs = 1000;
 } // namespace
 
 FSManagerThread::FSManagerThread(FSManager *manager)
@@ -40,7 +41,7 @@ void FSManagerThread::run()
         if (pid <= 0) {
             // The console thread is still writing the configuration or
             // ending a leftover switch: ask as soon as its own one runs.
-            sleep(kSwitchStartCheckMs);
+            m_manager->waitForPass(kSwitchStartWaitMs, [&] { return isStopped() || console->switchPid() > 0; });
             continue;
         }
         if (m_manager->client()->execute(QStringLiteral("conference list"), pid).startsWith(QLatin1String("+OK"))) {

@@ -12,6 +12,8 @@
 #include <QStandardPaths>
 #include <QSet>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -217,8 +219,14 @@ TEST_F(ConnectionsTest, ExportNeverOverwritesTheLiveFile)
 
 TEST_F(ConnectionsTest, ExportToAnotherFilesystem)
 {
-    if (!QFileInfo(QStringLiteral("/dev/shm")).isDir())
-        GTEST_SKIP() << "no tmpfs at /dev/shm";
+    // /dev/shm is a tmpfs on every Linux this runs on; without one (or with
+    // one on the same filesystem as the live file) the move across
+    // filesystems goes untested, which a CI run must not pass over.
+    struct stat shm {};
+    struct stat here {};
+    if (::stat("/dev/shm", &shm) != 0 || !S_ISDIR(shm.st_mode)
+        || ::stat(QFile::encodeName(live()).constData(), &here) != 0 || shm.st_dev == here.st_dev)
+        PA_MISSING_TOOL() << "no tmpfs at /dev/shm apart from the live file's filesystem";
     QTemporaryDir other(QStringLiteral("/dev/shm/velmar-export-XXXXXX"));
     ASSERT_TRUE(other.isValid());
     const QString target = other.path() + QStringLiteral("/velmar.db");

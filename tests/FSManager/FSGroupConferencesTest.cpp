@@ -642,27 +642,36 @@ TEST_F(FSGroupConferencesTest, SipManagerDestroyedWhileGroupOperationsRun)
 {
     const RDGroup g = zone(1, "3001");
     std::atomic<bool> done{false};
-    std::atomic<int> rounds{0};
+    std::mutex roundLock;
+    std::condition_variable roundDone;
+    int rounds = 0;
     std::thread worker([&] {
         while (!done.load()) {
             conferences->startGroup(g, QString(), QString(), 9, "manual", "ui");
             conferences->startListenGroup(g, nullptr);
             conferences->stopGroup(g, "manual", "ui");
-            ++rounds;
+            {
+                std::lock_guard<std::mutex> lock(roundLock);
+                ++rounds;
+            }
+            roundDone.notify_all();
         }
     });
     // Each round starts and stops a whole SIP agent (sockets, threads).
-    for (int i = 0; i < 40; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool workerTurned = true;
+    for (int i = 0; i < 40 && workerTurned; ++i) {
         PASipManager::destroyInstance();
         ASSERT_EQ(PASipManager::instance(), nullptr);
         PASipManager::createInstance("127.0.0.1");
         // Let the worker reach the new manager before it goes again.
-        const int seen = rounds.load();
-        while (rounds.load() == seen)
-            std::this_thread::yield();
+        std::unique_lock<std::mutex> lock(roundLock);
+        const int seen = rounds;
+        workerTurned = roundDone.wait_until(lock, deadline, [&] { return rounds != seen; });
     }
     done.store(true);
     worker.join();
+    ASSERT_TRUE(workerTurned) << "the worker stopped turning after " << rounds << " rounds";
     conferences->stopGroup(g, "manual", "ui");
     ASSERT_TRUE(conferences->waitForCommands(5000));
     EXPECT_EQ(PASipManager::instance()->accountCount(), 0);

@@ -216,7 +216,8 @@ TEST_F(ScriptedSwitchTest, SwitchIgnoringShutdownIsEndedByForceAndOnlyThisFolder
 TEST_F(ScriptedSwitchTest, ForcedEndWaitSleepsThroughTheGrace)
 {
     m_fake.setSwitchMode("hang");
-    configure(m_fake.folder(), 2500, 200);
+    // A grace that outlasts the one-second count below.
+    configure(m_fake.folder(), 1500, 200);
     ASSERT_TRUE(m_fs->start());
     ASSERT_TRUE(waitReady());
     ASSERT_TRUE(PaTest::waitUntil([&] { return switchPids().size() == 1; }));
@@ -313,7 +314,8 @@ TEST_F(ScriptedSwitchTest, PendingConfigurationGoesOutInOrderAndRepeatsUntilItSu
     ASSERT_TRUE(waitReady());
     ASSERT_TRUE(waitNothingPending());
     // Commands after `from`, without the readiness probes; waits until at
-    // least `n` have gone out and one more pass has had the chance to add any.
+    // least `n` have gone out and one more whole pass has had the chance to
+    // add any.
     auto sentSince = [&](int from, int n) {
         auto list = [&] {
             QStringList out = m_fake.commands().mid(from);
@@ -321,7 +323,7 @@ TEST_F(ScriptedSwitchTest, PendingConfigurationGoesOutInOrderAndRepeatsUntilItSu
             return out;
         };
         PaTest::waitUntil([&] { return list().size() >= n; }, 30000);
-        QThread::msleep(1200);
+        EXPECT_TRUE(m_fs->runPassesForTesting(1, 30000));
         return list().join(" | ");
     };
 

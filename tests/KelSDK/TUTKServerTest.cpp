@@ -257,17 +257,23 @@ TEST_F(TUTKServerTest, AVanishedAppIsClosedAndAnnouncedWithinTheSilenceTimeout)
     EXPECT_EQ(next->state(), 0);
 }
 
-TEST_F(TUTKServerTest, ARefusedLoginIsRetriedEveryFiveSecondsAndStopIsPrompt)
+TEST_F(TUTKServerTest, ARefusedLoginIsRetriedAfterTheRetryWaitAndStopIsPrompt)
 {
+    // The wait shortened to keep the test short (it is 5 s in the field).
+    server.setLoginRetryMsForTesting(600);
     // An empty uid is still tried; the service refuses it.
     server.setUid(QString());
     server.start();
     ASSERT_TRUE(PaTest::waitUntil([&] { return server.loginAttempts() >= 1; }, 5000));
     QElapsedTimer timer;
     timer.start();
-    ASSERT_TRUE(PaTest::waitUntil([&] { return server.loginAttempts() >= 2; }, 8000));
-    EXPECT_GE(timer.elapsed(), 4000);
+    ASSERT_TRUE(PaTest::waitUntil([&] { return server.loginAttempts() >= 2; }, 5000));
+    EXPECT_GE(timer.elapsed(), 480);
     EXPECT_FALSE(server.isListening());
+    // A stop during a long wait: every attempt from the next on waits a minute.
+    server.setLoginRetryMsForTesting(60000);
+    const int seen = server.loginAttempts();
+    ASSERT_TRUE(PaTest::waitUntil([&] { return server.loginAttempts() > seen; }, 5000));
     timer.restart();
     server.stop();
     EXPECT_LT(timer.elapsed(), 1000);
@@ -372,9 +378,16 @@ TEST_F(TUTKServerTest, AnIdleSessionSleepsUntilDataComesAndItsCloseIsPrompt)
     auto app = connectApp();
     const auto session = lastSession();
     ASSERT_TRUE(session);
-    // Let the threads settle into their receives.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const char *const names[] = {"TUTK Read", "TUTK Read Audio", "TUTK Send"};
+    // Counted once the threads have settled into their receives.
+    ASSERT_TRUE(PaTest::waitUntil([&] {
+        for (const char *name : names) {
+            const auto threads = wakeUpsOfThreadsNamed(name);
+            if (threads.size() != 1u || !PaTest::threadAsleep(std::stoi(threads.begin()->first)))
+                return false;
+        }
+        return true;
+    }, 5000));
     std::map<std::string, std::map<std::string, long>> before;
     for (const char *name : names) {
         before[name] = wakeUpsOfThreadsNamed(name);

@@ -199,7 +199,8 @@ TEST_F(VelmarTest, ThousandDevicesTakeOneTransactionAndOneReload)
 
     ASSERT_TRUE(PaTest::waitUntil([&] { return consoleJournal().count("reloadxml") > reloadsBefore; }, 20000));
     // Two more supervision passes: no further reload comes for the batch.
-    EXPECT_FALSE(PaTest::waitUntil([&] { return consoleJournal().count("reloadxml") > reloadsBefore + 1; }, 1200));
+    ASSERT_TRUE(m_fs->runPassesForTesting(2, 20000));
+    EXPECT_EQ(consoleJournal().count("reloadxml"), reloadsBefore + 1);
 }
 
 // Only name and password change; the account of the stored number is the

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 
 namespace PaTest {
 
@@ -44,14 +45,24 @@ SwitchStandIn::SwitchStandIn(bool testHooks) : m_testHooks(testHooks)
 {
     m_valid = m_dir.isValid() && copyPackage(switchDir(), m_dir.path() + QStringLiteral("/RUVIDAZA"));
     // The shipped SIP ports are the field's defaults; each copy takes free
-    // ones, so switches of parallel tests never compete for a port.
+    // ones, so switches of parallel tests never compete for a port. A copy
+    // whose ports could not be set is not used: it would take the defaults.
     QFile conf(path(QStringLiteral("conf/custom_configs/sip_configs.xml")));
     if (m_valid && conf.open(QIODevice::ReadWrite)) {
-        QByteArray text = conf.readAll();
-        text.replace("internal_sip_port=5060", "internal_sip_port=" + QByteArray::number(freeUdpPort()));
-        text.replace("external_sip_port=5080", "external_sip_port=" + QByteArray::number(freeUdpPort()));
+        QString text = QString::fromUtf8(conf.readAll());
+        for (const char *key : {"internal_sip_port", "external_sip_port"}) {
+            const QRegularExpression setting(QStringLiteral("\\b%1=\\d+").arg(QLatin1String(key)));
+            if (!text.contains(setting)) {
+                qWarning("SwitchStandIn: no %s setting in the package's sip_configs.xml", key);
+                m_valid = false;
+            }
+            text.replace(setting, QStringLiteral("%1=%2").arg(QLatin1String(key)).arg(freeUdpPort()));
+        }
+        const QByteArray bytes = text.toUtf8();
         conf.resize(0);
-        m_valid = conf.write(text) == text.size();
+        m_valid = m_valid && conf.write(bytes) == bytes.size();
+    } else {
+        m_valid = false;
     }
 }
 

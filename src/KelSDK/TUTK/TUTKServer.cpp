@@ -127,7 +127,7 @@ void TUTKServer::doListen(TUTKServerListenThread *thread)
             IOTC_DeInitialize();
             RDLogDetail(__FILE__, "TUTKServer::_start", __LINE__, 5, "IOTC_Device_Login %d\n", login);
             if (login < 0)
-                thread->sleep(LoginRetryMs);
+                thread->sleep(m_loginRetryMs.load());
             continue;
         }
         m_loggedIn = true;

@@ -53,6 +53,9 @@ public:
     int sessionCount() const;
     // Login attempts made so far (each failure is retried after 5 s).
     int loginAttempts() const { return m_loginAttempts.load(); }
+    // The wait before a refused login is tried again (LoginRetryMs), shortened
+    // by tests; read at each wait.
+    void setLoginRetryMsForTesting(int ms) { m_loginRetryMs.store(ms); }
 
 protected:
     void clearAuthorizations() override;
@@ -74,6 +77,7 @@ private:
 
     std::atomic<bool> m_loggedIn{false};
     std::atomic<int> m_loginAttempts{0};
+    std::atomic<int> m_loginRetryMs{LoginRetryMs};
 
     KelSessionList m_sessions;
 

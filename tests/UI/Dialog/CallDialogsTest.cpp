@@ -243,7 +243,14 @@ TEST_F(CallDialogTest, ClosingWhileSigningInLeavesNoWorker)
     dialog.show();
     dialog.startCallThread();
     ASSERT_TRUE(waitStatus(dialog, "Registring"));
-    QTest::qWait(1000);
+    // The sign-in goes out again after half a second unanswered: by then
+    // the worker has looked at the account some five times.
+    int registers = 0;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (std::vector<uint8_t> d = silentSwitch.receive(0); !d.empty(); d = silentSwitch.receive(0))
+            registers += QByteArray(reinterpret_cast<const char *>(d.data()), int(d.size())).startsWith("REGISTER ");
+        return registers >= 2;
+    }, 10000));
     EXPECT_EQ(dialog.statusLabel()->text(), "Registring");
     EXPECT_LE(dialog.statusPosts(), 2);
     EXPECT_EQ(accounts(), 1);

@@ -3,10 +3,10 @@
 #include "SipAudioDecoder.h"
 #include "SipAudioEncoder.h"
 #include "SipPayload.h"
+#include "TestSupport.h"
 
 #include <chrono>
 #include <cmath>
-#include <random>
 #include <strings.h>
 
 RtpPeer::RtpPeer(const MediaCodec &codec) : m_codec(codec)
@@ -16,11 +16,8 @@ RtpPeer::RtpPeer(const MediaCodec &codec) : m_codec(codec)
     const SipPayload payload(codec.name.c_str(), codec.payloadType, codec.clockRate, codec.channels);
     m_encoder.reset(SipAudioEncoder::create(payload));
     m_decoder.reset(SipAudioDecoder::create(payload));
-    std::mt19937 random{std::random_device{}()};
-    for (int attempt = 0; attempt < 200 && !m_session.isOpen(); ++attempt) {
-        const int port = 42000 + 2 * static_cast<int>(random() % 9000);
-        m_session.open("127.0.0.1", port);
-    }
+    // A pair no other test process is handed while this one runs.
+    m_session.open("127.0.0.1", PaTest::freeRtpPort());
     m_session.setDestination("127.0.0.1", 9); // until a tone is sent
 }
 
