@@ -274,11 +274,13 @@ TEST_F(ScriptedSwitchTest, SwitchEndingWithZeroIsStartedAgainWithoutTheFailureWa
     EXPECT_TRUE(PaTest::waitUntil([&] { return m_fake.starts() >= 3; }, 30000));
     m_fs->stop();
     // Nor any other pause, even though each switch ends right after its
-    // start: from one switch's end to the next one's start is a process run.
+    // start: from one switch's end to the next one's start is a process run
+    // (a few hundred milliseconds on a loaded machine), where a one-second
+    // pause would show as a second or more.
     const QVector<long long> gaps = m_fake.restartGapsMs();
     ASSERT_GE(gaps.size(), 2);
     for (long long gap : gaps)
-        EXPECT_LT(gap, 500);
+        EXPECT_LT(gap, 900);
 }
 
 TEST_F(ScriptedSwitchTest, StopBeforeTheSwitchAnswersStillTellsObserversAndShutsDown)
