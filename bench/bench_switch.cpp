@@ -1,12 +1,15 @@
 // Switch console and state figures:
 //  - console round trip (FSClient: spawn da_rid, answer back) against a bare
 //    posix_spawn of /bin/true, in a small and in a 256 MiB process;
+//  - console runs, and bare process starts, as many side by side as a
+//    supervision pass runs its dials (runs per second);
 //  - one state read of 1000 registrations and 500 channels with the readers'
 //    connections kept open.
 #include "BenchRun.h"
 #include "BenchSmoke.h"
 #include "FSChannelsManager.h"
 #include "FSClient.h"
+#include "FSGroupConferences.h"
 #include "FSSipRegistrationsManager.h"
 #include "ProcessRunner.h"
 #include "TestPorts.h"
@@ -130,6 +133,42 @@ void BM_ConsoleRoundTrip(benchmark::State &state)
     }
 }
 
+// Console runs side by side, as a supervision pass sends its dials: the
+// rate (items_per_second) bounds how fast many zones' devices are called,
+// since every dial is one run of the console client. A bare static program
+// started the same way (BM_SpawnSideBySide) shows what the machine's process
+// start alone allows.
+void BM_ConsoleSideBySide(benchmark::State &state)
+{
+    if (!g_switch || !g_switch->ok) {
+        state.SkipWithError("switch not running");
+        return;
+    }
+    FSClient client(g_switch->folder + QStringLiteral("/da_rid"));
+    for (auto _ : state) {
+        if (!client.execute(QStringLiteral("conference list")).startsWith(QLatin1String("+OK"))) {
+            state.SkipWithError("no +OK");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_SpawnSideBySide(benchmark::State &state)
+{
+    // da_rid with no arguments only prints its usage: the start and end of
+    // the process are all it costs.
+    const QString program = g_switch ? g_switch->folder + QStringLiteral("/da_rid") : QString();
+    for (auto _ : state) {
+        const ProcessRunner::Result r = ProcessRunner::run(program, {}, 10000);
+        if (!r.finished) {
+            state.SkipWithError("the console client did not run");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 // 1000 registrations and 500 channels in two WAL files in `dir`.
 void fillStateFiles(const QString &regFile, const QString &chanFile)
 {
@@ -227,6 +266,8 @@ void BM_StateReadRawSqlite(benchmark::State &state)
 
 BENCHMARK(BM_SpawnTrivial)->Arg(0)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(BenchSmoke::count(3))->ReportAggregatesOnly(true);
 BENCHMARK(BM_ConsoleRoundTrip)->Arg(0)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(BenchSmoke::count(3))->ReportAggregatesOnly(true);
+BENCHMARK(BM_ConsoleSideBySide)->Threads(FSGroupConferences::kConcurrentCommands)->Iterations(BenchSmoke::count(100))->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpawnSideBySide)->Threads(FSGroupConferences::kConcurrentCommands)->Iterations(BenchSmoke::count(100))->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StateReadRawSqlite)->Unit(benchmark::kMillisecond)->Repetitions(BenchSmoke::count(3))->ReportAggregatesOnly(true);
 BENCHMARK(BM_StateRead)->Unit(benchmark::kMillisecond)->Repetitions(BenchSmoke::count(3))->ReportAggregatesOnly(true);
 

@@ -10,6 +10,10 @@
 //
 // Devices are 6000..; one SIPp process registers and then answers for the
 // devices of one zone. Smoke run: 20 devices in 2 zones, a 3 s window.
+//
+// PA_BENCH_KEEP=<folder> keeps the switch's logs (its console journal names
+// every command with the time it was handled) and the devices' logs there,
+// for a time line of the run.
 #include "BenchSmoke.h"
 #include "FSManager.h"
 #include "HttpTestClient.h"
@@ -25,6 +29,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -414,6 +419,23 @@ int runCourse(int devices, int perZone, int windowSeconds, int httpPort, PaTest:
                 *std::min_element(rates.begin(), rates.end()), *std::max_element(rates.begin(), rates.end()));
     std::printf("  BYE: %d of %d devices, %d calls completed\n", int(ended.byes.size()), devices, calls);
     std::fflush(stdout);
+
+    // The logs, for a time line of the run; the first "/action" in the same
+    // wall-clock seconds as the devices' logs.
+    const QString keep = qEnvironmentVariable("PA_BENCH_KEEP");
+    if (!keep.isEmpty()) {
+        auto copyLogs = [&keep](const QString &from) {
+            const QDir dir(from);
+            for (const QString &name : dir.entryList({QStringLiteral("*.log")}, QDir::Files)) {
+                QFile::remove(keep + QLatin1Char('/') + name);
+                QFile::copy(dir.filePath(name), keep + QLatin1Char('/') + name);
+            }
+        };
+        QDir().mkpath(keep);
+        copyLogs(work);
+        copyLogs(backEnd.switchCopy().path(QStringLiteral("log")));
+        std::printf("  first /action at %.3f (logs in %s)\n", firstAction, qPrintable(keep));
+    }
 
     const bool healthy = allCalled && allHear && int(ended.byes.size()) == devices && calls == devices
                          && *std::min_element(rates.begin(), rates.end()) > 0;
