@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <poll.h>
 
 RDHttpStreamPump::RDHttpStreamPump()
@@ -80,11 +79,11 @@ void RDHttpStreamPump::markDirty(Listener *l)
     }
 }
 
-void RDHttpStreamPump::dropOldest(std::string &bytes, size_t from, size_t framed) const
+void RDHttpStreamPump::dropOldest(std::string &bytes, size_t from, size_t framed, size_t limit) const
 {
-    if (m_bufferLimit == 0 || bytes.size() <= m_bufferLimit || from >= bytes.size())
+    if (limit == 0 || bytes.size() <= limit || from >= bytes.size())
         return;
-    const size_t excess = bytes.size() - m_bufferLimit;
+    const size_t excess = bytes.size() - limit;
     const size_t whole = (bytes.size() - from) / framed;
     const size_t drop = std::min(whole, (excess + framed - 1) / framed);
     bytes.erase(from, drop * framed);
@@ -112,7 +111,12 @@ void RDHttpStreamPump::write(const RDHttpAudioStream &stream, const char *data, 
         // A listener that falls behind loses the oldest audio, in whole
         // blocks, so it keeps up with the live stream and memory stays
         // bounded.
-        dropOldest(l->queued, 0, l->framed);
+        // What the pump is sending counts too; the newest block always stays.
+        if (m_bufferLimit > 0) {
+            const size_t sending = static_cast<size_t>(l->outBytes.load());
+            dropOldest(l->queued, 0, l->framed,
+                       std::max(l->framed, m_bufferLimit > sending ? m_bufferLimit - sending : 0));
+        }
         markDirty(l);
     }
 }
@@ -160,19 +164,12 @@ void RDHttpStreamPump::takeQueued(Listener *l)
         l->out.append(l->queued);
     }
     l->queued.clear();
-    dropOldest(l->out, l->keep, l->framed);
+    dropOldest(l->out, l->keep, l->framed, m_bufferLimit);
     l->outBytes = static_cast<long long>(l->out.size());
 }
 
-bool RDHttpStreamPump::sendSome(Listener *l, int64_t now)
+void RDHttpStreamPump::advance(Listener *l, size_t sent, int64_t now)
 {
-    if (l->out.empty())
-        return true;
-    const int length = static_cast<int>(std::min<size_t>(l->out.size(), INT_MAX));
-    const int n = l->connection->sendOnce(l->out.data(), length);
-    if (n <= 0)
-        return l->connection->isValid(); // no room (it waits), or the peer is gone
-    const size_t sent = static_cast<size_t>(n);
     if (sent <= l->keep) {
         l->keep -= sent;
     } else {
@@ -184,7 +181,6 @@ bool RDHttpStreamPump::sendSome(Listener *l, int64_t now)
     l->out.erase(0, sent);
     l->outBytes = static_cast<long long>(l->out.size());
     l->lastProgressMs = now;
-    return true;
 }
 
 void RDHttpStreamPump::release(std::vector<Listener *> &gone)
@@ -257,11 +253,24 @@ void RDHttpStreamPump::run()
                 }
             }
         }
+        // One send per listener, all in one batch.
+        ++m_round;
+        m_batched.clear();
         for (auto *l : work) {
-            if (l->ended)
+            if (l->ended || l->out.empty() || l->batched == m_round)
                 continue;
-            if (!sendSome(l, now)) {
-                l->ended = true;
+            l->batched = m_round;
+            m_batch.add(l->connection->handle(), l->out.data(), l->out.size());
+            m_batched.push_back(l);
+        }
+        m_batch.run();
+        for (size_t i = 0; i < m_batched.size(); ++i) {
+            Listener *l = m_batched[i];
+            const int r = m_batch.result(i);
+            if (r > 0) {
+                advance(l, static_cast<size_t>(r), now);
+            } else if (r != -EAGAIN && r != -EWOULDBLOCK && r != -EINTR && r != 0) {
+                l->ended = true; // the peer is gone
                 gone.push_back(l);
                 continue;
             }

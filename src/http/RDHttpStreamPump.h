@@ -2,6 +2,7 @@
 
 #include "RDThread.h"
 #include "RDHttpAudioStream.h"
+#include "PlatformSendBatch.h"
 #include "PlatformWakeEvent.h"
 
 #include <atomic>
@@ -19,7 +20,8 @@ class RDHttpConnection;
 // metadata interval for an ICY listener, followed by a zero metadata length
 // byte; 1024 bytes for a raw one) the block is queued and the pump is woken,
 // once for all listeners that have one. The pump then sends each listener
-// its queue with one non-blocking send. A listener whose socket is full keeps
+// its queue with one non-blocking send, all of them in one batch (one system
+// call where the kernel allows). A listener whose socket is full keeps
 // its backlog, bounded by the server's streamBufferLimit: beyond it the
 // oldest whole blocks are dropped, so it stays on the live stream; only
 // listeners with a backlog are watched for room. An idle stream costs nothing:
@@ -68,6 +70,7 @@ private:
         size_t keep = 0;     // front bytes of `out` begun already (or the head)
         bool blocked = false; // waits for room in its socket
         bool ended = false;   // to be closed and deleted
+        unsigned batched = 0; // the round whose batch holds its send
         int64_t lastProgressMs = 0;
         std::atomic<long long> outBytes {0};
     };
@@ -76,9 +79,11 @@ private:
     // Moves the listener's queue behind what it is sending and applies the
     // backlog bound. Under m_mutex.
     void takeQueued(Listener *l);
-    // One send of what the listener has; false when its connection broke.
-    bool sendSome(Listener *l, int64_t now);
-    void dropOldest(std::string &bytes, size_t from, size_t framed) const;
+    // Takes `sent` bytes off what the listener has to send.
+    void advance(Listener *l, size_t sent, int64_t now);
+    // Drops the oldest whole blocks (those from `from` on) until `bytes`
+    // holds at most `limit` (0: no bound) or no whole block is left.
+    void dropOldest(std::string &bytes, size_t from, size_t framed, size_t limit) const;
     void release(std::vector<Listener *> &gone);
 
     mutable std::mutex m_mutex; // guards the fields below, and the listeners' shared ones
@@ -90,5 +95,9 @@ private:
     int m_stallTimeoutMs = 10 * 1000;
 
     PlatformWakeEvent m_wake;
-    std::vector<Listener *> m_blocked; // the pump thread's own
+    // The pump thread's own.
+    std::vector<Listener *> m_blocked;
+    PlatformSendBatch m_batch;
+    std::vector<Listener *> m_batched;
+    unsigned m_round = 0;
 };
