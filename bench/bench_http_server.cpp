@@ -755,7 +755,8 @@ void BM_HttpZoneListenersAndControlRoutes(benchmark::State &state)
         // The goals hold on a real run; a smoke run only shows the road works.
         if (!BenchSmoke::on() && (state.counters["cpu_ratio"] > 1.5 || actionMax > 100 || conferenceMax > 100)) {
             fail(state, "cpu_ratio " + std::to_string(static_cast<double>(state.counters["cpu_ratio"]))
-                            + " (goal 1.5), slowest control answers " + std::to_string(actionMax) + " and "
+                            + " (goal 1.5; " + std::to_string(one) + " ms/s with one listener, " + std::to_string(many)
+                            + " with all), slowest control answers " + std::to_string(actionMax) + " and "
                             + std::to_string(conferenceMax) + " ms (goal 100)");
             return;
         }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -45,6 +46,8 @@ bool PlatformSendBatch::setUpRing()
     m_ring = ringSetUp(kRingEntries, &params);
     if (m_ring < 0)
         return false;
+    // The program starts helper processes: they must not inherit the ring.
+    ::fcntl(m_ring, F_SETFD, FD_CLOEXEC);
     m_entries = params.sq_entries;
     m_sqMapSize = params.sq_off.array + params.sq_entries * sizeof(unsigned);
     m_cqMapSize = params.cq_off.cqes + params.cq_entries * sizeof(io_uring_cqe);
