@@ -189,11 +189,13 @@ void RDHttpStreamPump::release(std::vector<Listener *> &gone)
         return;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        // Only those in `gone` (all marked ended): a stream removed since
+        // the pump looked has its listeners ended in the next round.
         for (auto *l : gone)
             l->closing = true;
-        auto isClosing = [](const Listener *l) { return l->closing; };
-        m_listeners.erase(std::remove_if(m_listeners.begin(), m_listeners.end(), isClosing), m_listeners.end());
-        m_dirty.erase(std::remove_if(m_dirty.begin(), m_dirty.end(), isClosing), m_dirty.end());
+        auto isGone = [](const Listener *l) { return l->ended; };
+        m_listeners.erase(std::remove_if(m_listeners.begin(), m_listeners.end(), isGone), m_listeners.end());
+        m_dirty.erase(std::remove_if(m_dirty.begin(), m_dirty.end(), isGone), m_dirty.end());
     }
     for (auto *l : gone) {
         l->connection->close();

@@ -9,7 +9,6 @@
 
 #include "RDLog.h"
 
-#include <chrono>
 #include <memory>
 
 namespace {
