@@ -28,12 +28,18 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <map>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <string>
 #include <sys/socket.h>
 #include <condition_variable>
@@ -381,6 +387,65 @@ double cpuSeconds(clockid_t clock)
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+
+// CPU nanoseconds of each of the process's threads, by thread id, with the
+// thread's name (for the breakdown printed when PA_BENCH_THREAD_CPU is set).
+struct ThreadSample {
+    std::string name;
+    long long ns = 0;    // on a processor
+    long long slices = 0; // times it ran (about its wake-ups)
+};
+
+std::map<int, ThreadSample> threadCpu()
+{
+    std::map<int, ThreadSample> out;
+    DIR *dir = ::opendir("/proc/self/task");
+    if (!dir)
+        return out;
+    while (dirent *e = ::readdir(dir)) {
+        if (e->d_name[0] == '.')
+            continue;
+        const std::string base = std::string("/proc/self/task/") + e->d_name;
+        std::ifstream comm(base + "/comm");
+        std::ifstream sched(base + "/schedstat");
+        ThreadSample t;
+        long long waited = 0;
+        std::getline(comm, t.name);
+        sched >> t.ns >> waited >> t.slices;
+        out[std::atoi(e->d_name)] = t;
+    }
+    ::closedir(dir);
+    return out;
+}
+
+// Prints, by thread name, the CPU milliseconds per second each group took
+// between two samples, and how many threads the group had.
+void printThreadCpu(const char *what, const std::map<int, ThreadSample> &a, const std::map<int, ThreadSample> &b,
+                    int windowMs)
+{
+    if (!std::getenv("PA_BENCH_THREAD_CPU"))
+        return;
+    struct Group {
+        double msPerS = 0;
+        double runsPerS = 0;
+        int threads = 0;
+    };
+    std::map<std::string, Group> byName;
+    for (const auto &t : b) {
+        const auto it = a.find(t.first);
+        const ThreadSample was = it == a.end() ? ThreadSample() : it->second;
+        Group &g = byName[t.second.name];
+        g.msPerS += static_cast<double>(t.second.ns - was.ns) / 1e6 * 1000.0 / windowMs;
+        g.runsPerS += static_cast<double>(t.second.slices - was.slices) * 1000.0 / windowMs;
+        g.threads += 1;
+    }
+    std::fprintf(stderr, "-- thread CPU, %s (ms/s, runs/s, threads)\n", what);
+    for (const auto &g : byName)
+        if (g.second.msPerS >= 0.05)
+            std::fprintf(stderr, "  %-18s %8.2f %8.1f %5d\n", g.first.c_str(), g.second.msPerS, g.second.runsPerS,
+                         g.second.threads);
+}
+
 // The listeners' side: one thread reads every listener connection with
 // poll() and counts what each received. Its own CPU time is kept apart, so
 // that the process's CPU time less it is the program's.
@@ -445,6 +510,7 @@ public:
 private:
     void run()
     {
+        ::pthread_setname_np(::pthread_self(), "BenchListeners");
         std::vector<pollfd> fds;
         char buffer[16384];
         while (!m_stop) {
@@ -515,6 +581,7 @@ public:
 private:
     void run()
     {
+        ::pthread_setname_np(::pthread_self(), "BenchZoneAudio");
         std::vector<int16_t> pcm(160);
         uint32_t timestamp = 0;
         auto next = std::chrono::steady_clock::now();
@@ -572,8 +639,13 @@ int timedRequest(int port, const std::string &request, double &ms)
 //   (goal: 100 ms), and how many of them were not answered 200
 //   ("control_refused", goal 0);
 // - "listeners_fed": listeners that received audio while all were held
-//   (goal: every one), "listeners_refused": listeners not answered 200.
-// The run fails when a listener was not fed or a request not answered 200.
+//   and while the control routes were asked (goal: every one),
+//   "listeners_refused": listeners not answered 200; "listener_bytes_per_s"
+//   what each received on average.
+// The run fails when a listener was not fed or a request not answered 200,
+// and, outside a smoke run, when a goal above was missed. With
+// PA_BENCH_THREAD_CPU set, the CPU each group of threads took in the two
+// windows is printed.
 void BM_HttpZoneListenersAndControlRoutes(benchmark::State &state)
 {
     const int listeners = static_cast<int>(state.range(0));
@@ -610,11 +682,13 @@ void BM_HttpZoneListenersAndControlRoutes(benchmark::State &state)
         }
         ListenerPool pool;
         // The program's CPU seconds per second over one window.
-        auto programCpu = [&] {
+        auto programCpu = [&](const char *what) {
+            const auto t0 = threadCpu();
             const double p0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
             const double l0 = pool.cpuSeconds();
             std::this_thread::sleep_for(std::chrono::milliseconds(windowMs));
             const double p1 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+            printThreadCpu(what, t0, threadCpu(), windowMs);
             return ((p1 - p0) - (pool.cpuSeconds() - l0)) * 1000.0 * 1000.0 / windowMs;
         };
         if (!pool.add(port, "/stream/3001", 1)) {
@@ -627,7 +701,7 @@ void BM_HttpZoneListenersAndControlRoutes(benchmark::State &state)
             fail(state, "the one listener got no audio");
             return;
         }
-        const double one = programCpu();
+        const double one = programCpu("one listener");
         if (!pool.add(port, "/stream/3001", listeners - 1)) {
             fail(state, "a listener could not connect");
             return;
@@ -640,11 +714,8 @@ void BM_HttpZoneListenersAndControlRoutes(benchmark::State &state)
             pool.heads(ok, refused);
         }
         const std::vector<long long> before = pool.bytes();
-        const double many = programCpu();
+        const double many = programCpu("all listeners");
         const std::vector<long long> after = pool.bytes();
-        int fed = 0;
-        for (size_t i = 0; i < after.size(); ++i)
-            fed += after[i] > before[i] ? 1 : 0;
 
         double actionMax = 0;
         double conferenceMax = 0;
@@ -656,6 +727,16 @@ void BM_HttpZoneListenersAndControlRoutes(benchmark::State &state)
             conferenceMax = std::max(conferenceMax, ms);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+        // Fed means audio both while the CPU was measured and while the
+        // control routes were asked.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const std::vector<long long> last = pool.bytes();
+        int fed = 0;
+        long long got = 0;
+        for (size_t i = 0; i < after.size(); ++i) {
+            fed += after[i] > before[i] && last[i] > after[i] ? 1 : 0;
+            got += after[i] - before[i];
+        }
         pool.close();
         state.counters["cpu_ms_per_s_1"] = one;
         state.counters["cpu_ms_per_s_all"] = many;
@@ -665,9 +746,18 @@ void BM_HttpZoneListenersAndControlRoutes(benchmark::State &state)
         state.counters["control_refused"] = controlRefused;
         state.counters["listeners_fed"] = fed;
         state.counters["listeners_refused"] = refused;
+        state.counters["listener_bytes_per_s"] = static_cast<double>(got) / static_cast<double>(after.size()) * 1000.0 / windowMs;
         if (fed < listeners || controlRefused > 0) {
             fail(state, std::to_string(fed) + " of " + std::to_string(listeners) + " listeners fed, "
                             + std::to_string(controlRefused) + " control requests not answered 200");
+            return;
+        }
+        // The goals hold on a real run; a smoke run only shows the road works.
+        if (!BenchSmoke::on() && (state.counters["cpu_ratio"] > 1.5 || actionMax > 100 || conferenceMax > 100)) {
+            fail(state, "cpu_ratio " + std::to_string(static_cast<double>(state.counters["cpu_ratio"]))
+                            + " (goal 1.5; " + std::to_string(one) + " ms/s with one listener, " + std::to_string(many)
+                            + " with all), slowest control answers " + std::to_string(actionMax) + " and "
+                            + std::to_string(conferenceMax) + " ms (goal 100)");
             return;
         }
     }

@@ -83,6 +83,18 @@ int RDHttpConnection::sendOnce(const char *data, int length)
     return lockedSend(data, length);
 }
 
+void RDHttpConnection::setNonBlocking()
+{
+    std::lock_guard<std::mutex> lock(m_socketMutex);
+    if (m_socket && m_socket->isValid())
+        m_socket->setNonBlocking();
+}
+
+int RDHttpConnection::handle() const
+{
+    return m_socket ? m_socket->handle() : -1;
+}
+
 bool RDHttpConnection::isValid() const
 {
     return m_socket && m_socket->isValid() && !m_shutdown;

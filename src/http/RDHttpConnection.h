@@ -30,7 +30,12 @@ public:
     void sendResponse(RDHttpResponse &response) { sendResponse(&response); }
     int sendAll(const char *data, int length);
     int sendText(const std::string &text);
+    // One send call: with setNonBlocking() it never waits, and gives -1
+    // with the connection still valid when the socket has no room.
     int sendOnce(const char *data, int length);
+    void setNonBlocking();
+    // The socket's descriptor, -1 once closed.
+    int handle() const;
     bool isValid() const;
     void close();
     void shutdown();

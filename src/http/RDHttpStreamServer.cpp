@@ -90,6 +90,8 @@ int RDHttpStreamServer::start()
     const int flags = ::fcntl(m_serverSocket->handle(), F_GETFL, 0);
     ::fcntl(m_serverSocket->handle(), F_SETFL, flags | O_NONBLOCK);
     m_wake.clear();
+    m_pump.open(m_config.streamBufferLimit, m_config.sendTimeoutMs);
+    m_pump.start();
     m_acceptThread = new RDHttpStreamServerThread(this);
     m_acceptThread->setName("RDHttpServer");
     m_acceptThread->start();
@@ -106,6 +108,9 @@ void RDHttpStreamServer::stop()
     m_acceptThread->wait();
     delete m_acceptThread;
     m_acceptThread = nullptr;
+    // The connection threads have ended, so no listener comes any more.
+    m_pump.stop();
+    m_pump.wait();
     delete m_serverSocket;
     m_serverSocket = nullptr;
 }
@@ -126,16 +131,12 @@ int RDHttpStreamServer::connectionCount() const
     int n = 0;
     for (auto *c : m_clients)
         n += holdsSlot(c) ? 1 : 0;
-    return n;
+    return n + m_pump.listenerCount();
 }
 
 long long RDHttpStreamServer::pendingStreamBytes() const
 {
-    std::lock_guard<std::mutex> lock(m_clientsMutex);
-    long long n = 0;
-    for (auto *c : m_clients)
-        n += c->pendingStreamBytes();
-    return n;
+    return m_pump.pendingBytes();
 }
 
 void RDHttpStreamServer::acceptLoop(RDHttpStreamServerThread *thread)
@@ -298,7 +299,8 @@ bool RDHttpStreamServer::holdsSlot(const RDHttpStreamServerClientThread *client)
 {
     // A thread whose connection was evicted or has closed is on its way out
     // and is reaped later: its slot is free at once.
-    return client->isRunning() && client->connection()->isValid();
+    const RDHttpConnection *connection = client->connection();
+    return client->isRunning() && connection && connection->isValid();
 }
 
 bool RDHttpStreamServer::takesRequestSlot(const RDHttpStreamServerClientThread *client)
@@ -386,18 +388,25 @@ void RDHttpStreamServer::removeStream(const RDHttpAudioStream &stream)
                         m_streams.end());
     }
     // Only the listeners of this path end; other zones' listeners keep playing.
-    std::lock_guard<std::mutex> lock(m_clientsMutex);
-    for (auto *c : m_clients)
-        c->closeStream(stream);
+    m_pump.closeStream(stream);
 }
 
 void RDHttpStreamServer::writeStream(const RDHttpAudioStream &stream, const char *data, int length)
 {
-    if (!data || length < 1)
-        return;
-    std::lock_guard<std::mutex> lock(m_clientsMutex);
-    for (auto *c : m_clients)
-        c->appendStream(stream, data, length, m_config.streamBufferLimit);
+    m_pump.write(stream, data, length);
+}
+
+void RDHttpStreamServer::handOver(RDHttpStreamServerClientThread *client, const RDHttpAudioStream &stream, bool icy,
+                                  const std::string &head)
+{
+    RDHttpConnection *connection;
+    {
+        std::lock_guard<std::mutex> lock(m_clientsMutex);
+        std::lock_guard<std::mutex> own(client->m_mutex);
+        connection = client->m_connection;
+        client->m_connection = nullptr;
+    }
+    m_pump.addListener(connection, stream, icy, head);
 }
 
 bool RDHttpStreamServer::findStream(const std::string &path, RDHttpAudioStream &out)

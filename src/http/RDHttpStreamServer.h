@@ -4,6 +4,7 @@
 #include "RDHttpRequestParser.h"
 #include "RDHttpServerConfigure.h"
 #include "RDHttpStreamServerObserver.h"
+#include "RDHttpStreamPump.h"
 #include "PlatformWakeEvent.h"
 
 #include <condition_variable>
@@ -20,9 +21,9 @@ class RDHttpStreamServerThread;
 class RDHttpStreamServerClientThread;
 
 // The program's small HTTP/1.1 server: one accept thread, one thread per
-// connection (capped for connections with requests, not for stream
-// listeners), requests handed to the observer, live audio streams under
-// "/stream" served by the server itself.
+// connection with requests (capped), requests handed to the observer; live
+// audio streams under "/stream" served by the server itself, every listener
+// of every stream by one pump thread (listeners stand outside the cap).
 class RDHttpStreamServer
 {
 public:
@@ -76,6 +77,10 @@ private:
     // Gives an arrival whose head is in a connection thread (or a 503).
     void serve(Arrival &arrival, int cap);
     bool findStream(const std::string &path, RDHttpAudioStream &out);
+    // Takes the client's connection off it and gives it to the stream pump
+    // as a listener of `stream`, `head` first.
+    void handOver(RDHttpStreamServerClientThread *client, const RDHttpAudioStream &stream, bool icy,
+                  const std::string &head);
     void reapFinished();
     // Frees a slot when all `cap` are taken, by evicting the longest-waiting
     // connection that has no request in progress; false when every slot is
@@ -96,6 +101,7 @@ private:
     mutable std::mutex m_clientsMutex;
     std::condition_variable m_slotFreed; // with m_clientsMutex
     RDHttpStreamServerThread *m_acceptThread = nullptr;
+    RDHttpStreamPump m_pump; // runs while the server does
     PlatformWakeEvent m_wake; // ends the accept loop's wait
     RDHttpStreamServerObserver *m_observer = nullptr;
     RDHttpServerConfigure m_config;

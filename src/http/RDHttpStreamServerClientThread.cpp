@@ -9,7 +9,6 @@
 
 #include "RDLog.h"
 
-#include <chrono>
 #include <memory>
 
 namespace {
@@ -35,63 +34,16 @@ RDHttpStreamServerClientThread::RDHttpStreamServerClientThread(RDHttpStreamServe
 
 RDHttpStreamServerClientThread::~RDHttpStreamServerClientThread()
 {
-    delete m_streamBuffer;
     delete m_connection;
 }
 
 void RDHttpStreamServerClientThread::stop()
 {
     RDThread::stop();
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_streamChanged.notify_all();
-    }
     // Wakes a read or a write blocked on the socket.
-    m_connection->shutdown();
-}
-
-bool RDHttpStreamServerClientThread::isListener() const
-{
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_streamBuffer != nullptr;
-}
-
-long long RDHttpStreamServerClientThread::pendingStreamBytes() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_streamBuffer ? static_cast<long long>(m_streamBuffer->size()) : 0;
-}
-
-void RDHttpStreamServerClientThread::appendStream(const RDHttpAudioStream &stream, const char *data, int length,
-                                                  int limit)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_streamBuffer || m_closeFlag || !m_stream.isSameStream(stream))
-        return;
-    m_streamBuffer->append(data, static_cast<size_t>(length));
-    if (limit > 0 && m_streamBuffer->size() > static_cast<size_t>(limit)) {
-        // A listener that falls behind loses the oldest audio, in whole blocks,
-        // so it keeps up with the live stream and memory stays bounded.
-        const size_t block = m_stream.metaInterval > 0 ? static_cast<size_t>(m_stream.metaInterval) : 1024;
-        size_t excess = m_streamBuffer->size() - static_cast<size_t>(limit);
-        excess = (excess + block - 1) / block * block;
-        if (excess > m_streamBuffer->size())
-            excess = m_streamBuffer->size();
-        m_streamBuffer->erase(0, excess);
-    }
-    // The pump wants whole blocks: waking it for each small packet of a
-    // stream would cost a thread switch per packet and listener for nothing.
-    if (m_streamBuffer->size() >= m_blockSize)
-        m_streamChanged.notify_all();
-}
-
-void RDHttpStreamServerClientThread::closeStream(const RDHttpAudioStream &stream)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_stream.path.empty() && m_stream.isSameStream(stream)) {
-        m_closeFlag = true;
-        m_streamChanged.notify_all();
-    }
+    if (m_connection)
+        m_connection->shutdown();
 }
 
 void RDHttpStreamServerClientThread::answerError(int status)
@@ -123,6 +75,10 @@ void RDHttpStreamServerClientThread::run()
         if (request->path().compare(0, 7, "/stream") == 0) {
             m_connection->setPhase(RDHttpConnection::Phase::Streaming);
             serveStream(request.get());
+            if (!m_connection) {
+                m_server->slotFreed();
+                return;
+            }
             break;
         }
 
@@ -159,94 +115,27 @@ void RDHttpStreamServerClientThread::serveStream(RDHttpBaseRequest *request)
         m_connection->sendResponse(response);
         return;
     }
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stream = stream;
-        m_closeFlag = false;
-        m_streamBuffer = new std::string;
-        m_streamBuffer->reserve(static_cast<size_t>(stream.metaInterval > 0 ? stream.metaInterval * 2 : 2048));
-    }
     // ICY framing needs a metadata interval; a stream without one is sent raw.
-    if (request->header("Icy-MetaData") == "1" && stream.metaInterval >= 1)
-        pumpIcy();
-    else
-        pumpRaw();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    delete m_streamBuffer;
-    m_streamBuffer = nullptr;
-}
-
-bool RDHttpStreamServerClientThread::takeBlock(std::string &block, size_t size)
-{
-    std::unique_lock<std::mutex> lock(m_mutex);
-    // The bound lets the pump look at its connection while the stream is
-    // silent.
-    m_streamChanged.wait_for(lock, std::chrono::milliseconds(250), [&] {
-        return isStopped() || m_closeFlag || (m_streamBuffer && m_streamBuffer->size() >= size);
-    });
-    if (m_closeFlag || !m_streamBuffer || m_streamBuffer->size() < size)
-        return false;
-    block.assign(*m_streamBuffer, 0, size);
-    m_streamBuffer->erase(0, size);
-    return true;
-}
-
-void RDHttpStreamServerClientThread::pumpIcy()
-{
-    RDHttpAudioStream stream;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        stream = m_stream;
+    const bool icy = request->header("Icy-MetaData") == "1" && stream.metaInterval >= 1;
+    std::string head;
+    if (icy) {
+        RDHttpStreamResponse response;
+        response.setBitrate(stream.bitrate);
+        response.setSampleRate(stream.sampleRate);
+        response.setName(stream.name);
+        response.setMetaInterval(stream.metaInterval);
+        response.setContentType(stream.contentType);
+        response.setPublic(1);
+        head = response.head();
+    } else {
+        RDHttpBinaryResponse response;
+        response.setContentType(stream.contentType);
+        response.setHeader("Accept-Ranges", "none");
+        response.setHeader("Access-Control-Allow-Headers", "Content-Type,X-Requested-With");
+        response.setHeader("Connection", "close");
+        head = response.head();
     }
-    RDHttpStreamResponse response;
-    response.setBitrate(stream.bitrate);
-    response.setSampleRate(stream.sampleRate);
-    response.setName(stream.name);
-    response.setMetaInterval(stream.metaInterval);
-    response.setContentType(stream.contentType);
-    response.setPublic(1);
-    m_connection->sendText(response.head());
-
-    // Each block is followed by an empty metadata block: one length byte of 0.
-    pumpBlocks(static_cast<size_t>(stream.metaInterval), true);
-}
-
-void RDHttpStreamServerClientThread::pumpRaw()
-{
-    std::string contentType;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        contentType = m_stream.contentType;
-    }
-    RDHttpBinaryResponse response;
-    response.setContentType(contentType);
-    response.setHeader("Accept-Ranges", "none");
-    response.setHeader("Access-Control-Allow-Headers", "Content-Type,X-Requested-With");
-    response.setHeader("Connection", "close");
-    m_connection->sendText(response.head());
-
-    pumpBlocks(1024, false);
-}
-
-void RDHttpStreamServerClientThread::pumpBlocks(size_t size, bool emptyMetadata)
-{
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_blockSize = size;
-    }
-    std::string block;
-    while (!isStopped()) {
-        if (!m_connection->isValid())
-            break;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_closeFlag)
-                break;
-        }
-        if (!takeBlock(block, size))
-            continue;
-        if (emptyMetadata)
-            block.push_back('\0');
-        m_connection->sendAll(block.data(), static_cast<int>(block.size()));
-    }
+    // From here the pump sends the head and then every whole block written
+    // to the stream; nothing more is read from the connection.
+    m_server->handOver(this, stream, icy, head);
 }

@@ -18,8 +18,10 @@
 
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -634,19 +636,33 @@ TEST_F(HttpStreamTest, IcyFramingPutsAnEmptyMetadataByteAfterEachBlock)
     EXPECT_EQ(plain->buffer(), bytes);
 }
 
-TEST_F(HttpStreamTest, ListenerWaitingForAudioSleepsAndWakesForIt)
+// Every listener of every stream is served by one pump thread, which sleeps
+// while no audio comes and wakes for a block at once: no thread, and no
+// timed wake-up, per listener.
+TEST_F(HttpStreamTest, ListenersWaitingForAudioCostNoThreadAndNoWakeUp)
 {
+    const QList<int> earlier = PaTest::threadIdsNamed(QStringLiteral("RDHttpStreamPump"));
     startServer(RDHttpServerConfigure());
     const auto a = stream("/stream/3001");
     server->addStream(a);
-    const QList<int> before = PaTest::threadIdsNamed(QString());
-    std::string head;
-    auto l = listen(a.path, false, head);
-    const QList<int> serving = PaTest::threadIdsNamed(QString(), before);
-    ASSERT_FALSE(serving.isEmpty());
+    QList<int> pump;
+    ASSERT_TRUE(PaTest::waitUntil([&] {
+        pump = PaTest::threadIdsNamed(QStringLiteral("RDHttpStreamPump"), earlier);
+        return pump.size() == 1;
+    }));
+    const int threadsBefore = processThreadCount();
+    std::vector<std::unique_ptr<HttpTestClient>> listeners;
+    for (int i = 0; i < 20; ++i) {
+        std::string head;
+        listeners.push_back(listen(a.path, i % 2 == 1, head));
+        ASSERT_NE(head.find("200 OK"), std::string::npos);
+    }
+    // The connection threads that read the requests have ended.
+    EXPECT_TRUE(PaTest::waitUntil([&] { return processThreadCount() <= threadsBefore; }));
+    EXPECT_EQ(server->connectionCount(), 20);
     // A pump that looks for audio every millisecond switches hundreds of
     // times in half a second.
-    const long long switches = PaTest::switchesOver(serving, 500);
+    const long long switches = PaTest::switchesOver(pump, 500);
     EXPECT_GE(switches, 0);
     EXPECT_LE(switches, 10);
 
@@ -654,9 +670,183 @@ TEST_F(HttpStreamTest, ListenerWaitingForAudioSleepsAndWakesForIt)
     QElapsedTimer timer;
     timer.start();
     server->writeStream(a, audio.data(), static_cast<int>(audio.size()));
-    ASSERT_TRUE(l->readAtLeast(audio.size()));
+    for (size_t i = 0; i < listeners.size(); ++i) {
+        ASSERT_TRUE(listeners[i]->readAtLeast(audio.size() + i % 2)) << "listener " << i;
+        EXPECT_EQ(listeners[i]->buffer(), audio + (i % 2 ? std::string(1, '\0') : std::string())) << "listener " << i;
+    }
     EXPECT_LT(timer.elapsed(), 100);
-    EXPECT_EQ(l->buffer(), audio);
+}
+
+// Listeners that join a stream at different moments each get exactly the
+// bytes written after they joined, in blocks counted from their own start,
+// whatever the size of the packets written.
+TEST_F(HttpStreamTest, ListenersJoiningMidStreamGetExactlyTheirBlocks)
+{
+    startServer(RDHttpServerConfigure());
+    const auto a = stream("/stream/3001");
+    server->addStream(a);
+    const std::string audio = pattern(16 * 1024, 9);
+    size_t written = 0;
+    auto writeUpTo = [&](size_t end) {
+        while (written < end) {
+            const size_t n = std::min<size_t>(209, end - written); // one MP3 frame, about
+            server->writeStream(a, audio.data() + written, static_cast<int>(n));
+            written += n;
+        }
+    };
+    struct Listener {
+        std::unique_ptr<HttpTestClient> client;
+        bool icy;
+        size_t joinedAt;
+    };
+    std::vector<Listener> listeners;
+    auto join = [&](bool icy) {
+        std::string head;
+        listeners.push_back({listen(a.path, icy, head), icy, written});
+        ASSERT_NE(head.find("200 OK"), std::string::npos);
+    };
+    join(false);
+    join(true);
+    writeUpTo(627);
+    join(true);
+    join(false);
+    writeUpTo(5000);
+    join(true);
+    writeUpTo(audio.size());
+    for (size_t i = 0; i < listeners.size(); ++i) {
+        const Listener &l = listeners[i];
+        std::string expected;
+        for (size_t at = l.joinedAt; at + 1024 <= audio.size(); at += 1024) {
+            expected += audio.substr(at, 1024);
+            if (l.icy)
+                expected.push_back('\0');
+        }
+        ASSERT_TRUE(l.client->readAtLeast(expected.size())) << "listener " << i;
+        EXPECT_FALSE(l.client->readAtLeast(expected.size() + 1, 100)) << "listener " << i << ": a part block went out";
+        EXPECT_TRUE(l.client->buffer() == expected) << "listener " << i;
+    }
+}
+
+// A listener whose socket is full keeps no one else waiting: the pump never
+// blocks on a send, and the listener's backlog stays bounded.
+TEST_F(HttpStreamTest, AFullListenerSocketDoesNotHoldUpOthers)
+{
+    RDHttpServerConfigure config;
+    config.streamBufferLimit = 16 * 1024;
+    config.sendTimeoutMs = 60 * 1000; // the stuck listener stays
+    startServer(config);
+    const auto a = stream("/stream/3001");
+    server->addStream(a);
+    std::string h;
+    auto stuck = std::make_unique<HttpTestClient>();
+    stuck->setReceiveBuffer(4096);
+    ASSERT_TRUE(stuck->connectTo(port));
+    ASSERT_TRUE(stuck->send(get(a.path))); // and never reads
+    auto live = listen(a.path, false, h);
+    ASSERT_TRUE(PaTest::waitUntil([&] { return server->connectionCount() == 2; }));
+    // Publish until the stuck socket is full and its backlog builds up (the
+    // kernel's send buffer takes some megabytes first).
+    const std::string chunk = pattern(16 * 1024, 4);
+    QElapsedTimer filling;
+    filling.start();
+    while (true) {
+        ASSERT_LT(filling.elapsed(), 10000) << "the stuck socket never filled";
+        for (int i = 0; i < 64; ++i) {
+            server->writeStream(a, chunk.data(), static_cast<int>(chunk.size()));
+            live->readAtLeast(live->buffer().size() + 1, 0);
+            live->buffer().clear();
+        }
+        // What the pump still holds after a pause is what no socket took.
+        live->readAtLeast(1u << 30, 50);
+        live->buffer().clear();
+        if (server->pendingStreamBytes() > 8 * 1024)
+            break;
+    }
+    live->readAtLeast(1u << 30, 200);
+    live->buffer().clear();
+
+    // Each block now reaches the live listener at once. A send that waited
+    // for room in the stuck socket would hold every block up.
+    std::vector<qint64> took;
+    for (int i = 0; i < 20; ++i) {
+        const std::string marked = pattern(1024, 100 + i);
+        QElapsedTimer timer;
+        timer.start();
+        server->writeStream(a, marked.data(), static_cast<int>(marked.size()));
+        ASSERT_TRUE(live->readAtLeast(1024)) << "block " << i;
+        took.push_back(timer.elapsed());
+        EXPECT_EQ(live->buffer(), marked) << "block " << i;
+        live->buffer().clear();
+    }
+    std::sort(took.begin(), took.end());
+    EXPECT_LT(took[took.size() / 2], 25);
+    EXPECT_LE(server->pendingStreamBytes(), 2 * (16 * 1024 + 1024));
+
+    // Removing the stream ends both at once, the stuck one included.
+    server->removeStream(a);
+    EXPECT_TRUE(live->waitClosed(1000));
+    EXPECT_TRUE(stuck->waitClosed(2000));
+    EXPECT_TRUE(PaTest::waitUntil([&] { return server->connectionCount() == 0; }));
+}
+
+// What a slow ICY listener loses at the backlog bound is whole blocks: what
+// it receives is still blocks of the stream as written, each followed by its
+// metadata byte, oldest first, up to the newest.
+TEST_F(HttpStreamTest, ASlowListenerLosesWholeBlocksOnly)
+{
+    RDHttpServerConfigure config;
+    config.streamBufferLimit = 8 * 1024;
+    config.sendTimeoutMs = 60 * 1000;
+    startServer(config);
+    const auto a = stream("/stream/3001");
+    server->addStream(a);
+    auto slow = std::make_unique<HttpTestClient>();
+    slow->setReceiveBuffer(4096);
+    ASSERT_TRUE(slow->connectTo(port));
+    ASSERT_TRUE(slow->send(get(a.path, "Icy-MetaData: 1\r\n")));
+    ASSERT_TRUE(PaTest::waitUntil([&] { return slow->readAtLeast(1, 10) && slow->buffer().find("\r\n\r\n") != std::string::npos; }));
+    slow->buffer().erase(0, slow->buffer().find("\r\n\r\n") + 4);
+
+    // Block n carries its number in its first four bytes.
+    auto blockOf = [](uint32_t n) {
+        std::string b(1024, '\0');
+        for (size_t i = 0; i < b.size(); ++i)
+            b[i] = static_cast<char>((n * 31 + i * 7) & 0xff);
+        std::memcpy(&b[0], &n, sizeof n);
+        return b;
+    };
+    // More than the kernel's send buffer takes (some megabytes), so that
+    // the socket fills, mid-block as it happens, and the pump must drop.
+    const uint32_t blocks = 6000;
+    std::string all;
+    for (uint32_t n = 0; n < blocks; ++n)
+        all += blockOf(n);
+    for (size_t at = 0; at < all.size(); at += 300) { // packets across block edges
+        const size_t n = std::min<size_t>(300, all.size() - at);
+        server->writeStream(a, all.data() + at, static_cast<int>(n));
+        if (at % (300 * 300) == 0)
+            QThread::msleep(1); // let the pump send now and then, part blocks included
+    }
+    // Read everything that is left for it.
+    ASSERT_TRUE(PaTest::waitUntil([&] {
+        slow->readAtLeast(slow->buffer().size() + 1, 20);
+        return server->pendingStreamBytes() == 0 && !slow->readAtLeast(slow->buffer().size() + 1, 100);
+    }, 10000));
+    const std::string &got = slow->buffer();
+    ASSERT_EQ(got.size() % 1025, 0u) << got.size();
+    ASSERT_GT(got.size(), 0u);
+    long long last = -1;
+    for (size_t at = 0; at < got.size(); at += 1025) {
+        uint32_t n = 0;
+        std::memcpy(&n, got.data() + at, sizeof n);
+        ASSERT_LT(n, blocks) << "at " << at;
+        EXPECT_GT(static_cast<long long>(n), last) << "at " << at;
+        EXPECT_TRUE(got.compare(at, 1024, blockOf(n)) == 0) << "block " << n << " at " << at;
+        EXPECT_EQ(got[at + 1024], '\0') << "at " << at;
+        last = n;
+    }
+    EXPECT_EQ(last, static_cast<long long>(blocks - 1)) << "the newest block is never dropped";
+    EXPECT_LT(got.size() / 1025, blocks) << "nothing was dropped: the socket never filled";
 }
 
 TEST_F(HttpStreamTest, UnknownStreamPathsGet404)

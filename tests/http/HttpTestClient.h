@@ -16,6 +16,9 @@ public:
     // With `wait` false the connect is only started: the client does not
     // wait for the server's accept queue to take it.
     bool connectTo(int port, bool wait = true);
+    // A small receive buffer (bytes, set before the next connect) makes a
+    // client that stops reading fill the server's socket quickly.
+    void setReceiveBuffer(int bytes) { m_receiveBuffer = bytes; }
     bool send(const std::string &bytes);
     // Reads until `count` bytes are buffered, the peer closes or `timeoutMs` passes.
     bool readAtLeast(size_t count, int timeoutMs = 5000);
@@ -31,6 +34,7 @@ public:
 private:
     int readSome(int timeoutMs);
     int m_fd = -1;
+    int m_receiveBuffer = 0;
     bool m_closed = false;
     std::string m_buffer;
 };
