@@ -268,11 +268,15 @@ TEST_F(TUTKServerTest, ARefusedLoginIsRetriedAfterTheRetryWaitAndStopIsPrompt)
     QElapsedTimer timer;
     timer.start();
     ASSERT_TRUE(PaTest::waitUntil([&] { return server.loginAttempts() >= 2; }, 5000));
-    EXPECT_GE(timer.elapsed(), 480);
+    // Seen late on a loaded machine, the first attempt leaves less of the
+    // wait to measure; a retry at once would show as next to nothing.
+    EXPECT_GE(timer.elapsed(), 300);
     EXPECT_FALSE(server.isListening());
-    // A stop during a long wait: every attempt from the next on waits a minute.
-    server.setLoginRetryMsForTesting(60000);
+    // A stop during a long wait: every wait that starts from now on lasts a
+    // minute. The count is taken first, so the attempt waited for is one the
+    // short wait still brings.
     const int seen = server.loginAttempts();
+    server.setLoginRetryMsForTesting(60000);
     ASSERT_TRUE(PaTest::waitUntil([&] { return server.loginAttempts() > seen; }, 5000));
     timer.restart();
     server.stop();

@@ -32,7 +32,7 @@ protected:
 
 // A write into the unmapped first page; the sanitizers would report a plain
 // null store themselves before the kernel ever raises the signal.
-__attribute__((no_sanitize_address, no_sanitize_undefined)) [[noreturn]] void nullWrite(const QString &dir)
+[[noreturn]] __attribute__((no_sanitize("address", "undefined"))) void nullWrite(const QString &dir)
 {
     QBreakpadHandler::instance()->setDumpPath(dir);
     volatile int *p = reinterpret_cast<volatile int *>(std::uintptr_t(16));
