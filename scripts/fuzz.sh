@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds every libFuzzer target in fuzz/ with clang, AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs each one on its seed corpus
+# UndefinedBehaviorSanitizer (in PA_FUZZ_BUILD_DIR, default build-fuzz; a
+# folder already configured with the fuzz targets, as scripts/test.sh's is,
+# is built as it is), and runs each one on its seed corpus
 # (fuzz/corpus/<target name without "fuzz_">). Any finding fails the script.
 # The fuzzing time is one fixed total, PA_FUZZ_TOTAL_SECONDS (default 120),
 # shared evenly by every target found (at least 1 s each), so the stage takes
@@ -32,9 +34,13 @@ if [ "$SECONDS_PER_TARGET" -lt 1 ]; then
 fi
 echo "fuzz.sh: ${#targets[@]} targets, ${SECONDS_PER_TARGET}s each (${TOTAL_SECONDS}s in all)"
 
-CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja \
-  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" \
-  -DPA_SANITIZE=ON -DPA_BUILD_TESTS=OFF -DPA_BUILD_BENCH=OFF -DPA_BUILD_FUZZ=ON
+# A build folder made with the fuzz targets (scripts/test.sh's) is used as it
+# is; any other is configured for fuzzing alone.
+if ! grep -qs '^PA_BUILD_FUZZ:BOOL=ON$' "$BUILD/CMakeCache.txt"; then
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" \
+    -DPA_SANITIZE=ON -DPA_BUILD_TESTS=OFF -DPA_BUILD_BENCH=OFF -DPA_BUILD_FUZZ=ON
+fi
 # Only the fuzz targets and what they link, never the whole program.
 cmake --build "$BUILD" -j "$JOBS" --target "${targets[@]}"
 

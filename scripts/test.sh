@@ -3,6 +3,9 @@
 # UndefinedBehaviorSanitizer, and runs every test. This is what CI runs.
 # ctest includes a smoke run of every benchmark (label bench_smoke: once,
 # small, PA_BENCH_SMOKE=1), so a benchmark that crashes fails here too.
+# One build serves the tests, the benchmarks and the fuzzing: clang with the
+# sanitizers and the fuzzer's coverage, so the fuzz targets link the objects
+# the tests ran instead of a second build of every library.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
@@ -11,9 +14,9 @@ JOBS="${PA_JOBS:-$(nproc)}"
 
 bash scripts/install-deps.sh
 
-cmake -S . -B "$BUILD" -G Ninja \
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" \
-  -DPA_SANITIZE=ON -DPA_BUILD_TESTS=ON -DPA_BUILD_BENCH=ON
+  -DPA_SANITIZE=ON -DPA_BUILD_TESTS=ON -DPA_BUILD_BENCH=ON -DPA_BUILD_FUZZ=ON
 cmake --build "$BUILD" -j "$JOBS"
 
 export XDG_RUNTIME_DIR="$(mktemp -d)"
@@ -26,5 +29,5 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 xvfb-run -a ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 600
 
 if [ -x scripts/fuzz.sh ]; then
-  bash scripts/fuzz.sh
+  PA_FUZZ_BUILD_DIR="$BUILD" bash scripts/fuzz.sh
 fi
