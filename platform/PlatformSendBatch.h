@@ -1,16 +1,23 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <vector>
+
+struct io_uring;
 
 // Non-blocking sends on many stream sockets at once. Where the kernel offers
 // a submission ring (io_uring) the whole batch costs one system call;
 // elsewhere, or when the ring cannot be set up, each send is its own call.
-// Every send is non-blocking and never raises SIGPIPE.
+// Every send is non-blocking and never raises SIGPIPE, and every send is made
+// at most once: if the ring fails in the middle of a batch, what it took is
+// never sent again.
 class PlatformSendBatch
 {
 public:
-    PlatformSendBatch();
+    // `useRing` false sends one by one from the start, as on a kernel that
+    // refuses the ring.
+    explicit PlatformSendBatch(bool useRing = true);
     ~PlatformSendBatch();
     PlatformSendBatch(const PlatformSendBatch &) = delete;
     PlatformSendBatch &operator=(const PlatformSendBatch &) = delete;
@@ -20,11 +27,17 @@ public:
     void add(int fd, const char *data, size_t length);
     size_t size() const { return m_sends.size(); }
     // Sends everything queued and empties the queue. result(i) is then the
-    // count the i-th send took, or minus the error number (-EAGAIN: no room).
+    // count the i-th send took, or minus the error number (-EAGAIN: no room;
+    // -ETIMEDOUT: the ring took it but never told how it went).
     void run();
     int result(size_t i) const { return m_results[i]; }
-    // Whether batches go through the ring.
-    bool isBatched() const { return m_ring >= 0; }
+    // Whether batches go through the ring. A ring that fails is closed, and
+    // later batches are sent one by one.
+    bool isBatched() const { return m_ring != nullptr; }
+
+    // For tests: the next batch's ring takes only its first `taken` sends and
+    // then fails before any of their completions is read.
+    void failRingAfterForTest(size_t taken) { m_failAfter = taken; }
 
 private:
     struct Send {
@@ -32,27 +45,18 @@ private:
         const char *data;
         size_t length;
     };
-    bool setUpRing();
-    void closeRing();
-    // Submits sends [first, first + count) through the ring; false when the
-    // ring failed (the caller then sends them one by one).
+    struct RingDeleter {
+        void operator()(io_uring *ring) const;
+    };
+    void setUpRing();
+    // Runs sends [first, first + count) through the ring. Every send the
+    // ring took gets its result (waiting a bounded time for it); false when
+    // the ring failed, with the sends it never took left without one.
     bool runRing(size_t first, size_t count);
 
     std::vector<Send> m_sends;
     std::vector<int> m_results;
-    int m_ring = -1;
+    std::unique_ptr<io_uring, RingDeleter> m_ring;
     unsigned m_entries = 0;
-    void *m_sqMap = nullptr;
-    size_t m_sqMapSize = 0;
-    void *m_cqMap = nullptr;
-    size_t m_cqMapSize = 0;
-    void *m_sqes = nullptr;
-    size_t m_sqesSize = 0;
-    unsigned *m_sqTail = nullptr;
-    unsigned *m_sqMask = nullptr;
-    unsigned *m_sqArray = nullptr;
-    unsigned *m_cqHead = nullptr;
-    unsigned *m_cqTail = nullptr;
-    unsigned *m_cqMask = nullptr;
-    void *m_cqes = nullptr;
+    size_t m_failAfter = static_cast<size_t>(-1);
 };

@@ -1,86 +1,56 @@
 #include "PlatformSendBatch.h"
 
-#include <linux/io_uring.h>
+#include <liburing.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
-#include <cstring>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace {
 
 constexpr unsigned kRingEntries = 256;
-
-int ringSetUp(unsigned entries, io_uring_params *params)
-{
-    return static_cast<int>(::syscall(__NR_io_uring_setup, entries, params));
-}
-
-int ringEnter(int ring, unsigned submit, unsigned complete, unsigned flags)
-{
-    return static_cast<int>(::syscall(__NR_io_uring_enter, ring, submit, complete, flags, nullptr, 0));
-}
+constexpr int kNotRun = INT_MIN;
+// How long a send the ring took may take to tell how it went. A non-blocking
+// send completes at once; this only bounds a ring that misbehaves.
+constexpr std::chrono::milliseconds kCompletionWait(1000);
 
 } // namespace
 
-PlatformSendBatch::PlatformSendBatch()
+void PlatformSendBatch::RingDeleter::operator()(io_uring *ring) const
 {
-    if (!setUpRing())
-        closeRing();
+    io_uring_queue_exit(ring);
+    delete ring;
 }
 
-PlatformSendBatch::~PlatformSendBatch()
+PlatformSendBatch::PlatformSendBatch(bool useRing)
 {
-    closeRing();
+    if (useRing)
+        setUpRing();
 }
 
-bool PlatformSendBatch::setUpRing()
+PlatformSendBatch::~PlatformSendBatch() = default;
+
+void PlatformSendBatch::setUpRing()
 {
-    io_uring_params params;
-    std::memset(&params, 0, sizeof params);
-    m_ring = ringSetUp(kRingEntries, &params);
-    if (m_ring < 0)
-        return false;
+    auto *ring = new io_uring();
+    if (io_uring_queue_init(kRingEntries, ring, 0) < 0) {
+        delete ring; // refused (an old kernel, or a sandbox that forbids it)
+        return;
+    }
+    std::unique_ptr<io_uring, RingDeleter> owned(ring);
     // The program starts helper processes: they must not inherit the ring.
-    ::fcntl(m_ring, F_SETFD, FD_CLOEXEC);
-    m_entries = params.sq_entries;
-    m_sqMapSize = params.sq_off.array + params.sq_entries * sizeof(unsigned);
-    m_cqMapSize = params.cq_off.cqes + params.cq_entries * sizeof(io_uring_cqe);
-    m_sqesSize = params.sq_entries * sizeof(io_uring_sqe);
-    m_sqMap = ::mmap(nullptr, m_sqMapSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, m_ring, IORING_OFF_SQ_RING);
-    m_cqMap = ::mmap(nullptr, m_cqMapSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, m_ring, IORING_OFF_CQ_RING);
-    m_sqes = ::mmap(nullptr, m_sqesSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, m_ring, IORING_OFF_SQES);
-    if (m_sqMap == MAP_FAILED || m_cqMap == MAP_FAILED || m_sqes == MAP_FAILED)
-        return false;
-    char *sq = static_cast<char *>(m_sqMap);
-    char *cq = static_cast<char *>(m_cqMap);
-    m_sqTail = reinterpret_cast<unsigned *>(sq + params.sq_off.tail);
-    m_sqMask = reinterpret_cast<unsigned *>(sq + params.sq_off.ring_mask);
-    m_sqArray = reinterpret_cast<unsigned *>(sq + params.sq_off.array);
-    m_cqHead = reinterpret_cast<unsigned *>(cq + params.cq_off.head);
-    m_cqTail = reinterpret_cast<unsigned *>(cq + params.cq_off.tail);
-    m_cqMask = reinterpret_cast<unsigned *>(cq + params.cq_off.ring_mask);
-    m_cqes = cq + params.cq_off.cqes;
-    return true;
-}
-
-void PlatformSendBatch::closeRing()
-{
-    if (m_sqMap && m_sqMap != MAP_FAILED)
-        ::munmap(m_sqMap, m_sqMapSize);
-    if (m_cqMap && m_cqMap != MAP_FAILED)
-        ::munmap(m_cqMap, m_cqMapSize);
-    if (m_sqes && m_sqes != MAP_FAILED)
-        ::munmap(m_sqes, m_sqesSize);
-    m_sqMap = m_cqMap = m_sqes = nullptr;
-    if (m_ring >= 0)
-        ::close(m_ring);
-    m_ring = -1;
+    const int flags = ::fcntl(ring->ring_fd, F_GETFD);
+    ::fcntl(ring->ring_fd, F_SETFD, (flags < 0 ? 0 : flags) | FD_CLOEXEC);
+    // The bounded wait for completions needs a kernel that takes the timeout
+    // with the wait itself (5.11 and later); on an older one liburing would
+    // queue a timeout request of its own and submit whatever else is queued.
+    if (!(ring->features & IORING_FEAT_EXT_ARG))
+        return;
+    m_entries = ring->sq.ring_entries;
+    m_ring = std::move(owned);
 }
 
 void PlatformSendBatch::add(int fd, const char *data, size_t length)
@@ -90,60 +60,90 @@ void PlatformSendBatch::add(int fd, const char *data, size_t length)
 
 bool PlatformSendBatch::runRing(size_t first, size_t count)
 {
-    auto *sqes = static_cast<io_uring_sqe *>(m_sqes);
-    unsigned tail = *m_sqTail;
-    for (size_t i = 0; i < count; ++i) {
-        const Send &s = m_sends[first + i];
-        const unsigned index = tail & *m_sqMask;
-        io_uring_sqe *e = &sqes[index];
-        std::memset(e, 0, sizeof *e);
-        e->opcode = IORING_OP_SEND;
-        e->fd = s.fd;
-        e->addr = reinterpret_cast<unsigned long long>(s.data);
-        e->len = static_cast<unsigned>(std::min<size_t>(s.length, 0x7fffffff));
+    io_uring *ring = m_ring.get();
+    const bool failing = m_failAfter != static_cast<size_t>(-1);
+    const size_t limit = failing ? std::min(count, m_failAfter) : count;
+    m_failAfter = static_cast<size_t>(-1);
+
+    size_t queued = 0;
+    for (; queued < limit; ++queued) {
+        io_uring_sqe *sqe = io_uring_get_sqe(ring);
+        if (!sqe)
+            break;
+        const Send &s = m_sends[first + queued];
         // Never waits for room: a full socket answers -EAGAIN at once.
-        e->msg_flags = MSG_DONTWAIT | MSG_NOSIGNAL;
-        e->user_data = first + i;
-        m_sqArray[index] = index;
-        ++tail;
+        io_uring_prep_send(sqe, s.fd, s.data, std::min<size_t>(s.length, INT_MAX), MSG_DONTWAIT | MSG_NOSIGNAL);
+        io_uring_sqe_set_data64(sqe, first + queued);
     }
-    __atomic_store_n(m_sqTail, tail, __ATOMIC_RELEASE);
-    int submitted;
-    do {
-        submitted = ringEnter(m_ring, static_cast<unsigned>(count), static_cast<unsigned>(count), IORING_ENTER_GETEVENTS);
-    } while (submitted < 0 && errno == EINTR);
-    size_t done = 0;
-    unsigned head = *m_cqHead;
-    auto *cqes = static_cast<io_uring_cqe *>(m_cqes);
-    while (done < static_cast<size_t>(std::max(submitted, 0))) {
-        while (head != __atomic_load_n(m_cqTail, __ATOMIC_ACQUIRE) && done < count) {
-            const io_uring_cqe &c = cqes[head & *m_cqMask];
-            if (c.user_data < m_results.size())
-                m_results[c.user_data] = c.res;
-            ++head;
-            ++done;
+    int taken;
+    if (failing) {
+        taken = io_uring_submit(ring);
+    } else {
+        do {
+            taken = io_uring_submit_and_wait(ring, static_cast<unsigned>(queued));
+        } while (taken == -EINTR); // nothing was taken: the kernel counts what it took
+    }
+    if (taken < 0)
+        return false; // took none of them
+    // The kernel takes sends in the order they were queued; one it took may
+    // be on the wire already, so it is waited for and never sent again.
+    bool failed = failing || queued < count || static_cast<size_t>(taken) < queued;
+    const size_t end = first + static_cast<size_t>(taken);
+    size_t reaped = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kCompletionWait;
+    while (reaped < static_cast<size_t>(taken)) {
+        unsigned head;
+        unsigned seen = 0;
+        io_uring_cqe *cqe;
+        io_uring_for_each_cqe(ring, head, cqe)
+        {
+            const __u64 i = io_uring_cqe_get_data64(cqe);
+            if (i >= first && i < end && m_results[i] == kNotRun) {
+                m_results[i] = cqe->res;
+                ++reaped;
+            }
+            ++seen;
         }
-        __atomic_store_n(m_cqHead, head, __ATOMIC_RELEASE);
-        if (done < static_cast<size_t>(submitted)
-            && ringEnter(m_ring, 0, static_cast<unsigned>(submitted - static_cast<int>(done)), IORING_ENTER_GETEVENTS) < 0
-            && errno != EINTR)
-            return false;
+        io_uring_cq_advance(ring, seen);
+        if (reaped == static_cast<size_t>(taken))
+            break;
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            failed = true;
+            break;
+        }
+        __kernel_timespec wait{};
+        wait.tv_sec = left.count() / 1000000000;
+        wait.tv_nsec = left.count() % 1000000000;
+        const int waited = io_uring_wait_cqe_timeout(ring, &cqe, &wait);
+        if (waited < 0 && waited != -ETIME && waited != -EINTR) {
+            failed = true;
+            break;
+        }
     }
-    return submitted == static_cast<int>(count);
+    for (size_t i = first; i < end; ++i) {
+        if (m_results[i] == kNotRun)
+            m_results[i] = -ETIMEDOUT; // taken, but how far it got is unknown
+    }
+    return !failed;
 }
 
 void PlatformSendBatch::run()
 {
-    m_results.assign(m_sends.size(), INT_MIN); // not run yet
+    m_results.assign(m_sends.size(), kNotRun);
     size_t first = 0;
-    while (m_ring >= 0 && first < m_sends.size()) {
+    while (m_ring && first < m_sends.size()) {
         const size_t count = std::min<size_t>(m_entries, m_sends.size() - first);
+        // A ring that failed may still hold sends it never took: closing it
+        // drops them, and what they carry goes one by one below, as do later
+        // batches.
         if (!runRing(first, count))
-            closeRing(); // given up: what it did not run goes one by one
+            m_ring.reset();
         first += count;
     }
     for (size_t i = 0; i < m_sends.size(); ++i) {
-        if (m_results[i] != INT_MIN)
+        if (m_results[i] != kNotRun)
             continue;
         const Send &s = m_sends[i];
         const ssize_t n = ::send(s.fd, s.data, s.length, MSG_DONTWAIT | MSG_NOSIGNAL);

@@ -1,6 +1,8 @@
 // Batched non-blocking sends: what each send took, in order, and a full or
-// broken socket told apart without waiting.
+// broken socket told apart without waiting, through the ring and without it;
+// and a ring that fails in the middle of a batch sends nothing twice.
 #include "PlatformSendBatch.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -43,36 +45,83 @@ struct Pair {
 
 TEST(PlatformSendBatch, EachSendTellsWhatItTookWithoutWaiting)
 {
-    PlatformSendBatch batch;
-    Pair open1, open2, full, broken;
-    ASSERT_GE(open1.near, 0);
-    int small = 4096;
-    ::setsockopt(full.near, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    const std::string stuffing(1 << 20, 'x');
-    while (::send(full.near, stuffing.data(), stuffing.size(), MSG_DONTWAIT) > 0) {
-    }
-    ::close(broken.far);
-    broken.far = -1;
+    // Through the ring where the kernel offers one, and one by one as on a
+    // kernel that refuses it.
+    for (const bool useRing : {true, false}) {
+        SCOPED_TRACE(useRing ? "ring" : "one by one");
+        PlatformSendBatch batch(useRing);
+        if (!useRing) {
+            EXPECT_FALSE(batch.isBatched());
+        }
+        Pair open1, open2, full, broken;
+        ASSERT_GE(open1.near, 0);
+        int small = 4096;
+        ::setsockopt(full.near, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        const std::string stuffing(1 << 20, 'x');
+        while (::send(full.near, stuffing.data(), stuffing.size(), MSG_DONTWAIT) > 0) {
+        }
+        ::close(broken.far);
+        broken.far = -1;
 
-    // Several rounds, so a ring reused after its first batch is covered too.
-    for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        const std::string a = "first socket, round " + std::to_string(round);
-        const std::string b(3000 + round, static_cast<char>('a' + round));
-        batch.add(open1.near, a.data(), a.size());
-        batch.add(full.near, b.data(), b.size());
-        batch.add(broken.near, b.data(), b.size());
-        batch.add(open2.near, b.data(), b.size());
-        EXPECT_EQ(batch.size(), 4u);
+        // Several rounds, so a ring reused after its first batch is covered too.
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            const std::string a = "first socket, round " + std::to_string(round);
+            const std::string b(3000 + round, static_cast<char>('a' + round));
+            batch.add(open1.near, a.data(), a.size());
+            batch.add(full.near, b.data(), b.size());
+            batch.add(broken.near, b.data(), b.size());
+            batch.add(open2.near, b.data(), b.size());
+            EXPECT_EQ(batch.size(), 4u);
+            batch.run();
+            EXPECT_EQ(batch.size(), 0u);
+            EXPECT_EQ(batch.result(0), static_cast<int>(a.size()));
+            EXPECT_EQ(batch.result(1), -EAGAIN) << "a full socket answers at once";
+            EXPECT_LT(batch.result(2), 0);
+            EXPECT_NE(batch.result(2), -EAGAIN) << "a socket whose peer left is broken, not full";
+            EXPECT_EQ(batch.result(3), static_cast<int>(b.size()));
+            EXPECT_EQ(open1.drain(), a);
+            EXPECT_EQ(open2.drain(), b);
+        }
+    }
+}
+
+// The ring takes the first sends of a batch and fails before telling how
+// they went: those are on the wire already and must not go out again; the
+// ones it never took go one by one, and so do later batches.
+TEST(PlatformSendBatch, ARingThatFailsMidBatchSendsEachOnlyOnce)
+{
+    constexpr size_t kSockets = 4;
+    for (const size_t taken : {size_t(0), size_t(2), kSockets}) {
+        SCOPED_TRACE("the ring took " + std::to_string(taken));
+        PlatformSendBatch batch;
+        if (!batch.isBatched())
+            PA_MISSING_TOOL() << "the kernel refuses io_uring here";
+        std::vector<Pair> pairs(kSockets);
+        std::vector<std::string> payloads;
+        for (size_t i = 0; i < kSockets; ++i)
+            payloads.push_back("frame for socket " + std::to_string(i));
+
+        batch.failRingAfterForTest(taken);
+        for (size_t i = 0; i < kSockets; ++i)
+            batch.add(pairs[i].near, payloads[i].data(), payloads[i].size());
         batch.run();
-        EXPECT_EQ(batch.size(), 0u);
-        EXPECT_EQ(batch.result(0), static_cast<int>(a.size()));
-        EXPECT_EQ(batch.result(1), -EAGAIN) << "a full socket answers at once";
-        EXPECT_LT(batch.result(2), 0);
-        EXPECT_NE(batch.result(2), -EAGAIN) << "a socket whose peer left is broken, not full";
-        EXPECT_EQ(batch.result(3), static_cast<int>(b.size()));
-        EXPECT_EQ(open1.drain(), a);
-        EXPECT_EQ(open2.drain(), b);
+        EXPECT_FALSE(batch.isBatched()) << "a ring that failed is closed";
+        for (size_t i = 0; i < kSockets; ++i) {
+            SCOPED_TRACE("socket " + std::to_string(i));
+            EXPECT_EQ(batch.result(i), static_cast<int>(payloads[i].size()));
+            EXPECT_EQ(pairs[i].drain(), payloads[i]);
+        }
+
+        // The next batch goes one by one.
+        for (size_t i = 0; i < kSockets; ++i)
+            batch.add(pairs[i].near, payloads[i].data(), payloads[i].size());
+        batch.run();
+        for (size_t i = 0; i < kSockets; ++i) {
+            SCOPED_TRACE("next batch, socket " + std::to_string(i));
+            EXPECT_EQ(batch.result(i), static_cast<int>(payloads[i].size()));
+            EXPECT_EQ(pairs[i].drain(), payloads[i]);
+        }
     }
 }
 
