@@ -9,6 +9,7 @@
 #include "PALogDB.h"
 #include "PASipDevice.h"
 #include "PASipManager.h"
+#include "PlatformThreadStats.h"
 #include "RDConfigure.h"
 #include "RDHttpBaseRequest.h"
 #include "RDHttpConnection.h"
@@ -30,8 +31,6 @@
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
-#include <fstream>
 #include <map>
 #include <arpa/inet.h>
 #include <atomic>
@@ -392,35 +391,22 @@ double cpuSeconds(clockid_t clock)
 // thread's name (for the breakdown printed when PA_BENCH_THREAD_CPU is set).
 struct ThreadSample {
     std::string name;
-    long long ns = 0;    // on a processor
-    long long slices = 0; // times it ran (about its wake-ups)
+    long long ns = 0;     // on a processor
+    long long slices = 0; // times it was woken
 };
 
-std::map<int, ThreadSample> threadCpu()
+std::map<std::string, ThreadSample> threadCpu()
 {
-    std::map<int, ThreadSample> out;
-    DIR *dir = ::opendir("/proc/self/task");
-    if (!dir)
-        return out;
-    while (dirent *e = ::readdir(dir)) {
-        if (e->d_name[0] == '.')
-            continue;
-        const std::string base = std::string("/proc/self/task/") + e->d_name;
-        std::ifstream comm(base + "/comm");
-        std::ifstream sched(base + "/schedstat");
-        ThreadSample t;
-        long long waited = 0;
-        std::getline(comm, t.name);
-        sched >> t.ns >> waited >> t.slices;
-        out[std::atoi(e->d_name)] = t;
-    }
-    ::closedir(dir);
+    std::map<std::string, ThreadSample> out;
+    for (const Platform::ThreadCounters &t : Platform::threadsNamed(std::string(), true))
+        out[t.id] = {t.name, static_cast<long long>(t.cpuSeconds * 1e9), t.wakeUps};
     return out;
 }
 
 // Prints, by thread name, the CPU milliseconds per second each group took
 // between two samples, and how many threads the group had.
-void printThreadCpu(const char *what, const std::map<int, ThreadSample> &a, const std::map<int, ThreadSample> &b,
+void printThreadCpu(const char *what, const std::map<std::string, ThreadSample> &a,
+                    const std::map<std::string, ThreadSample> &b,
                     int windowMs)
 {
     if (!std::getenv("PA_BENCH_THREAD_CPU"))
