@@ -28,7 +28,10 @@ export XDG_RUNTIME_DIR="$(mktemp -d)"
 chmod 700 "$XDG_RUNTIME_DIR"
 trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
 export LSAN_OPTIONS="suppressions=$ROOT/.ci/lsan.supp:print_suppressions=0"
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
+# Ten frames of each allocation's and release's stack: enough to tell where a
+# block came from, and a quarter less test time than the default thirty in
+# the allocation-heavy screen tests (the faulting access keeps its whole stack).
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:malloc_context_size=10"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 xvfb-run -a ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 600
