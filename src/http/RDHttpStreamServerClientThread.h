@@ -11,8 +11,8 @@ class RDHttpConnection;
 class RDHttpBaseRequest;
 
 // Serves one connection: its requests one after another, or, for a stream
-// request, its answer head, after which the connection goes to the server's
-// stream pump and the thread ends.
+// request, builds the answer head and hands the connection, head and all, to
+// the server's stream pump, which sends it; the thread then ends.
 class RDHttpStreamServerClientThread : public RDThread
 {
 public:
