@@ -10,6 +10,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <cmath>
+
 #define INPUT_LOG(...) RDLogDetail("RDPlayerInput", __FUNCTION__, __LINE__, 5, __VA_ARGS__)
 
 namespace {
@@ -286,7 +288,7 @@ RDPlayerInput::SeekArguments RDPlayerInput::seekArguments(double seconds)
         target = INT64_MAX;
     else if (microseconds <= -kLimit)
         target = -INT64_MAX;
-    else if (microseconds == microseconds)
+    else if (!std::isnan(microseconds))
         target = int64_t(microseconds);
     return SeekArguments{-1, target, target, target, AVSEEK_FLAG_FRAME};
 }
