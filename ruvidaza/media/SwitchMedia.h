@@ -4,16 +4,20 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 class ConferenceMixer;
+class FileSource;
 class MediaLeg;
+class PageSender;
 
 // The switch's media: RTP ports for the call legs, the conference mixes,
 // file playback and paging. Every call comes from the switch's owner
@@ -21,10 +25,14 @@ class MediaLeg;
 // wakes every 20 ms on the steady clock while a conference exists, and
 // sleeps without waking otherwise.
 //
-// The media thread holds the lock while it mixes, but pauses within each
-// tick (between a few dozen legs, between conferences) to let a waiting call
-// of the owner thread in: with a thousand legs a tick takes many
-// milliseconds, and the owner thread answers console commands and SIP.
+// The owner thread never waits for the mix: its calls do their own work
+// (ports, sockets, files) under a small lock of their own and hand changes
+// of legs and conferences to the media thread through a queue, which the
+// media thread applies before each tick and at pauses within it (between a
+// few dozen legs, between conferences). What the owner thread asks is
+// answered from its own bookkeeping and from what the media thread
+// publishes after each tick. Only closing a started leg waits, for the next
+// such pause, so that its port is free when closeLeg returns.
 //
 // Every started leg sends a frame every 20 ms (silence when the mix is
 // empty), so peers never see the stream stop.
@@ -75,43 +83,94 @@ public:
     void stopPage(const std::string &conference);
 
 private:
-    // The owner thread's hold of the lock: it tells the media thread, which
-    // then lets it in at its next pause within a tick.
-    class OwnerTurn
+    // A change handed from the owner thread to the media thread.
+    struct Change
     {
-    public:
-        explicit OwnerTurn(const SwitchMedia &media);
-        ~OwnerTurn();
-        OwnerTurn(const OwnerTurn &) = delete;
-        OwnerTurn &operator=(const OwnerTurn &) = delete;
-
-    private:
-        const SwitchMedia &m_media;
+        enum Kind { AddLeg, MuteLeg, CloseLeg, Play, StopPlay, FileVolume, StartPage, StopPage };
+        Change(Kind k, const std::string &name);
+        Change(Change &&) noexcept;
+        Change &operator=(Change &&) noexcept;
+        ~Change();
+        Kind kind;
+        std::string conference;
+        std::unique_ptr<MediaLeg> leg; // AddLeg
+        MediaLeg *target = nullptr;    // MuteLeg, CloseLeg
+        bool muted = false;
+        int level = 0;
+        std::unique_ptr<FileSource> file;
+        std::unique_ptr<PageSender> page;
+    };
+    // The owner thread's view of a leg: its own until started, the media
+    // thread's after.
+    struct OwnerLeg
+    {
+        std::unique_ptr<MediaLeg> leg; // until started
+        MediaLeg *started = nullptr;   // once handed to the media thread
+        int port = -1;
+    };
+    // The owner thread's view of a conference, for the changes the media
+    // thread has not yet published.
+    struct OwnerConference
+    {
+        uint64_t made = 0;   // the last change that makes it exist
+        uint64_t played = 0; // the last play or stopPlay
+        bool playing = false;
+        std::string path;
+        int64_t lengthMs = -1;
+    };
+    // What the media thread publishes of a conference.
+    struct Published
+    {
+        bool playing = false;
+        std::string status;
     };
 
+    // Owner thread, under m_ownerLock.
+    uint64_t hand(Change change);
+    OwnerConference *ownerConference(const std::string &name);
+    bool isPlaying(const std::string &name, std::string *text) const;
+
+    // Media thread.
     void run();
-    void tick(std::unique_lock<std::mutex> &lock, std::chrono::steady_clock::time_point due);
-    void giveWay(std::unique_lock<std::mutex> &lock);
+    void tick();
+    void applyChanges();
+    void apply(Change &change);
+    void publish();
     ConferenceMixer *conference(const std::string &name, bool create);
     void dropIdle(const std::string &name);
 
     std::string m_ip;
     int m_first;
     int m_last;
-    int m_next;
 
+    // The owner thread's bookkeeping.
+    mutable std::mutex m_ownerLock;
+    int m_next;
+    std::map<std::string, OwnerLeg> m_ownerLegs;
+    std::set<int> m_ports;
+    std::map<std::string, OwnerConference> m_ownerConferences;
+
+    // The queue of changes and what the media thread publishes; held only
+    // for moments by either thread.
     mutable std::mutex m_lock;
     std::condition_variable m_wake;
+    std::condition_variable m_applied;
     bool m_stop = false;
-    std::map<std::string, std::unique_ptr<MediaLeg>> m_legs;
+    std::vector<Change> m_changes;
+    std::atomic<bool> m_changesWaiting{false};
+    uint64_t m_handed = 0;        // changes handed so far
+    uint64_t m_appliedCount = 0;  // changes the media thread has applied
+    uint64_t m_publishedCount = 0; // changes applied before the published state
+    std::map<std::string, Published> m_published;
+
+    // The media thread's own.
+    uint64_t m_mediaApplied = 0;
+    std::map<MediaLeg *, std::unique_ptr<MediaLeg>> m_legs;
     std::map<std::string, std::unique_ptr<ConferenceMixer>> m_conferences;
-    std::chrono::steady_clock::time_point m_turnsUntil; // this tick pauses for the owner thread until then
-    bool m_ticking = false; // a tick is under way (maybe paused for the owner thread)
+    bool m_ticking = false; // a tick is under way (maybe applying changes at a pause)
     // Closed during a tick's pause, which may still refer to them; freed by
     // the next tick.
     std::vector<std::unique_ptr<MediaLeg>> m_closedLegs;
     std::vector<std::unique_ptr<ConferenceMixer>> m_closedConferences;
-    mutable std::atomic<int> m_ownersWaiting{0};
-    mutable std::condition_variable m_turn;
     std::thread m_thread;
 };

@@ -6,12 +6,16 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -313,8 +317,8 @@ TEST_F(SwitchMediaTest, PortsComeFromTheRangeUntilItIsSpent)
     EXPECT_FALSE(media.startLeg("z", "1", kPcmu, "not-an-address", 4000));
 }
 
-// The mix pauses within a tick to let the owner thread's calls in: legs and
-// conferences opened, started and closed during those pauses (a switch
+// The mix applies the owner thread's changes at pauses within a tick: legs
+// and conferences opened, started and closed during those pauses (a switch
 // dialling a thousand devices) leave the tick sound (AddressSanitizer
 // reports a leg or conference freed under it), a closed leg gives its port
 // back, and a leg that stays keeps hearing the file.
@@ -358,6 +362,99 @@ TEST_F(SwitchMediaTest, LegsComingAndGoingWhileTheMixRunsLeaveItSound)
     EXPECT_GT(turns, 50);
     const std::vector<int16_t> heard = listener.capture(400);
     EXPECT_GT(toneLevel(heard, listener.pcmRate(), 1000), 1000);
+}
+
+// The switch's calls never wait for the mix: with the media thread stuck
+// within a tick (a file whose data stops coming mid-read, the extreme of a
+// late tick), legs still open, start, mute and close and the play status
+// still answers, each at once.
+TEST_F(SwitchMediaTest, CallsAnswerAtOnceWhileATickIsStuck)
+{
+    const std::string fifo = m_dir + "/stalling.wav";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int fd = open(fifo.c_str(), O_RDWR | O_CLOEXEC); // does not wait for a reader
+    ASSERT_GE(fd, 0);
+    // A header announcing a minute of 48 kHz 8-bit stereo.
+    const uint32_t rate = 48000, perSecond = rate * 2;
+    const uint32_t dataBytes = 60 * perSecond;
+    auto le = [](std::vector<uint8_t> &out, uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    std::vector<uint8_t> header = {'R', 'I', 'F', 'F'};
+    le(header, 36 + dataBytes, 4);
+    for (char c : std::string("WAVEfmt "))
+        header.push_back(static_cast<uint8_t>(c));
+    le(header, 16, 4);
+    le(header, 1, 2); // PCM
+    le(header, 2, 2); // stereo
+    le(header, rate, 4);
+    le(header, perSecond, 4);
+    le(header, 2, 2);
+    le(header, 8, 2);
+    for (char c : std::string("data"))
+        header.push_back(static_cast<uint8_t>(c));
+    le(header, dataBytes, 4);
+    ASSERT_EQ(write(fd, header.data(), header.size()), static_cast<ssize_t>(header.size()));
+    // The pipe gets a quarter second at a time, as fast as it plays, until the
+    // file is open (opening reads a second or two ahead); then nothing. Closing
+    // it ends the file and so frees the media thread: when the test is done,
+    // or after eight seconds at the latest.
+    std::mutex feedLock;
+    std::condition_variable feedWake;
+    bool opened = false, done = false;
+    std::thread feed([&] {
+        const std::vector<uint8_t> quarter(perSecond / 4, 128); // unsigned: 128 is silence
+        const auto last = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+        std::unique_lock<std::mutex> lock(feedLock);
+        while (!opened && !done) {
+            if (write(fd, quarter.data(), quarter.size()) != static_cast<ssize_t>(quarter.size()))
+                break;
+            feedWake.wait_for(lock, std::chrono::milliseconds(250), [&] { return opened || done; });
+        }
+        feedWake.wait_until(lock, last, [&] { return done; });
+        ::close(fd);
+    });
+    auto tell = [&](bool &flag) {
+        {
+            std::lock_guard<std::mutex> lock(feedLock);
+            flag = true;
+        }
+        feedWake.notify_all();
+    };
+
+    RtpPeer sink(kPcmu);
+    std::string error;
+    const bool plays = m_media->play("3700", fifo, &error);
+    tell(opened);
+    // The mix plays what the pipe holds and then waits on it within a tick;
+    // every round of calls from then on must still answer at once.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(3000);
+    std::chrono::duration<double, std::milli> slowest{0};
+    int rounds = 0;
+    bool sound = plays && sink.isOpen();
+    while (sound && Clock::now() < until) {
+        const std::string uuid = "quick" + std::to_string(rounds);
+        const std::string spare = "spare" + std::to_string(rounds);
+        std::string text;
+        const Clock::time_point t0 = Clock::now();
+        const int port = m_media->openLeg(uuid);
+        sound = port > 0 && m_media->startLeg(uuid, "3700", kPcmu, "127.0.0.1", sink.port())
+                && m_media->setLegMuted(uuid, true) && m_media->legPort(uuid) == port
+                && m_media->playStatus("3700", &text) && text.rfind(fifo + " ", 0) == 0
+                && m_media->setFileVolume("3700", -3) && m_media->openLeg(spare) > 0;
+        m_media->closeLeg(spare); // never started: its port comes back at once
+        slowest = std::max(slowest, std::chrono::duration<double, std::milli>(Clock::now() - t0));
+        ++rounds;
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    tell(done);
+    feed.join();
+    ASSERT_TRUE(plays) << error;
+    EXPECT_TRUE(sound) << "round " << rounds;
+    EXPECT_GT(rounds, 20);
+    EXPECT_LT(slowest.count(), 100.0);
 }
 
 TEST_F(SwitchMediaTest, PagingSendsTheMixAsMuLawToTheGivenPort)
