@@ -33,7 +33,9 @@ bool FrameDecoder::init(const MediaCodec &codec)
     }
     m_converter = std::make_unique<RateConverter>(rate, FrameEncoder::kMixRate);
     m_channels = codec.channels;
-    m_pcm.resize(kMaxPcmSamples);
+    if (!m_pcm) {
+        m_pcm.reset(new int16_t[kMaxPcmSamples]);
+    }
     return true;
 }
 
@@ -42,12 +44,12 @@ int FrameDecoder::decode(const uint8_t *payload, int length, std::vector<int16_t
     if (!m_decoder || length <= 0) {
         return 0;
     }
-    const int bytes = m_decoder->decode(payload, length, m_pcm.data(), static_cast<int>(m_pcm.size() * 2));
+    const int bytes = m_decoder->decode(payload, length, m_pcm.get(), kMaxPcmSamples * 2);
     if (bytes <= 0) {
         return 0;
     }
     const int frames = bytes / 2 / m_channels;
-    const int16_t *mono = m_pcm.data();
+    const int16_t *mono = m_pcm.get();
     if (m_channels == 2) {
         m_mono.resize(frames);
         for (int i = 0; i < frames; ++i) {

@@ -28,6 +28,8 @@ private:
     std::unique_ptr<SipAudioDecoder> m_decoder;
     std::unique_ptr<RateConverter> m_converter;
     int m_channels = 1;
-    std::vector<int16_t> m_pcm;
+    // Decoder output, long enough for the longest packet; left uninitialised
+    // so that a new leg touches only the pages its packets fill.
+    std::unique_ptr<int16_t[]> m_pcm;
     std::vector<int16_t> m_mono;
 };

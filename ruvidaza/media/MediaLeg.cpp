@@ -15,7 +15,7 @@ constexpr size_t kMaxBuffered = FrameEncoder::kMixRate / 5;
 
 } // namespace
 
-MediaLeg::MediaLeg(const std::string &uuid) : m_uuid(uuid), m_packets(kBatch) {}
+MediaLeg::MediaLeg(const std::string &uuid) : m_uuid(uuid) {}
 
 MediaLeg::~MediaLeg()
 {
@@ -70,10 +70,14 @@ void MediaLeg::setMuted(bool muted)
 
 void MediaLeg::pump()
 {
+    // Scratch for one batch, shared by every leg the thread pumps: a new
+    // leg costs no buffers of its own, and the pumping thread reuses the
+    // same warm memory for all of them.
+    thread_local std::vector<RtpPacket> packets(kBatch);
     for (int batch = 0; batch < kMaxBatches; ++batch) {
-        const int n = m_rtp.receive(m_packets.data(), kBatch, 0);
+        const int n = m_rtp.receive(packets.data(), kBatch, 0);
         for (int i = 0; i < n && !m_muted; ++i) {
-            const RtpPacket &p = m_packets[i];
+            const RtpPacket &p = packets[i];
             // Telephone events, comfort noise and anything else not
             // negotiated are not audio of this leg.
             if (p.payloadType() == m_codec.payloadType) {

@@ -61,5 +61,4 @@ private:
     FrameEncoder m_encoder;
     FrameDecoder m_decoder;
     std::vector<int16_t> m_received; // 16 kHz mono, oldest first
-    std::vector<RtpPacket> m_packets;
 };
