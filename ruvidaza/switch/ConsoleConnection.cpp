@@ -1,7 +1,7 @@
 #include "ConsoleConnection.h"
 
-#include "CommandDispatcher.h"
 #include "ConsoleProtocol.h"
+#include "ConsoleServer.h"
 #include "SwitchLog.h"
 
 #include <QDebug>
@@ -25,9 +25,9 @@ bool constantTimeEqual(const QByteArray &a, const QByteArray &b)
 
 } // namespace
 
-ConsoleConnection::ConsoleConnection(QTcpSocket *socket, CommandDispatcher *dispatcher, const QByteArray &secret,
+ConsoleConnection::ConsoleConnection(QTcpSocket *socket, ConsoleServer *server, const QByteArray &secret,
                                      QObject *parent)
-    : QObject(parent), m_socket(socket), m_dispatcher(dispatcher), m_secret(secret)
+    : QObject(parent), m_socket(socket), m_server(server), m_secret(secret)
 {
     socket->setParent(this);
     QByteArray raw(16, '\0');
@@ -57,7 +57,9 @@ void ConsoleConnection::drop()
 
 void ConsoleConnection::onReadyRead()
 {
-    m_buffer += m_socket->readAll();
+    // What has come, not readAll(): that sizes a fresh 16 KiB buffer for
+    // every read of these few bytes.
+    m_buffer += m_socket->read(m_socket->bytesAvailable());
     while (m_stage != Stage::Done && m_buffer.size() >= 4) {
         const uint32_t size = ConsoleProtocol::frameSize(reinterpret_cast<const unsigned char *>(m_buffer.constData()));
         if (size > ConsoleProtocol::kMaxFrame) {
@@ -93,12 +95,15 @@ void ConsoleConnection::handleFrame(const QByteArray &frame)
         return;
     }
     const QString command = QString::fromUtf8(frame.mid(4));
-    bool shutdown = false;
-    auto conn = connect(m_dispatcher, &CommandDispatcher::shutdownRequested, this, [&shutdown] { shutdown = true; });
-    const QString answer = m_dispatcher->handle(command);
-    disconnect(conn);
-    SwitchLog::journal(command, answer);
-    sendFrame(answer.toUtf8());
+    m_server->runCommand(command, this, [this, command](const QString &text, bool shutdown) {
+        answer(command, text, shutdown);
+    });
+}
+
+void ConsoleConnection::answer(const QString &command, const QString &text, bool shutdown)
+{
+    SwitchLog::journal(command, text);
+    sendFrame(text.toUtf8());
     m_socket->flush();
     m_socket->disconnectFromHost();
     if (shutdown)

@@ -4,14 +4,14 @@
 #include <QObject>
 
 class QTcpSocket;
-class CommandDispatcher;
+class ConsoleServer;
 
 // One client conversation: greeting, authentication, command, answer.
 class ConsoleConnection : public QObject
 {
     Q_OBJECT
 public:
-    ConsoleConnection(QTcpSocket *socket, CommandDispatcher *dispatcher, const QByteArray &secret,
+    ConsoleConnection(QTcpSocket *socket, ConsoleServer *server, const QByteArray &secret,
                       QObject *parent = nullptr);
 
 signals:
@@ -24,9 +24,10 @@ private:
     void sendFrame(const QByteArray &payload);
     void drop();
     void handleFrame(const QByteArray &frame);
+    void answer(const QString &command, const QString &text, bool shutdown);
 
     QTcpSocket *m_socket;
-    CommandDispatcher *m_dispatcher;
+    ConsoleServer *m_server;
     QByteArray m_secret;
     QByteArray m_nonce;
     QByteArray m_buffer;

@@ -3,27 +3,53 @@
 #include "ConsoleConnection.h"
 
 #include <QHostAddress>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 
-ConsoleServer::ConsoleServer(CommandDispatcher *dispatcher, const QByteArray &secret, QObject *parent)
-    : QObject(parent), m_dispatcher(dispatcher), m_secret(secret), m_server(new QTcpServer(this))
+ConsoleServer::ConsoleServer(QObject *commandContext, Handler handler, const QByteArray &secret, QObject *parent)
+    : QObject(parent), m_commandContext(commandContext), m_handler(std::move(handler)), m_secret(secret),
+      m_server(new QTcpServer)
 {
-    connect(m_server, &QTcpServer::newConnection, this, &ConsoleServer::onNewConnection);
+    m_thread.setObjectName(QStringLiteral("console"));
+    // The listener and its conversations go with the thread's end.
+    connect(&m_thread, &QThread::finished, m_server, &QObject::deleteLater);
+    connect(m_server, &QTcpServer::newConnection, m_server, [this] { onNewConnection(); });
+}
+
+ConsoleServer::~ConsoleServer()
+{
+    if (m_thread.isRunning()) {
+        m_thread.quit();
+        m_thread.wait();
+    } else {
+        delete m_server;
+    }
 }
 
 bool ConsoleServer::listen(QString *error)
 {
-    if (!m_server->listen(QHostAddress::LocalHost, 0)) {
-        *error = QStringLiteral("console listen failed: ") + m_server->errorString();
+    if (m_thread.isRunning()) {
+        *error = QStringLiteral("console already listening");
+        return false;
+    }
+    m_server->moveToThread(&m_thread);
+    m_thread.start();
+    QString failure;
+    QMetaObject::invokeMethod(
+        m_server,
+        [this, &failure] {
+            if (m_server->listen(QHostAddress::LocalHost, 0))
+                m_port = m_server->serverPort();
+            else
+                failure = QStringLiteral("console listen failed: ") + m_server->errorString();
+        },
+        Qt::BlockingQueuedConnection);
+    if (!failure.isEmpty()) {
+        *error = failure;
         return false;
     }
     return true;
-}
-
-quint16 ConsoleServer::port() const
-{
-    return m_server->serverPort();
 }
 
 void ConsoleServer::onNewConnection()
@@ -35,7 +61,33 @@ void ConsoleServer::onNewConnection()
             continue;
         }
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        auto *conn = new ConsoleConnection(socket, m_dispatcher, m_secret, this);
+        auto *conn = new ConsoleConnection(socket, this, m_secret, m_server);
         connect(conn, &ConsoleConnection::shutdownAnswered, this, &ConsoleServer::shutdownAnswered);
     }
+}
+
+void ConsoleServer::runCommand(const QString &command, QObject *client,
+                               std::function<void(const QString &, bool)> done)
+{
+    // The server is destroyed on the command thread, so that thread can tell
+    // whether it still exists; the client is checked on the console thread,
+    // where it lives and dies.
+    const QPointer<ConsoleServer> server(this);
+    const QPointer<QObject> waiting(client);
+    QMetaObject::invokeMethod(
+        m_commandContext,
+        [server, waiting, command, done] {
+            if (!server)
+                return;
+            bool shutdown = false;
+            const QString answer = server->m_handler(command, &shutdown);
+            QMetaObject::invokeMethod(
+                server->m_server,
+                [waiting, done, answer, shutdown] {
+                    if (waiting)
+                        done(answer, shutdown);
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
 }

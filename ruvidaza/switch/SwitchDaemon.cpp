@@ -140,7 +140,15 @@ int SwitchDaemon::start()
         qCritical() << "cannot start:" << error;
         return ExitConsole;
     }
-    m_console = std::make_unique<ConsoleServer>(m_dispatcher.get(), secret);
+    CommandDispatcher *dispatcher = m_dispatcher.get();
+    const auto handler = [dispatcher](const QString &command, bool *shutdown) {
+        const auto asked = connect(dispatcher, &CommandDispatcher::shutdownRequested, dispatcher,
+                                   [shutdown] { *shutdown = true; });
+        const QString answer = dispatcher->handle(command);
+        disconnect(asked);
+        return answer;
+    };
+    m_console = std::make_unique<ConsoleServer>(dispatcher, handler, secret);
     if (!m_console->listen(&error) || !writeRunFile(m_console->port(), &error)) {
         qCritical() << "cannot start:" << error;
         return ExitConsole;
