@@ -1,5 +1,6 @@
 #include "RtpPeer.h"
 #include "SwitchMedia.h"
+#include "TestPorts.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -66,13 +67,17 @@ protected:
         char tmpl[] = "/tmp/switch-media-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         m_dir = tmpl;
-        // A range of its own per process; ports taken by others are skipped.
-        const int base = 20000 + static_cast<int>(getpid() % 2000) * 8;
-        m_media = std::make_unique<SwitchMedia>("127.0.0.1", base, base + 199);
+        // A range from the shared allocator: no other test process binds
+        // its ports, nor hands them to the peers of its own tests.
+        m_ports = PaTest::TestPorts::take(kRange, 2);
+        ASSERT_GT(m_ports, 0) << "no free run of ports";
+        m_media = std::make_unique<SwitchMedia>("127.0.0.1", m_ports, m_ports + kRange - 1);
     }
     void TearDown() override
     {
         m_media.reset();
+        if (m_ports > 0)
+            PaTest::TestPorts::release(m_ports, kRange);
         std::system(("rm -rf '" + m_dir + "'").c_str());
     }
 
@@ -84,6 +89,8 @@ protected:
         return port > 0 && m_media->startLeg(uuid, conference, codec, "127.0.0.1", peer.port());
     }
 
+    static constexpr int kRange = 200;
+    int m_ports = 0;
     std::string m_dir;
     std::unique_ptr<SwitchMedia> m_media;
 };
@@ -295,7 +302,8 @@ TEST_F(SwitchMediaTest, FileNamesAreNeverReadAsProtocols)
 TEST_F(SwitchMediaTest, PortsComeFromTheRangeUntilItIsSpent)
 {
     // Four ports: two legs (each an even port and the one above).
-    const int base = 21000 + static_cast<int>(getpid() % 1000) * 16;
+    const int base = PaTest::TestPorts::take(6, 2);
+    ASSERT_GT(base, 0) << "no free run of ports";
     SwitchMedia media("127.0.0.1", base + 1, base + 5); // odd start: first even port is base + 2
     const int first = media.openLeg("x");
     const int second = media.openLeg("y");
@@ -315,6 +323,7 @@ TEST_F(SwitchMediaTest, PortsComeFromTheRangeUntilItIsSpent)
     // Nor can one with a codec the switch does not code or a bad address.
     EXPECT_FALSE(media.startLeg("z", "1", MediaCodec{"H264", 96, 90000, 1, ""}, "127.0.0.1", 4000));
     EXPECT_FALSE(media.startLeg("z", "1", kPcmu, "not-an-address", 4000));
+    PaTest::TestPorts::release(base, 6);
 }
 
 // The mix applies the owner thread's changes at pauses within a tick: legs
@@ -324,8 +333,10 @@ TEST_F(SwitchMediaTest, PortsComeFromTheRangeUntilItIsSpent)
 // back, and a leg that stays keeps hearing the file.
 TEST_F(SwitchMediaTest, LegsComingAndGoingWhileTheMixRunsLeaveItSound)
 {
-    const int base = 22000 + static_cast<int>(getpid() % 1000) * 8;
-    SwitchMedia media("127.0.0.1", base, base + 999);
+    // 152 legs at most: room for all of them.
+    const int base = PaTest::TestPorts::take(320, 2);
+    ASSERT_GT(base, 0) << "no free run of ports";
+    SwitchMedia media("127.0.0.1", base, base + 319);
     ASSERT_TRUE(writeToneWav(m_dir + "/tone.wav", 8000, 20000, 1000, 8000));
     // Every churned leg sends to one sink nobody reads.
     RtpPeer sink(kPcmu);
@@ -362,6 +373,7 @@ TEST_F(SwitchMediaTest, LegsComingAndGoingWhileTheMixRunsLeaveItSound)
     EXPECT_GT(turns, 50);
     const std::vector<int16_t> heard = listener.capture(400);
     EXPECT_GT(toneLevel(heard, listener.pcmRate(), 1000), 1000);
+    PaTest::TestPorts::release(base, 320);
 }
 
 // The switch's calls never wait for the mix: with the media thread stuck
