@@ -7,7 +7,7 @@
 
 #include <mutex>
 
-class RDGroup;
+struct RDGroup;
 
 // What the schedule and the prayer watcher have already run, kept by the
 // central object so that it outlives their threads: a restart of the
