@@ -7,9 +7,14 @@
 // after the zones stop, its BYE; a device that misses one fails the run.
 //
 //   bench_switch_zones [devices=200] [devices per zone=10] [window seconds=10]
+//                      [devices per SIPp=100]
 //
 // Devices are 6000..; one SIPp process registers and then answers for the
-// devices of one zone. Smoke run: 20 devices in 2 zones, a 3 s window.
+// devices of whole zones, as many as fit in the devices per SIPp (one zone at
+// least). SIPp wakes every millisecond whatever it has to do, so a process per
+// zone of 20 would take two of the machine's cores from the program and the
+// switch under test, where real devices are hardware of their own. Smoke run:
+// 20 devices in 2 zones, a 3 s window.
 //
 // PA_BENCH_KEEP=<folder> keeps the switch's logs (its console journal names
 // every command with the time it was handled) and the devices' logs there,
@@ -228,8 +233,8 @@ int fail(const QString &what)
 }
 
 // The whole course on a back end set up by main(); returns the exit status.
-int runCourse(int devices, int perZone, int windowSeconds, int httpPort, PaTest::LoopbackBackEnd &backEnd,
-              const QString &work)
+int runCourse(int devices, int perZone, int windowSeconds, int devicesPerSipp, int httpPort,
+              PaTest::LoopbackBackEnd &backEnd, const QString &work)
 {
     FSManager *fs = backEnd.fs();
     Velmar *velmar = backEnd.velmar();
@@ -283,14 +288,16 @@ int runCourse(int devices, int perZone, int windowSeconds, int httpPort, PaTest:
         return fail("no free run of audio ports");
     rtp.start();
 
-    // Registration, one SIPp per zone, all zones at once.
+    // Registration, one SIPp per run of whole zones, all at once.
+    const int perSipp = std::max(1, devicesPerSipp / perZone) * perZone;
+    const int sippRuns = (devices + perSipp - 1) / perSipp;
     PaTest::SippDevices sipps(work);
     std::vector<int> ports;
     std::vector<QProcess *> registering;
-    for (int z = 0; z < zones; ++z) {
+    for (int z = 0; z < sippRuns; ++z) {
         QByteArray csv = "SEQUENTIAL\n";
         int users = 0;
-        for (int i = z * perZone; i < std::min(devices, (z + 1) * perZone); ++i, ++users) {
+        for (int i = z * perSipp; i < std::min(devices, (z + 1) * perSipp); ++i, ++users) {
             const QByteArray n = QByteArray::number(kFirstNumber + i);
             csv += n + ";[authentication username=" + n + " password=pw" + n + "];3600\n";
         }
@@ -311,12 +318,12 @@ int runCourse(int devices, int perZone, int windowSeconds, int httpPort, PaTest:
             return fail("a registration failed");
         }
     }
-    // Each zone's devices answer on the port they registered from.
+    // The devices answer on the port they registered from.
     const QString answerScenario = PaTest::sourceDir() + QStringLiteral("/bench/sipp/zone_devices_answer.xml");
     std::vector<QProcess *> answering;
     std::vector<QString> logs;
-    for (int z = 0; z < zones; ++z) {
-        const int users = std::min(devices, (z + 1) * perZone) - z * perZone;
+    for (int z = 0; z < sippRuns; ++z) {
+        const int users = std::min(devices, (z + 1) * perSipp) - z * perSipp;
         logs.push_back(work + QStringLiteral("/zone%1.log").arg(z));
         answering.push_back(sipps.start({QStringLiteral("-sf"), answerScenario, QStringLiteral("-p"),
                                          QString::number(ports[size_t(z)]), QStringLiteral("-key"),
@@ -459,6 +466,7 @@ int main(int argc, char **argv)
     const int devices = BenchSmoke::size(argc > 1 ? std::atoi(argv[1]) : 200, 20);
     const int perZone = std::max(1, argc > 2 ? std::atoi(argv[2]) : 10);
     const int windowSeconds = BenchSmoke::size(argc > 3 ? std::atoi(argv[3]) : 10, 3);
+    const int devicesPerSipp = std::max(1, argc > 4 ? std::atoi(argv[4]) : 100);
     if (devices < 1 || devices > 1000)
         return fail("devices: 1..1000");
 
@@ -481,7 +489,7 @@ int main(int argc, char **argv)
             conf.setHttpApiEnable(true);
             return true;
         }))
-        status = runCourse(devices, perZone, windowSeconds, httpPort, backEnd, work.path());
+        status = runCourse(devices, perZone, windowSeconds, devicesPerSipp, httpPort, backEnd, work.path());
     else
         fail(backEnd.error());
     backEnd.tearDown();
