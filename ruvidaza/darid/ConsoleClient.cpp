@@ -1,5 +1,6 @@
 #include "ConsoleClient.h"
 
+#include "Arena.h"
 #include "ConsoleProtocol.h"
 #include "HmacSha256.h"
 #include "Sys.h"
@@ -26,6 +27,10 @@ private:
 
 // Run and secret files larger than this are refused.
 constexpr size_t kMaxSmallFile = 65536;
+// Frames up to these sizes are kept in the scratch memory, longer ones get a
+// mapping of their own, so no page is touched that a frame does not need.
+constexpr size_t kInlineGreeting = 512;
+constexpr size_t kInlineAnswer = 1024;
 
 int remainingMs(int64_t deadline)
 {
@@ -97,9 +102,10 @@ bool recvAll(int fd, char *buf, size_t size, int64_t deadline)
     return true;
 }
 
-// One frame's payload: into `small` when it fits, else into a mapping of its
-// own size (*mapped true; the caller unmaps it).
-bool recvFrame(int fd, char *small, size_t smallSize, char **payload, size_t *size, bool *mapped, int64_t deadline)
+// One frame's payload: in `scratch` when it is at most `inlineLimit` bytes,
+// else in a mapping of its own size (*mapped true; the caller unmaps it).
+bool recvFrame(int fd, Arena &scratch, size_t inlineLimit, char **payload, size_t *size, bool *mapped,
+               int64_t deadline)
 {
     *mapped = false;
     unsigned char header[ConsoleProtocol::kHeaderSize];
@@ -108,9 +114,9 @@ bool recvFrame(int fd, char *small, size_t smallSize, char **payload, size_t *si
     const uint32_t n = ConsoleProtocol::frameSize(header);
     if (n > ConsoleProtocol::kMaxFrame)
         return false;
-    char *buf = small;
-    if (n > smallSize) {
-        buf = static_cast<char *>(Sys::mapAnonymous(n));
+    char *buf = n <= inlineLimit ? scratch.take(n) : nullptr;
+    if (!buf) {
+        buf = static_cast<char *>(Sys::mapAnonymous(n == 0 ? 1 : n));
         if (!buf)
             return false;
         *mapped = true;
@@ -125,26 +131,33 @@ bool recvFrame(int fd, char *small, size_t smallSize, char **payload, size_t *si
     return false;
 }
 
-// A whole small file, read with plain system calls; `buf` holds
-// kMaxSmallFile + 1 bytes.
-bool readSmallFile(const char *path, char *buf, size_t *size)
+// A whole small file, read with plain system calls into the scratch memory
+// (kept there; false when it is larger than kMaxSmallFile or does not fit).
+bool readSmallFile(const char *path, Arena &scratch, char **text, size_t *size)
 {
     const long fd = Sys::open(path, Sys::kReadOnly | Sys::kCloseOnExec);
     if (fd < 0)
         return false;
     Fd guard(fd);
+    char *buf = scratch.top();
+    const size_t capacity = scratch.room() < kMaxSmallFile + 1 ? scratch.room() : kMaxSmallFile + 1;
     size_t done = 0;
     for (;;) {
-        const long n = Sys::read(guard.get(), buf + done, kMaxSmallFile + 1 - done);
+        if (done == capacity)
+            return false;
+        const long n = Sys::read(guard.get(), buf + done, capacity - done);
         if (n == -Sys::kEintr)
             continue;
-        if (n <= 0) {
+        if (n < 0)
+            return false;
+        if (n == 0) {
+            if (done > kMaxSmallFile)
+                return false;
+            *text = scratch.take(done);
             *size = done;
-            return n == 0;
+            return true;
         }
         done += size_t(n);
-        if (done > kMaxSmallFile)
-            return false;
     }
 }
 
@@ -189,8 +202,8 @@ long leadingNumber(const char *p, const char *end)
 
 } // namespace
 
-ConsoleClient::ConsoleClient(const char *switchFolder, size_t folderSize)
-    : m_folder(switchFolder), m_folderSize(folderSize)
+ConsoleClient::ConsoleClient(const char *switchFolder, size_t folderSize, Arena &scratch)
+    : m_folder(switchFolder), m_folderSize(folderSize), m_scratch(scratch)
 {
 }
 
@@ -215,12 +228,16 @@ void ConsoleClient::addPath(const char *file, TextBuilder *out) const
 
 bool ConsoleClient::readRunFile(int *port, TextBuilder *error) const
 {
-    char pathBuf[4200];
-    TextBuilder path(pathBuf, sizeof(pathBuf));
+    const size_t mark = m_scratch.mark();
+    TextBuilder path(m_scratch.top(), m_scratch.room());
     addPath(ConsoleProtocol::kRunFile, &path);
-    char text[kMaxSmallFile + 1];
+    m_scratch.take(path.size() + 1);
+    char *text = nullptr;
     size_t size = 0;
-    if (path.truncated() || !readSmallFile(path.data(), text, &size)) {
+    const bool read = !path.truncated() && readSmallFile(path.data(), m_scratch, &text, &size);
+    // What is kept below is copied out of the scratch memory.
+    m_scratch.release(mark);
+    if (!read) {
         error->add("switch not running (no ").add(path.data()).add(')');
         return false;
     }
@@ -262,13 +279,15 @@ bool ConsoleClient::readRunFile(int *port, TextBuilder *error) const
 
 bool ConsoleClient::readSecret(unsigned char key[64], size_t *keySize, TextBuilder *error) const
 {
-    char pathBuf[4200];
-    TextBuilder path(pathBuf, sizeof(pathBuf));
+    const size_t mark = m_scratch.mark();
+    TextBuilder path(m_scratch.top(), m_scratch.room());
     addPath(ConsoleProtocol::kSecretFile, &path);
-    char text[kMaxSmallFile + 1];
+    m_scratch.take(path.size() + 1);
+    char *text = nullptr;
     size_t size = 0;
-    if (path.truncated() || !readSmallFile(path.data(), text, &size))
+    if (path.truncated() || !readSmallFile(path.data(), m_scratch, &text, &size))
         size = 0;
+    m_scratch.release(mark);
     for (size_t i = 0; i < size; ++i) {
         if (text[i] == '\n') {
             size = i;
@@ -330,11 +349,11 @@ bool ConsoleClient::run(const char *command, int timeoutMs, TextBuilder *error)
     const int one = 1;
     Sys::setsockopt(sock.get(), Sys::kIpprotoTcp, Sys::kTcpNoDelay, &one, sizeof(one));
 
-    char helloBuf[512];
+    const size_t mark = m_scratch.mark();
     char *hello = nullptr;
     size_t helloSize = 0;
     bool helloMapped = false;
-    if (!recvFrame(sock.get(), helloBuf, sizeof(helloBuf), &hello, &helloSize, &helloMapped, deadline)
+    if (!recvFrame(sock.get(), m_scratch, kInlineGreeting, &hello, &helloSize, &helloMapped, deadline)
         || !startsWith(hello, helloSize, "hello ")) {
         if (helloMapped)
             Sys::unmap(hello, helloSize);
@@ -352,6 +371,7 @@ bool ConsoleClient::run(const char *command, int timeoutMs, TextBuilder *error)
                     reinterpret_cast<char *>(authFrame + ConsoleProtocol::kHeaderSize + 5));
     if (helloMapped)
         Sys::unmap(hello, helloSize);
+    m_scratch.release(mark);
     size_t commandSize = 0;
     while (command[commandSize] != '\0')
         ++commandSize;
@@ -368,7 +388,7 @@ bool ConsoleClient::run(const char *command, int timeoutMs, TextBuilder *error)
         error->add("send failed");
         return false;
     }
-    if (!recvFrame(sock.get(), m_inlineAnswer, kInlineAnswer, &m_answer, &m_answerSize, &m_answerMapped, deadline)) {
+    if (!recvFrame(sock.get(), m_scratch, kInlineAnswer, &m_answer, &m_answerSize, &m_answerMapped, deadline)) {
         error->add("no answer from the switch");
         m_answer = nullptr;
         m_answerSize = 0;

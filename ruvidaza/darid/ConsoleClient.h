@@ -2,6 +2,7 @@
 
 #include <stddef.h>
 
+class Arena;
 class TextBuilder;
 
 // One authenticated command exchange with the switch whose package folder is
@@ -9,8 +10,9 @@ class TextBuilder;
 class ConsoleClient
 {
 public:
-    // `switchFolder` (not NUL-terminated necessarily) must outlive the client.
-    ConsoleClient(const char *switchFolder, size_t folderSize);
+    // `switchFolder` (not necessarily NUL-terminated) must outlive the
+    // client; the files and frames of a run are kept in `scratch`.
+    ConsoleClient(const char *switchFolder, size_t folderSize, Arena &scratch);
     ~ConsoleClient();
     ConsoleClient(const ConsoleClient &) = delete;
     ConsoleClient &operator=(const ConsoleClient &) = delete;
@@ -29,10 +31,6 @@ public:
     size_t answerSize() const { return m_answerSize; }
 
 private:
-    // Short answers ("+OK ...") stay here; longer ones get a mapping of their
-    // own, so no page is touched that the answer does not need.
-    static constexpr size_t kInlineAnswer = 1024;
-
     void addPath(const char *file, TextBuilder *out) const;
     bool readRunFile(int *port, TextBuilder *error) const;
     // The secret as the HMAC key it stands for: the first line of the secret
@@ -43,8 +41,8 @@ private:
     const char *m_folder;
     size_t m_folderSize;
     long m_expectedPid = 0;
+    Arena &m_scratch;
     char *m_answer = nullptr;
     size_t m_answerSize = 0;
     bool m_answerMapped = false;
-    char m_inlineAnswer[kInlineAnswer];
 };

@@ -1,17 +1,6 @@
 #include "TextBuilder.h"
 
-TextBuilder::TextBuilder(char *buffer, size_t capacity) : m_buffer(buffer), m_capacity(capacity)
-{
-    clear();
-}
-
-void TextBuilder::clear()
-{
-    m_size = 0;
-    m_truncated = false;
-    if (m_capacity > 0)
-        m_buffer[0] = '\0';
-}
+TextBuilder::TextBuilder(char *buffer, size_t capacity) : m_buffer(buffer), m_capacity(capacity) {}
 
 TextBuilder &TextBuilder::add(const char *text)
 {

@@ -3,7 +3,8 @@
 #include <stddef.h>
 
 // Text assembled into a caller's fixed buffer (the client has no heap). What
-// does not fit is cut off; the text stays NUL-terminated.
+// does not fit is cut off. The buffer is not touched before the first add(),
+// from which on the text is NUL-terminated.
 class TextBuilder
 {
 public:
@@ -13,7 +14,6 @@ public:
     TextBuilder &add(const char *text, size_t size);
     TextBuilder &add(char c) { return add(&c, 1); }
     TextBuilder &addNumber(long value);
-    void clear();
 
     const char *data() const { return m_buffer; }
     size_t size() const { return m_size; }

@@ -13,7 +13,9 @@
 // executable is the cost of every console round trip: it links no library at
 // all and makes its system calls itself (see Start.h).
 
+#include "Arena.h"
 #include "ConsoleClient.h"
+#include "Memory.h"
 #include "Start.h"
 #include "Sys.h"
 #include "TextBuilder.h"
@@ -50,10 +52,13 @@ bool writeAll(int fd, const char *data, size_t size)
     return true;
 }
 
-// The folder this executable lies in, as the run file names it.
-size_t ownFolder(char *buf, size_t capacity)
+// The folder this executable lies in, as the run file names it, kept in
+// `scratch`; its length.
+size_t ownFolder(Arena &scratch, const char **folder)
 {
-    const long n = Sys::readlink("/proc/self/exe", buf, capacity - 1);
+    constexpr size_t kPathMax = 4096;
+    char *buf = scratch.top();
+    const long n = Sys::readlink("/proc/self/exe", buf, (scratch.room() < kPathMax ? scratch.room() : kPathMax) - 1);
     size_t slash = 0;
     bool found = false;
     for (long i = 0; i < n; ++i) {
@@ -64,8 +69,9 @@ size_t ownFolder(char *buf, size_t capacity)
     }
     if (!found) {
         buf[0] = '.';
-        return 1;
+        slash = 1;
     }
+    *folder = scratch.take(slash);
     return slash;
 }
 
@@ -106,15 +112,6 @@ bool wholeNumber(const char *text, long *value)
     return *p == '\0';
 }
 
-// One line on stderr.
-int fail(TextBuilder &line, char *buf)
-{
-    size_t n = line.size();
-    buf[n++] = '\n';
-    writeAll(2, buf, n);
-    return 2;
-}
-
 } // namespace
 
 int programMain(int argc, char **argv, char **envp)
@@ -124,24 +121,39 @@ int programMain(int argc, char **argv, char **envp)
         writeAll(2, usage, sizeof(usage) - 1);
         return 2;
     }
-    char lineBuf[8192];
-    // One byte kept for the line's end.
-    TextBuilder line(lineBuf, sizeof(lineBuf) - 1);
-    line.add("da_rid: ");
+    // The scratch memory of the run (folder, run and secret files, short
+    // frames), then room for the line that tells why the run failed: only a
+    // failed run touches that.
+    constexpr size_t kScratch = 80 * 1024;
+    constexpr size_t kLine = 8192;
+    char space[kScratch + kLine];
+    Arena scratch(space, kScratch);
+    const char prefix[] = "da_rid: ";
+    constexpr size_t kPrefix = sizeof(prefix) - 1;
+    char *line = space + kScratch;
+    TextBuilder reason(line + kPrefix, kLine - kPrefix - 1);
+    auto fail = [&] {
+        memcpy(line, prefix, kPrefix);
+        size_t n = kPrefix + reason.size();
+        line[n++] = '\n';
+        writeAll(2, line, n);
+        return 2;
+    };
 
-    char folder[4096];
-    ConsoleClient client(folder, ownFolder(folder, sizeof(folder)));
+    const char *folder = nullptr;
+    const size_t folderSize = ownFolder(scratch, &folder);
+    ConsoleClient client(folder, folderSize, scratch);
     const char *pid = environment(envp, "RUVIDAZA_SWITCH_PID");
     if (pid && *pid) {
         long expected = 0;
         if (!wholeNumber(pid, &expected) || expected <= 0) {
-            line.add("RUVIDAZA_SWITCH_PID is no process id: ").add(pid);
-            return fail(line, lineBuf);
+            reason.add("RUVIDAZA_SWITCH_PID is no process id: ").add(pid);
+            return fail();
         }
         client.setExpectedPid(expected);
     }
-    if (!client.run(argv[2], 25000, &line))
-        return fail(line, lineBuf);
+    if (!client.run(argv[2], 25000, &reason))
+        return fail();
     const char *answer = client.answer();
     const size_t size = client.answerSize();
     writeAll(1, answer, size);
