@@ -25,6 +25,20 @@ private:
     int m_fd;
 };
 
+// Gives back to the scratch memory what was taken from it in a scope.
+class ScratchScope
+{
+public:
+    explicit ScratchScope(Arena &scratch) : m_scratch(scratch), m_mark(scratch.mark()) {}
+    ~ScratchScope() { m_scratch.release(m_mark); }
+    ScratchScope(const ScratchScope &) = delete;
+    ScratchScope &operator=(const ScratchScope &) = delete;
+
+private:
+    Arena &m_scratch;
+    size_t m_mark;
+};
+
 // Run and secret files larger than this are refused.
 constexpr size_t kMaxSmallFile = 65536;
 // Frames up to these sizes are kept in the scratch memory, longer ones get a
@@ -228,16 +242,13 @@ void ConsoleClient::addPath(const char *file, TextBuilder *out) const
 
 bool ConsoleClient::readRunFile(int *port, TextBuilder *error) const
 {
-    const size_t mark = m_scratch.mark();
+    const ScratchScope scope(m_scratch);
     TextBuilder path(m_scratch.top(), m_scratch.room());
     addPath(ConsoleProtocol::kRunFile, &path);
     m_scratch.take(path.size() + 1);
     char *text = nullptr;
     size_t size = 0;
-    const bool read = !path.truncated() && readSmallFile(path.data(), m_scratch, &text, &size);
-    // What is kept below is copied out of the scratch memory.
-    m_scratch.release(mark);
-    if (!read) {
+    if (path.truncated() || !readSmallFile(path.data(), m_scratch, &text, &size)) {
         error->add("switch not running (no ").add(path.data()).add(')');
         return false;
     }
@@ -279,7 +290,7 @@ bool ConsoleClient::readRunFile(int *port, TextBuilder *error) const
 
 bool ConsoleClient::readSecret(unsigned char key[64], size_t *keySize, TextBuilder *error) const
 {
-    const size_t mark = m_scratch.mark();
+    const ScratchScope scope(m_scratch);
     TextBuilder path(m_scratch.top(), m_scratch.room());
     addPath(ConsoleProtocol::kSecretFile, &path);
     m_scratch.take(path.size() + 1);
@@ -287,7 +298,6 @@ bool ConsoleClient::readSecret(unsigned char key[64], size_t *keySize, TextBuild
     size_t size = 0;
     if (path.truncated() || !readSmallFile(path.data(), m_scratch, &text, &size))
         size = 0;
-    m_scratch.release(mark);
     for (size_t i = 0; i < size; ++i) {
         if (text[i] == '\n') {
             size = i;
