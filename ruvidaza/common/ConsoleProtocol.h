@@ -15,8 +15,10 @@
 // A failed authentication is closed without an answer. One command per
 // connection, so a newline inside a command never starts a second command.
 
-#include <cstdint>
+#include <stdint.h>
+#if __STDC_HOSTED__
 #include <string>
+#endif
 
 namespace ConsoleProtocol {
 
@@ -26,16 +28,27 @@ constexpr const char *kRunFile = "console";
 constexpr const char *kSecretFile = "secret";
 constexpr const char *kLockFile = "switch.lock";
 
-// Encodes a frame header for a payload of `size` bytes.
+constexpr unsigned kHeaderSize = 4;
+
+// Writes the header of a frame whose payload is `size` bytes.
+inline void writeFrameHeader(uint32_t size, unsigned char *h)
+{
+    h[0] = (unsigned char)((size >> 24) & 0xff);
+    h[1] = (unsigned char)((size >> 16) & 0xff);
+    h[2] = (unsigned char)((size >> 8) & 0xff);
+    h[3] = (unsigned char)(size & 0xff);
+}
+
+#if __STDC_HOSTED__
+// The header as text, for the switch's side (the console client has no
+// standard library).
 inline std::string frameHeader(uint32_t size)
 {
-    std::string h(4, '\0');
-    h[0] = char((size >> 24) & 0xff);
-    h[1] = char((size >> 16) & 0xff);
-    h[2] = char((size >> 8) & 0xff);
-    h[3] = char(size & 0xff);
-    return h;
+    unsigned char h[kHeaderSize];
+    writeFrameHeader(size, h);
+    return std::string(reinterpret_cast<const char *>(h), kHeaderSize);
 }
+#endif
 
 inline uint32_t frameSize(const unsigned char *h)
 {

@@ -1,33 +1,21 @@
 #include "ConsoleClient.h"
 
+#include "Arena.h"
 #include "ConsoleProtocol.h"
 #include "HmacSha256.h"
-
-#include <arpa/inet.h>
-#include <cerrno>
-#include <chrono>
-#include <algorithm>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "Sys.h"
+#include "TextBuilder.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 class Fd
 {
 public:
-    explicit Fd(int fd) : m_fd(fd) {}
+    explicit Fd(long fd) : m_fd(int(fd)) {}
     ~Fd()
     {
         if (m_fd >= 0)
-            ::close(m_fd);
+            Sys::close(m_fd);
     }
     Fd(const Fd &) = delete;
     Fd &operator=(const Fd &) = delete;
@@ -37,54 +25,89 @@ private:
     int m_fd;
 };
 
-int remainingMs(Clock::time_point deadline)
+// Gives back to the scratch memory what was taken from it in a scope.
+class ScratchScope
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+public:
+    explicit ScratchScope(Arena &scratch) : m_scratch(scratch), m_mark(scratch.mark()) {}
+    ~ScratchScope() { m_scratch.release(m_mark); }
+    ScratchScope(const ScratchScope &) = delete;
+    ScratchScope &operator=(const ScratchScope &) = delete;
+
+private:
+    Arena &m_scratch;
+    size_t m_mark;
+};
+
+// Run and secret files larger than this are refused.
+constexpr size_t kMaxSmallFile = 65536;
+// Frames up to these sizes are kept in the scratch memory, longer ones get a
+// mapping of their own, so no page is touched that a frame does not need.
+constexpr size_t kInlineGreeting = 512;
+constexpr size_t kInlineAnswer = 1024;
+
+int remainingMs(int64_t deadline)
+{
+    const int64_t left = deadline - Sys::monotonicMs();
     return left > 0 ? int(left) : 0;
 }
 
-bool waitFd(int fd, short events, Clock::time_point deadline)
+bool waitFd(int fd, short events, int64_t deadline)
 {
     for (;;) {
-        pollfd p{fd, events, 0};
-        const int r = ::poll(&p, 1, remainingMs(deadline));
+        Sys::PollFd p{fd, events, 0};
+        const long r = Sys::poll(&p, 1, remainingMs(deadline));
         if (r > 0)
             return true;
         if (r == 0)
             return false;
-        if (errno != EINTR)
+        if (r != -Sys::kEintr)
             return false;
     }
 }
 
-bool sendAll(int fd, const std::string &data, Clock::time_point deadline)
+// Sends every byte of the buffers in order.
+bool sendAll(int fd, Sys::IoVec *iov, size_t count, int64_t deadline)
 {
-    size_t done = 0;
-    while (done < data.size()) {
-        if (!waitFd(fd, POLLOUT, deadline))
+    while (count > 0) {
+        if (iov->size == 0) {
+            ++iov;
+            --count;
+            continue;
+        }
+        if (!waitFd(fd, Sys::kPollOut, deadline))
             return false;
-        const ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        long n = Sys::sendv(fd, iov, count, Sys::kMsgNoSignal);
         if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN)
+            if (n == -Sys::kEintr || n == -Sys::kEagain)
                 continue;
             return false;
         }
-        done += size_t(n);
+        while (n > 0) {
+            const size_t step = size_t(n) < iov->size ? size_t(n) : iov->size;
+            iov->base = static_cast<const char *>(iov->base) + step;
+            iov->size -= step;
+            n -= long(step);
+            if (iov->size == 0) {
+                ++iov;
+                --count;
+            }
+        }
     }
     return true;
 }
 
-bool recvAll(int fd, char *buf, size_t size, Clock::time_point deadline)
+bool recvAll(int fd, char *buf, size_t size, int64_t deadline)
 {
     size_t done = 0;
     while (done < size) {
-        if (!waitFd(fd, POLLIN, deadline))
+        if (!waitFd(fd, Sys::kPollIn, deadline))
             return false;
-        const ssize_t n = ::recv(fd, buf + done, size - done, 0);
+        const long n = Sys::recv(fd, buf + done, size - done, 0);
         if (n == 0)
             return false;
         if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN)
+            if (n == -Sys::kEintr || n == -Sys::kEagain)
                 continue;
             return false;
         }
@@ -93,151 +116,292 @@ bool recvAll(int fd, char *buf, size_t size, Clock::time_point deadline)
     return true;
 }
 
-bool sendFrame(int fd, const std::string &payload, Clock::time_point deadline)
+// One frame's payload: in `scratch` when it is at most `inlineLimit` bytes,
+// else in a mapping of its own size (*mapped true; the caller unmaps it).
+bool recvFrame(int fd, Arena &scratch, size_t inlineLimit, char **payload, size_t *size, bool *mapped,
+               int64_t deadline)
 {
-    return sendAll(fd, ConsoleProtocol::frameHeader(uint32_t(payload.size())) + payload, deadline);
+    *mapped = false;
+    unsigned char header[ConsoleProtocol::kHeaderSize];
+    if (!recvAll(fd, reinterpret_cast<char *>(header), sizeof(header), deadline))
+        return false;
+    const uint32_t n = ConsoleProtocol::frameSize(header);
+    if (n > ConsoleProtocol::kMaxFrame)
+        return false;
+    char *buf = n <= inlineLimit ? scratch.take(n) : nullptr;
+    if (!buf) {
+        buf = static_cast<char *>(Sys::mapAnonymous(n == 0 ? 1 : n));
+        if (!buf)
+            return false;
+        *mapped = true;
+    }
+    *payload = buf;
+    *size = n;
+    if (n == 0 || recvAll(fd, buf, n, deadline))
+        return true;
+    if (*mapped)
+        Sys::unmap(buf, n);
+    *mapped = false;
+    return false;
 }
 
-bool recvFrame(int fd, std::string *payload, Clock::time_point deadline)
+// A whole small file, read with plain system calls into the scratch memory
+// (kept there; false when it is larger than kMaxSmallFile or does not fit).
+bool readSmallFile(const char *path, Arena &scratch, char **text, size_t *size)
 {
-    unsigned char header[4];
-    if (!recvAll(fd, reinterpret_cast<char *>(header), 4, deadline))
-        return false;
-    const uint32_t size = ConsoleProtocol::frameSize(header);
-    if (size > ConsoleProtocol::kMaxFrame)
-        return false;
-    payload->assign(size, '\0');
-    return size == 0 || recvAll(fd, &(*payload)[0], size, deadline);
-}
-
-// Whole small file, read with plain system calls (no iostreams to set up).
-bool readSmallFile(const std::string &path, std::string *out)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const long fd = Sys::open(path, Sys::kReadOnly | Sys::kCloseOnExec);
     if (fd < 0)
         return false;
     Fd guard(fd);
-    out->clear();
-    char buf[1024];
+    char *buf = scratch.top();
+    const size_t capacity = scratch.room() < kMaxSmallFile + 1 ? scratch.room() : kMaxSmallFile + 1;
+    size_t done = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof(buf));
-        if (n < 0 && errno == EINTR)
+        if (done == capacity)
+            return false;
+        const long n = Sys::read(guard.get(), buf + done, capacity - done);
+        if (n == -Sys::kEintr)
             continue;
-        if (n <= 0)
-            return n == 0;
-        out->append(buf, size_t(n));
-        if (out->size() > 65536)
+        if (n < 0)
+            return false;
+        if (n == 0) {
+            if (done > kMaxSmallFile)
+                return false;
+            *text = scratch.take(done);
+            *size = done;
+            return true;
+        }
+        done += size_t(n);
+    }
+}
+
+bool startsWith(const char *text, size_t size, const char *prefix)
+{
+    size_t i = 0;
+    for (; prefix[i] != '\0'; ++i) {
+        if (i >= size || text[i] != prefix[i])
             return false;
     }
+    return true;
+}
+
+bool sameText(const char *a, size_t aSize, const char *b, size_t bSize)
+{
+    if (aSize != bSize)
+        return false;
+    for (size_t i = 0; i < aSize; ++i) {
+        if (a[i] != b[i])
+            return false;
+    }
+    return true;
+}
+
+// Leading number as atol reads it: blanks, a sign, digits up to the first
+// other character (saturating instead of overflowing).
+long leadingNumber(const char *p, const char *end)
+{
+    while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r')))
+        ++p;
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-'))
+        negative = *p++ == '-';
+    long value = 0;
+    constexpr long kMax = 0x7fffffffffffffffL;
+    for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+        const int digit = *p - '0';
+        value = value > (kMax - digit) / 10 ? kMax : value * 10 + digit;
+    }
+    return negative ? -value : value;
 }
 
 } // namespace
 
-ConsoleClient::ConsoleClient(std::string switchFolder) : m_folder(std::move(switchFolder)) {}
-
-bool ConsoleClient::readRunFile(int *port, std::string *error) const
+ConsoleClient::ConsoleClient(const char *switchFolder, size_t folderSize, Arena &scratch)
+    : m_folder(switchFolder), m_folderSize(folderSize), m_scratch(scratch)
 {
-    const std::string path = m_folder + "/" + ConsoleProtocol::kRunFolder + "/" + ConsoleProtocol::kRunFile;
-    std::string text;
-    if (!readSmallFile(path, &text)) {
-        *error = "switch not running (no " + path + ")";
+}
+
+ConsoleClient::~ConsoleClient()
+{
+    releaseAnswer();
+}
+
+void ConsoleClient::releaseAnswer()
+{
+    if (m_answerMapped)
+        Sys::unmap(m_answer, m_answerSize);
+    m_answer = nullptr;
+    m_answerSize = 0;
+    m_answerMapped = false;
+}
+
+void ConsoleClient::addPath(const char *file, TextBuilder *out) const
+{
+    out->add(m_folder, m_folderSize).add('/').add(ConsoleProtocol::kRunFolder).add('/').add(file);
+}
+
+bool ConsoleClient::readRunFile(int *port, TextBuilder *error) const
+{
+    const ScratchScope scope(m_scratch);
+    TextBuilder path(m_scratch.top(), m_scratch.room());
+    addPath(ConsoleProtocol::kRunFile, &path);
+    m_scratch.take(path.size() + 1);
+    char *text = nullptr;
+    size_t size = 0;
+    if (path.truncated() || !readSmallFile(path.data(), m_scratch, &text, &size)) {
+        error->add("switch not running (no ").add(path.data()).add(')');
         return false;
     }
-    *port = 0;
-    std::string folder;
+    long portValue = 0;
+    const char *folder = nullptr;
+    size_t folderSize = 0;
     long pid = 0;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos)
-            end = text.size();
-        if (text.compare(pos, 5, "port=") == 0)
-            *port = std::atoi(text.c_str() + pos + 5);
-        else if (text.compare(pos, 7, "folder=") == 0)
-            folder = text.substr(pos + 7, end - pos - 7);
-        else if (text.compare(pos, 4, "pid=") == 0)
-            pid = std::atol(text.c_str() + pos + 4);
-        pos = end + 1;
+    const char *end = text + size;
+    for (const char *line = text; line < end;) {
+        const char *lineEnd = line;
+        while (lineEnd < end && *lineEnd != '\n')
+            ++lineEnd;
+        const size_t length = size_t(lineEnd - line);
+        if (startsWith(line, length, "port=")) {
+            portValue = leadingNumber(line + 5, lineEnd);
+        } else if (startsWith(line, length, "folder=")) {
+            folder = line + 7;
+            folderSize = length - 7;
+        } else if (startsWith(line, length, "pid=")) {
+            pid = leadingNumber(line + 4, lineEnd);
+        }
+        line = lineEnd + 1;
     }
-    if (!folder.empty() && folder != m_folder) {
-        *error = "run file " + path + " belongs to a switch in " + folder;
+    if (folderSize > 0 && !sameText(folder, folderSize, m_folder, m_folderSize)) {
+        error->add("run file ").add(path.data()).add(" belongs to a switch in ").add(folder, folderSize);
         return false;
     }
     if (m_expectedPid > 0 && pid != m_expectedPid) {
-        *error = "console belongs to switch process " + std::to_string(pid) + ", not "
-                 + std::to_string(m_expectedPid);
+        error->add("console belongs to switch process ").addNumber(pid).add(", not ").addNumber(m_expectedPid);
         return false;
     }
-    if (*port <= 0 || *port > 65535) {
-        *error = "bad run file " + path;
+    if (portValue <= 0 || portValue > 65535) {
+        error->add("bad run file ").add(path.data());
         return false;
+    }
+    *port = int(portValue);
+    return true;
+}
+
+bool ConsoleClient::readSecret(unsigned char key[64], size_t *keySize, TextBuilder *error) const
+{
+    const ScratchScope scope(m_scratch);
+    TextBuilder path(m_scratch.top(), m_scratch.room());
+    addPath(ConsoleProtocol::kSecretFile, &path);
+    m_scratch.take(path.size() + 1);
+    char *text = nullptr;
+    size_t size = 0;
+    if (path.truncated() || !readSmallFile(path.data(), m_scratch, &text, &size))
+        size = 0;
+    for (size_t i = 0; i < size; ++i) {
+        if (text[i] == '\n') {
+            size = i;
+            break;
+        }
+    }
+    if (size == 0) {
+        error->add("cannot read console secret ").add(path.data());
+        return false;
+    }
+    if (size > 64) {
+        HmacSha256::sha256(text, size, key);
+        *keySize = HmacSha256::kDigestSize;
+    } else {
+        for (size_t i = 0; i < size; ++i)
+            key[i] = static_cast<unsigned char>(text[i]);
+        *keySize = size;
     }
     return true;
 }
 
-bool ConsoleClient::readSecret(std::string *secret, std::string *error) const
+bool ConsoleClient::run(const char *command, int timeoutMs, TextBuilder *error)
 {
-    const std::string path = m_folder + "/" + ConsoleProtocol::kRunFolder + "/" + ConsoleProtocol::kSecretFile;
-    if (readSmallFile(path, secret))
-        secret->erase(std::min(secret->find('\n'), secret->size()));
-    if (secret->empty()) {
-        *error = "cannot read console secret " + path;
-        return false;
-    }
-    return true;
-}
-
-bool ConsoleClient::run(const std::string &command, int timeoutMs, std::string *answer, std::string *error)
-{
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    releaseAnswer();
+    const int64_t deadline = Sys::monotonicMs() + timeoutMs;
     int port = 0;
-    std::string secret;
-    if (!readRunFile(&port, error) || !readSecret(&secret, error))
+    unsigned char key[64];
+    size_t keySize = 0;
+    if (!readRunFile(&port, error) || !readSecret(key, &keySize, error))
         return false;
 
-    Fd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    Fd sock(Sys::socket(Sys::kAfInet, Sys::kSockStream | Sys::kCloseOnExec | Sys::kNonBlock, 0));
     if (sock.get() < 0) {
-        *error = std::string("socket: ") + std::strerror(errno);
+        error->add("socket: ").add(Sys::errorText(sock.get()));
         return false;
     }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(uint16_t(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(sock.get(), reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
-        if (errno != EINPROGRESS) {
-            *error = std::string("connect: ") + std::strerror(errno);
+    Sys::SockAddrIn addr{};
+    addr.family = Sys::kAfInet;
+    addr.portBigEndian = uint16_t(((port & 0xff) << 8) | ((port >> 8) & 0xff));
+    addr.addrBigEndian = 0x0100007f;  // 127.0.0.1
+    const long connected = Sys::connect(sock.get(), &addr);
+    if (connected != 0) {
+        if (connected != -Sys::kEinprogress) {
+            error->add("connect: ").add(Sys::errorText(connected));
             return false;
         }
-        if (!waitFd(sock.get(), POLLOUT, deadline)) {
-            *error = "connect timed out";
+        if (!waitFd(sock.get(), Sys::kPollOut, deadline)) {
+            error->add("connect timed out");
             return false;
         }
         int soErr = 0;
-        socklen_t len = sizeof(soErr);
-        getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &soErr, &len);
+        uint32_t len = sizeof(soErr);
+        Sys::getsockopt(sock.get(), Sys::kSolSocket, Sys::kSoError, &soErr, &len);
         if (soErr != 0) {
-            *error = std::string("connect: ") + std::strerror(soErr);
+            error->add("connect: ").add(Sys::errorText(soErr));
             return false;
         }
     }
-    int one = 1;
-    setsockopt(sock.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    const int one = 1;
+    Sys::setsockopt(sock.get(), Sys::kIpprotoTcp, Sys::kTcpNoDelay, &one, sizeof(one));
 
-    std::string hello;
-    if (!recvFrame(sock.get(), &hello, deadline) || hello.compare(0, 6, "hello ") != 0) {
-        *error = "no greeting from the switch";
+    const size_t mark = m_scratch.mark();
+    char *hello = nullptr;
+    size_t helloSize = 0;
+    bool helloMapped = false;
+    if (!recvFrame(sock.get(), m_scratch, kInlineGreeting, &hello, &helloSize, &helloMapped, deadline)
+        || !startsWith(hello, helloSize, "hello ")) {
+        if (helloMapped)
+            Sys::unmap(hello, helloSize);
+        error->add("no greeting from the switch");
         return false;
     }
-    const std::string nonce = hello.substr(6);
-    if (!sendFrame(sock.get(), "auth " + HmacSha256::hex(secret, nonce), deadline)
-        || !sendFrame(sock.get(), "cmd " + command, deadline)) {
-        *error = "send failed";
+
+    // Both frames in one call: "auth <hex>" and "cmd <command>".
+    unsigned char authFrame[ConsoleProtocol::kHeaderSize + 5 + HmacSha256::kHexSize + 1];
+    ConsoleProtocol::writeFrameHeader(uint32_t(5 + HmacSha256::kHexSize), authFrame);
+    const char authWord[] = "auth ";
+    for (size_t i = 0; i < 5; ++i)
+        authFrame[ConsoleProtocol::kHeaderSize + i] = static_cast<unsigned char>(authWord[i]);
+    HmacSha256::hex(key, keySize, hello + 6, helloSize - 6,
+                    reinterpret_cast<char *>(authFrame + ConsoleProtocol::kHeaderSize + 5));
+    if (helloMapped)
+        Sys::unmap(hello, helloSize);
+    m_scratch.release(mark);
+    size_t commandSize = 0;
+    while (command[commandSize] != '\0')
+        ++commandSize;
+    unsigned char cmdHead[ConsoleProtocol::kHeaderSize + 4];
+    ConsoleProtocol::writeFrameHeader(uint32_t(4 + commandSize), cmdHead);
+    cmdHead[4] = 'c';
+    cmdHead[5] = 'm';
+    cmdHead[6] = 'd';
+    cmdHead[7] = ' ';
+    Sys::IoVec out[3] = {{authFrame, ConsoleProtocol::kHeaderSize + 5 + HmacSha256::kHexSize},
+                         {cmdHead, sizeof(cmdHead)},
+                         {command, commandSize}};
+    if (!sendAll(sock.get(), out, 3, deadline)) {
+        error->add("send failed");
         return false;
     }
-    if (!recvFrame(sock.get(), answer, deadline)) {
-        *error = "no answer from the switch";
-        answer->clear();
+    if (!recvFrame(sock.get(), m_scratch, kInlineAnswer, &m_answer, &m_answerSize, &m_answerMapped, deadline)) {
+        error->add("no answer from the switch");
+        m_answer = nullptr;
+        m_answerSize = 0;
         return false;
     }
     return true;

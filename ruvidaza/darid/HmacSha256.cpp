@@ -1,7 +1,5 @@
 #include "HmacSha256.h"
 
-#include <cstring>
-
 namespace {
 
 constexpr uint32_t K[64] = {
@@ -57,46 +55,95 @@ void block(uint32_t h[8], const unsigned char *p)
     h[7] += hh;
 }
 
+// Running SHA-256 over data given in pieces.
+class Sha256
+{
+public:
+    void add(const void *data, size_t size)
+    {
+        const unsigned char *p = static_cast<const unsigned char *>(data);
+        m_length += size;
+        while (size > 0) {
+            size_t take = 64 - m_fill;
+            if (take > size)
+                take = size;
+            for (size_t i = 0; i < take; ++i)
+                m_block[m_fill + i] = p[i];
+            m_fill += take;
+            p += take;
+            size -= take;
+            if (m_fill == 64) {
+                block(m_h, m_block);
+                m_fill = 0;
+            }
+        }
+    }
+
+    void finish(unsigned char digest[HmacSha256::kDigestSize])
+    {
+        const uint64_t bits = m_length * 8;
+        const unsigned char one = 0x80;
+        const unsigned char zero = 0;
+        add(&one, 1);
+        while (m_fill != 56)
+            add(&zero, 1);
+        unsigned char length[8];
+        for (int i = 0; i < 8; ++i)
+            length[i] = (unsigned char)(bits >> (56 - 8 * i));
+        add(length, 8);
+        for (int i = 0; i < 8; ++i) {
+            digest[4 * i] = (unsigned char)(m_h[i] >> 24);
+            digest[4 * i + 1] = (unsigned char)(m_h[i] >> 16);
+            digest[4 * i + 2] = (unsigned char)(m_h[i] >> 8);
+            digest[4 * i + 3] = (unsigned char)(m_h[i]);
+        }
+    }
+
+private:
+    uint32_t m_h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    unsigned char m_block[64] = {};
+    size_t m_fill = 0;
+    uint64_t m_length = 0;
+};
+
 } // namespace
 
-std::string HmacSha256::sha256(const std::string &data)
+void HmacSha256::sha256(const void *data, size_t size, unsigned char digest[kDigestSize])
 {
-    uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-    std::string msg = data;
-    const uint64_t bits = uint64_t(data.size()) * 8;
-    msg += char(0x80);
-    while (msg.size() % 64 != 56)
-        msg += char(0);
-    for (int i = 7; i >= 0; --i)
-        msg += char((bits >> (8 * i)) & 0xff);
-    for (size_t off = 0; off < msg.size(); off += 64)
-        block(h, reinterpret_cast<const unsigned char *>(msg.data() + off));
-    std::string out(32, '\0');
-    for (int i = 0; i < 8; ++i) {
-        out[4 * i] = char(h[i] >> 24);
-        out[4 * i + 1] = char(h[i] >> 16);
-        out[4 * i + 2] = char(h[i] >> 8);
-        out[4 * i + 3] = char(h[i]);
-    }
-    return out;
+    Sha256 h;
+    h.add(data, size);
+    h.finish(digest);
 }
 
-std::string HmacSha256::hex(const std::string &key, const std::string &message)
+void HmacSha256::hex(const void *key, size_t keySize, const void *message, size_t messageSize, char out[kHexSize + 1])
 {
-    std::string k = key.size() > 64 ? sha256(key) : key;
-    k.resize(64, '\0');
-    std::string ipad(64, '\0');
-    std::string opad(64, '\0');
+    unsigned char k[64] = {};
+    if (keySize > 64) {
+        sha256(key, keySize, k);
+    } else {
+        for (size_t i = 0; i < keySize; ++i)
+            k[i] = static_cast<const unsigned char *>(key)[i];
+    }
+    unsigned char ipad[64];
+    unsigned char opad[64];
     for (int i = 0; i < 64; ++i) {
-        ipad[i] = char(k[i] ^ 0x36);
-        opad[i] = char(k[i] ^ 0x5c);
+        ipad[i] = (unsigned char)(k[i] ^ 0x36);
+        opad[i] = (unsigned char)(k[i] ^ 0x5c);
     }
-    const std::string digest = sha256(opad + sha256(ipad + message));
+    unsigned char inner[kDigestSize];
+    Sha256 in;
+    in.add(ipad, 64);
+    in.add(message, messageSize);
+    in.finish(inner);
+    unsigned char digest[kDigestSize];
+    Sha256 outer;
+    outer.add(opad, 64);
+    outer.add(inner, kDigestSize);
+    outer.finish(digest);
     static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : digest) {
-        out += digits[c >> 4];
-        out += digits[c & 0xf];
+    for (size_t i = 0; i < kDigestSize; ++i) {
+        out[2 * i] = digits[digest[i] >> 4];
+        out[2 * i + 1] = digits[digest[i] & 0xf];
     }
-    return out;
+    out[kHexSize] = '\0';
 }

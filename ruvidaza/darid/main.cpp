@@ -9,54 +9,153 @@
 // RUVIDAZA_SWITCH_PID=<pid> in the environment limits it to the switch running
 // as that process: a console of any other switch counts as no switch.
 //
-// Kept free of Qt on purpose: the program runs one client per command, so the
-// start-up cost of this executable is the cost of every console round trip.
+// The program runs one client per command, so the start-up cost of this
+// executable is the cost of every console round trip: it links no library at
+// all and makes its system calls itself (see Start.h).
 
+#include "Arena.h"
 #include "ConsoleClient.h"
+#include "Memory.h"
+#include "Start.h"
+#include "Sys.h"
+#include "TextBuilder.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <string>
-#include <unistd.h>
+namespace {
 
-static std::string ownFolder()
+bool equal(const char *a, const char *b)
 {
-    char buf[4096];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-    if (n <= 0)
-        return ".";
-    buf[n] = '\0';
-    std::string path(buf);
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
 }
 
-int main(int argc, char **argv)
+// Writes every byte, through interrupted and partial writes (and waits when
+// the descriptor is non-blocking and full). False when the descriptor fails.
+bool writeAll(int fd, const char *data, size_t size)
 {
-    if (argc != 3 || std::strcmp(argv[1], "-x") != 0) {
-        std::fprintf(stderr, "usage: da_rid -x \"<command>\"\n");
+    while (size > 0) {
+        const long n = Sys::write(fd, data, size);
+        if (n == -Sys::kEintr)
+            continue;
+        if (n == -Sys::kEagain) {
+            Sys::PollFd p{fd, Sys::kPollOut, 0};
+            Sys::poll(&p, 1, -1);
+            continue;
+        }
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+// The folder this executable lies in, as the run file names it, kept in
+// `scratch`; its length.
+size_t ownFolder(Arena &scratch, const char **folder)
+{
+    constexpr size_t kPathMax = 4096;
+    char *buf = scratch.top();
+    const long n = Sys::readlink("/proc/self/exe", buf, (scratch.room() < kPathMax ? scratch.room() : kPathMax) - 1);
+    size_t slash = 0;
+    bool found = false;
+    for (long i = 0; i < n; ++i) {
+        if (buf[i] == '/') {
+            slash = size_t(i);
+            found = true;
+        }
+    }
+    if (!found) {
+        buf[0] = '.';
+        slash = 1;
+    }
+    *folder = scratch.take(slash);
+    return slash;
+}
+
+const char *environment(char **envp, const char *name)
+{
+    for (; *envp; ++envp) {
+        const char *e = *envp;
+        const char *n = name;
+        while (*n != '\0' && *e == *n) {
+            ++e;
+            ++n;
+        }
+        if (*n == '\0' && *e == '=')
+            return e + 1;
+    }
+    return nullptr;
+}
+
+// A whole decimal number as strtol reads it (blanks and a sign before the
+// digits, nothing after them).
+bool wholeNumber(const char *text, long *value)
+{
+    const char *p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+        negative = *p++ == '-';
+    if (*p < '0' || *p > '9')
+        return false;
+    constexpr long kMax = 0x7fffffffffffffffL;
+    long v = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        const int digit = *p - '0';
+        v = v > (kMax - digit) / 10 ? kMax : v * 10 + digit;
+    }
+    *value = negative ? -v : v;
+    return *p == '\0';
+}
+
+} // namespace
+
+int programMain(int argc, char **argv, char **envp)
+{
+    if (argc != 3 || !equal(argv[1], "-x")) {
+        const char usage[] = "usage: da_rid -x \"<command>\"\n";
+        writeAll(2, usage, sizeof(usage) - 1);
         return 2;
     }
-    ConsoleClient client(ownFolder());
-    const char *pid = std::getenv("RUVIDAZA_SWITCH_PID");
+    // The scratch memory of the run (folder, run and secret files, short
+    // frames), then room for the line that tells why the run failed: only a
+    // failed run touches that.
+    constexpr size_t kScratch = 80 * 1024;
+    constexpr size_t kLine = 8192;
+    char space[kScratch + kLine];
+    Arena scratch(space, kScratch);
+    const char prefix[] = "da_rid: ";
+    constexpr size_t kPrefix = sizeof(prefix) - 1;
+    char *line = space + kScratch;
+    TextBuilder reason(line + kPrefix, kLine - kPrefix - 1);
+    auto fail = [&] {
+        memcpy(line, prefix, kPrefix);
+        size_t n = kPrefix + reason.size();
+        line[n++] = '\n';
+        writeAll(2, line, n);
+        return 2;
+    };
+
+    const char *folder = nullptr;
+    const size_t folderSize = ownFolder(scratch, &folder);
+    ConsoleClient client(folder, folderSize, scratch);
+    const char *pid = environment(envp, "RUVIDAZA_SWITCH_PID");
     if (pid && *pid) {
-        char *end = nullptr;
-        const long expected = std::strtol(pid, &end, 10);
-        if (*end != '\0' || expected <= 0) {
-            std::fprintf(stderr, "da_rid: RUVIDAZA_SWITCH_PID is no process id: %s\n", pid);
-            return 2;
+        long expected = 0;
+        if (!wholeNumber(pid, &expected) || expected <= 0) {
+            reason.add("RUVIDAZA_SWITCH_PID is no process id: ").add(pid);
+            return fail();
         }
         client.setExpectedPid(expected);
     }
-    std::string answer;
-    std::string error;
-    if (!client.run(argv[2], 25000, &answer, &error)) {
-        std::fprintf(stderr, "da_rid: %s\n", error.c_str());
-        return 2;
-    }
-    if (!answer.empty())
-        std::fwrite(answer.data(), 1, answer.size(), stdout);
-    std::fflush(stdout);
-    return answer.compare(0, 4, "-ERR") == 0 ? 1 : 0;
+    if (!client.run(argv[2], 25000, &reason))
+        return fail();
+    const char *answer = client.answer();
+    const size_t size = client.answerSize();
+    writeAll(1, answer, size);
+    return size >= 4 && answer[0] == '-' && answer[1] == 'E' && answer[2] == 'R' && answer[3] == 'R' ? 1 : 0;
 }
