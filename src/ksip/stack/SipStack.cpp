@@ -173,7 +173,8 @@ int SipStack::listenAddr(int protocol, const char *address, int port, int family
 
 int SipStack::listenPort() const
 {
-    Guard guard(m_context->lock);
+    // The transport lives as long as the stack and keeps its port atomic, so
+    // this never waits for the transport thread.
     return m_transport ? m_transport->port() : 0;
 }
 

@@ -47,12 +47,17 @@ void SipStackLoop::run()
         const bool readable = m_context.transport->wait(waitMs);
         if (!m_context.running)
             break;
-        std::lock_guard<std::recursive_mutex> guard(m_context.lock);
-        for (const std::string &host : m_context.transport->takeFailedHosts())
-            m_context.transactions->failRequestsTo(host);
+        {
+            std::lock_guard<std::recursive_mutex> guard(m_context.lock);
+            for (const std::string &host : m_context.transport->takeFailedHosts())
+                m_context.transactions->failRequestsTo(host);
+        }
         if (readable) {
             // A bounded batch per pass keeps timers serviced under a flood.
+            // The lock is taken per message, so the application's calls get
+            // in between messages instead of waiting for the whole batch.
             for (int i = 0; i < 64; ++i) {
+                std::lock_guard<std::recursive_mutex> guard(m_context.lock);
                 std::string fromIp;
                 int fromPort = 0;
                 const long got = m_context.transport->receive(buffer.data(), buffer.size() - 1, fromIp, fromPort);
@@ -69,6 +74,7 @@ void SipStackLoop::run()
                 m_context.datagramPort = 0;
             }
         }
+        std::lock_guard<std::recursive_mutex> guard(m_context.lock);
         runDue();
     }
 }

@@ -2,6 +2,7 @@
 
 #include "SipStackResolver.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -33,7 +34,8 @@ public:
     // port). 0 or -errno.
     int open(const std::string &address, int port);
     void close();
-    int port() const { return m_port; }
+    // Read without the stack's lock: the switch asks for it on every call.
+    int port() const { return m_port.load(std::memory_order_relaxed); }
     const std::string &address() const { return m_address; }
 
     // Name lookups: `servers` "ip[:port],..." instead of the system's
@@ -86,7 +88,7 @@ private:
 
     int m_fd = -1;
     int m_wakeFd = -1;
-    int m_port = 0;
+    std::atomic<int> m_port{0};
     std::string m_address;
 
     std::mutex m_resolveLock;  // the resolver and the queues below
