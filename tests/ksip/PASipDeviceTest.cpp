@@ -215,11 +215,13 @@ TEST_F(SipDeviceTest, ATalkSessionThatGoesAwayFreesTheCallSource)
         app->talk(0, std::vector<uint8_t>(77, 0x55)); // a partial frame
         if (closeIt)
             app->setOpen(false);
+        // The call's reads go on every 20 ms: the read after the session
+        // has ended lets the reader go (one may still be under way when it
+        // ends, so the source can report finished a read before that).
         EXPECT_TRUE(PaTest::waitUntil([&] {
             std::unique_ptr<SipStreamFrame> f(device.readAudio(20));
-            return device.isSourceFinished();
+            return device.isSourceFinished() && !device.hasTalkReader();
         }, 5000));
-        EXPECT_FALSE(device.hasTalkReader());
         EXPECT_EQ(app.use_count(), 2) << "only the test and the device's setting hold the session";
     }
 }
