@@ -144,7 +144,7 @@ QProcess *SippDevices::answer(int sipPort, int rtpPort)
     if (rtpPort <= 0)
         args << QStringLiteral("-rtp_echo");
     args << QStringLiteral("-key") << QStringLiteral("rtpport") << QString::number(rtpPort > 0 ? rtpPort : media);
-    QProcess *device = launch(args, media, kRunSeconds);
+    QProcess *device = launch(args, media, kAnswerSeconds);
     // Called only once it holds its port (sipp binds a moment after it starts).
     if (!waitUntilUdpPortHeld(sipPort)) {
         m_error = QStringLiteral("sipp did not take SIP port %1: ").arg(sipPort) +

@@ -29,10 +29,12 @@ public:
     SippDevices(const SippDevices &) = delete;
     SippDevices &operator=(const SippDevices &) = delete;
 
-    // sipp's time-out of a run unless the caller names another. A device
-    // that lost its call waits out the switch's 10 s redial throttle before
-    // it is called again, and a loaded sanitiser run can add as much again.
-    static constexpr int kRunSeconds = 30;
+    // sipp's time-out of a run unless the caller names another.
+    static constexpr int kRunSeconds = 15;
+    // An answering device's: one that lost its call waits out the switch's
+    // 10 s redial throttle before it is called again, and a loaded sanitiser
+    // run can add as much again.
+    static constexpr int kAnswerSeconds = 30;
 
     // True when a sipp binary is on the PATH.
     static bool available();
