@@ -273,11 +273,12 @@ TEST_F(TUTKServerTest, ARefusedLoginIsRetriedAfterTheRetryWaitAndStopIsPrompt)
     EXPECT_GE(timer.elapsed(), 300);
     EXPECT_FALSE(server.isListening());
     // A stop during a long wait: every wait that starts from now on lasts a
-    // minute. The count is taken first, so the attempt waited for is one the
-    // short wait still brings.
-    const int seen = server.loginAttempts();
+    // minute. A short wait still under way brings one more attempt at most;
+    // an attempt under way (counted already) goes on to the long wait, so
+    // no further attempt need come.
     server.setLoginRetryMsForTesting(60000);
-    ASSERT_TRUE(PaTest::waitUntil([&] { return server.loginAttempts() > seen; }, 5000));
+    const int seen = server.loginAttempts();
+    PaTest::waitUntil([&] { return server.loginAttempts() > seen; }, 1500);
     timer.restart();
     server.stop();
     EXPECT_LT(timer.elapsed(), 1000);
