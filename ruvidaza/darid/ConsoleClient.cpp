@@ -2,6 +2,7 @@
 
 #include "Arena.h"
 #include "ConsoleProtocol.h"
+#include "DecimalText.h"
 #include "HmacSha256.h"
 #include "Sys.h"
 #include "TextBuilder.h"
@@ -196,24 +197,6 @@ bool sameText(const char *a, size_t aSize, const char *b, size_t bSize)
     return true;
 }
 
-// Leading number as atol reads it: blanks, a sign, digits up to the first
-// other character (saturating instead of overflowing).
-long leadingNumber(const char *p, const char *end)
-{
-    while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r')))
-        ++p;
-    bool negative = false;
-    if (p < end && (*p == '+' || *p == '-'))
-        negative = *p++ == '-';
-    long value = 0;
-    constexpr long kMax = 0x7fffffffffffffffL;
-    for (; p < end && *p >= '0' && *p <= '9'; ++p) {
-        const int digit = *p - '0';
-        value = value > (kMax - digit) / 10 ? kMax : value * 10 + digit;
-    }
-    return negative ? -value : value;
-}
-
 } // namespace
 
 ConsoleClient::ConsoleClient(const char *switchFolder, size_t folderSize, Arena &scratch)
@@ -235,21 +218,25 @@ void ConsoleClient::releaseAnswer()
     m_answerMapped = false;
 }
 
-void ConsoleClient::addPath(const char *file, TextBuilder *out) const
+bool ConsoleClient::readRunFolderFile(const char *file, const char **path, char **text, size_t *size) const
 {
-    out->add(m_folder, m_folderSize).add('/').add(ConsoleProtocol::kRunFolder).add('/').add(file);
+    TextBuilder name(m_scratch.top(), m_scratch.room());
+    name.add(m_folder, m_folderSize).add('/').add(ConsoleProtocol::kRunFolder).add('/').add(file);
+    m_scratch.take(name.size() + 1);
+    *path = name.data();
+    *text = nullptr;
+    *size = 0;
+    return !name.truncated() && readSmallFile(name.data(), m_scratch, text, size);
 }
 
 bool ConsoleClient::readRunFile(int *port, TextBuilder *error) const
 {
     const ScratchScope scope(m_scratch);
-    TextBuilder path(m_scratch.top(), m_scratch.room());
-    addPath(ConsoleProtocol::kRunFile, &path);
-    m_scratch.take(path.size() + 1);
+    const char *path = nullptr;
     char *text = nullptr;
     size_t size = 0;
-    if (path.truncated() || !readSmallFile(path.data(), m_scratch, &text, &size)) {
-        error->add("switch not running (no ").add(path.data()).add(')');
+    if (!readRunFolderFile(ConsoleProtocol::kRunFile, &path, &text, &size)) {
+        error->add("switch not running (no ").add(path).add(')');
         return false;
     }
     long portValue = 0;
@@ -262,18 +249,19 @@ bool ConsoleClient::readRunFile(int *port, TextBuilder *error) const
         while (lineEnd < end && *lineEnd != '\n')
             ++lineEnd;
         const size_t length = size_t(lineEnd - line);
+        const char *stop = nullptr; // where a number ends; the rest of its line is not read
         if (startsWith(line, length, "port=")) {
-            portValue = leadingNumber(line + 5, lineEnd);
+            DecimalText::read(line + 5, lineEnd, &portValue, &stop);
         } else if (startsWith(line, length, "folder=")) {
             folder = line + 7;
             folderSize = length - 7;
         } else if (startsWith(line, length, "pid=")) {
-            pid = leadingNumber(line + 4, lineEnd);
+            DecimalText::read(line + 4, lineEnd, &pid, &stop);
         }
         line = lineEnd + 1;
     }
     if (folderSize > 0 && !sameText(folder, folderSize, m_folder, m_folderSize)) {
-        error->add("run file ").add(path.data()).add(" belongs to a switch in ").add(folder, folderSize);
+        error->add("run file ").add(path).add(" belongs to a switch in ").add(folder, folderSize);
         return false;
     }
     if (m_expectedPid > 0 && pid != m_expectedPid) {
@@ -281,7 +269,7 @@ bool ConsoleClient::readRunFile(int *port, TextBuilder *error) const
         return false;
     }
     if (portValue <= 0 || portValue > 65535) {
-        error->add("bad run file ").add(path.data());
+        error->add("bad run file ").add(path);
         return false;
     }
     *port = int(portValue);
@@ -291,12 +279,10 @@ bool ConsoleClient::readRunFile(int *port, TextBuilder *error) const
 bool ConsoleClient::readSecret(unsigned char key[64], size_t *keySize, TextBuilder *error) const
 {
     const ScratchScope scope(m_scratch);
-    TextBuilder path(m_scratch.top(), m_scratch.room());
-    addPath(ConsoleProtocol::kSecretFile, &path);
-    m_scratch.take(path.size() + 1);
+    const char *path = nullptr;
     char *text = nullptr;
     size_t size = 0;
-    if (path.truncated() || !readSmallFile(path.data(), m_scratch, &text, &size))
+    if (!readRunFolderFile(ConsoleProtocol::kSecretFile, &path, &text, &size))
         size = 0;
     for (size_t i = 0; i < size; ++i) {
         if (text[i] == '\n') {
@@ -305,7 +291,7 @@ bool ConsoleClient::readSecret(unsigned char key[64], size_t *keySize, TextBuild
         }
     }
     if (size == 0) {
-        error->add("cannot read console secret ").add(path.data());
+        error->add("cannot read console secret ").add(path);
         return false;
     }
     if (size > 64) {

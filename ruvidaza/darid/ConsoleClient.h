@@ -31,7 +31,10 @@ public:
     size_t answerSize() const { return m_answerSize; }
 
 private:
-    void addPath(const char *file, TextBuilder *out) const;
+    // Reads `file` of the switch's run folder into the scratch memory, its
+    // path first (*path, for messages); the caller's scratch scope gives
+    // both back. False when the file cannot be read whole.
+    bool readRunFolderFile(const char *file, const char **path, char **text, size_t *size) const;
     bool readRunFile(int *port, TextBuilder *error) const;
     // The secret as the HMAC key it stands for: the first line of the secret
     // file, or its SHA-256 digest when longer than a block (the same key).

@@ -15,6 +15,7 @@
 
 #include "Arena.h"
 #include "ConsoleClient.h"
+#include "DecimalText.h"
 #include "Memory.h"
 #include "Start.h"
 #include "Sys.h"
@@ -90,26 +91,14 @@ const char *environment(char **envp, const char *name)
     return nullptr;
 }
 
-// A whole decimal number as strtol reads it (blanks and a sign before the
-// digits, nothing after them).
+// A whole decimal number: DecimalText's reading with nothing after the digits.
 bool wholeNumber(const char *text, long *value)
 {
-    const char *p = text;
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
-        ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-')
-        negative = *p++ == '-';
-    if (*p < '0' || *p > '9')
-        return false;
-    constexpr long kMax = 0x7fffffffffffffffL;
-    long v = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        const int digit = *p - '0';
-        v = v > (kMax - digit) / 10 ? kMax : v * 10 + digit;
-    }
-    *value = negative ? -v : v;
-    return *p == '\0';
+    const char *end = text;
+    while (*end != '\0')
+        ++end;
+    const char *after = nullptr;
+    return DecimalText::read(text, end, value, &after) && after == end;
 }
 
 } // namespace
