@@ -1,5 +1,7 @@
 #include "MediaLeg.h"
 
+#include "RtpPacket.h"
+
 #include <algorithm>
 
 namespace {

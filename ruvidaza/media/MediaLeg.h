@@ -3,7 +3,6 @@
 #include "FrameDecoder.h"
 #include "FrameEncoder.h"
 #include "MediaCodec.h"
-#include "RtpPacket.h"
 #include "RtpSession.h"
 
 #include <cstdint>

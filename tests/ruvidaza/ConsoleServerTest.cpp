@@ -180,6 +180,7 @@ TEST(ConsoleServer, ClientsThatLeaveOrAServerThatEndsBeforeTheAnswerHarmNothing)
     ASSERT_TRUE(client.ask("late"));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     server.reset();
+    // The command thread's events, the queued command among them, run here.
     PaTest::waitUntil([] { return false; }, 200);
     EXPECT_EQ(runs, 2);
     std::string answer;
