@@ -13,9 +13,12 @@
 #include <QMutexLocker>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStringList>
 #include <QThread>
 
 #include <random>
+
+#include <sqlite3.h>
 
 namespace {
 
@@ -70,6 +73,26 @@ bool applyDurability(QSqlDatabase db, bool switchToWal, QString &why)
     }
     return true;
 }
+
+// Damage is what SQLite says of the file's content. A busy lock, a disk that
+// cannot be read or a file that cannot be opened says nothing about the
+// content: such a file is left where it is.
+bool isDamage(const QSqlError &error)
+{
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok) & 0xff;
+    return ok && (code == SQLITE_CORRUPT || code == SQLITE_NOTADB);
+}
+
+bool isReadOnlyRefusal(const QSqlError &error)
+{
+    bool ok = false;
+    return (error.nativeErrorCode().toInt(&ok) & 0xff) == SQLITE_READONLY && ok;
+}
+
+// The side files SQLite may keep beside a database file: the write-ahead log
+// first, the shared-memory index last (it only describes the log).
+const char *const kSideSuffixes[] = {"-wal", "-journal", "-shm"};
 
 } // namespace
 
@@ -255,6 +278,122 @@ bool VDB::upgrade(const QString &oldVersion, const QString &newVersion)
     if (!open(connection))
         return false;
     return true;
+}
+
+VDB::FileCheck VDB::checkFile()
+{
+    m_errorText.clear();
+    const QString path = filePath();
+    const QFileInfo file(path);
+    if (!file.exists() || (file.isFile() && file.size() == 0))
+        return FileSound;
+
+    // One statement on the check's connection; false with `error` set when it failed.
+    auto run = [](QSqlDatabase &db, const QString &sql, const QString &name, QStringList *rows, QSqlError *error) {
+        QSqlQuery query(db);
+        bool done = query.prepare(sql);
+        if (done) {
+            if (sql.contains(QLatin1String(":name")))
+                query.bindValue(QStringLiteral(":name"), name);
+            done = query.exec();
+        }
+        while (done && query.next())
+            rows->append(query.value(0).toString());
+        if (query.lastError().isValid()) {
+            *error = query.lastError();
+            return false;
+        }
+        return done;
+    };
+
+    // The check only reads. A rollback journal left by a crash must be
+    // rolled back before the file can be read at all, which a read-only
+    // connection refuses to do: then the check runs again as a writer,
+    // which rolls it back as any connection of the program would.
+    FileCheck result = FileSound;
+    QString why;
+    const QString options[] = {QStringLiteral("QSQLITE_OPEN_READONLY;") + connectOptions(), connectOptions()};
+    for (const QString &option : options) {
+        const QString connection = createConnectionName() + QStringLiteral("-check");
+        bool retryAsWriter = false;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+            db.setDatabaseName(path);
+            db.setConnectOptions(option);
+            QSqlError error;
+            QStringList rows;
+            QStringList problems;
+            bool done = db.open();
+            if (!done)
+                error = db.lastError();
+            done = done
+                && run(db, QStringLiteral("select count(*) from sqlite_master where type='table' and name=:name"),
+                       VDBHelper::versionTable, &rows, &error);
+            if (done && rows.value(0).toInt() > 0) {
+                rows.clear();
+                done = run(db, QStringLiteral("select version from %1 where name=:name").arg(VDBHelper::versionTable),
+                           name(), &rows, &error);
+            }
+            done = done && run(db, QStringLiteral("PRAGMA quick_check"), QString(), &problems, &error);
+            if (!done) {
+                retryAsWriter = isReadOnlyRefusal(error) && option == options[0];
+                result = isDamage(error) ? FileDamaged : FileUnavailable;
+                why = error.text();
+            } else if (problems != QStringList(QStringLiteral("ok"))) {
+                result = FileDamaged;
+                why = QStringLiteral("the integrity check found: ") + problems.mid(0, 3).join(QStringLiteral("; "));
+            } else {
+                result = FileSound;
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(connection);
+        if (!retryAsWriter)
+            break;
+    }
+    if (result == FileDamaged)
+        setErrorText(QStringLiteral("%1 is damaged (%2)").arg(path, why));
+    else if (result == FileUnavailable)
+        setErrorText(QStringLiteral("cannot read %1 (%2); the file is left as it is").arg(path, why));
+    if (result != FileSound)
+        VDB_LOG("VDB::checkFile", "%s\n", m_errorText.toUtf8().constData());
+    return result;
+}
+
+QString VDB::setDamagedFileAside()
+{
+    m_errorText.clear();
+    const QString path = filePath();
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = QStringLiteral("%1.damaged-%2").arg(path, stamp);
+    for (int n = 2; QFileInfo::exists(aside) || QFileInfo::exists(aside + QLatin1String("-wal")); ++n)
+        aside = QStringLiteral("%1.damaged-%2-%3").arg(path, stamp).arg(n);
+
+    // The side files go first: a log left under the live name would be read
+    // into the new file made there. A move that fails puts back what moved.
+    QStringList moved;
+    auto undo = [&](const QString &why) {
+        for (const QString &suffix : moved)
+            QFile::rename(aside + suffix, path + suffix);
+        setErrorText(QStringLiteral("cannot set %1 aside as %2: %3").arg(path, aside, why));
+        VDB_LOG("VDB::setDamagedFileAside", "%s\n", m_errorText.toUtf8().constData());
+        return QString();
+    };
+    for (const char *suffix : kSideSuffixes) {
+        const QString side = path + QLatin1String(suffix);
+        if (!QFileInfo::exists(side))
+            continue;
+        QFile from(side);
+        if (!from.rename(aside + QLatin1String(suffix)))
+            return undo(from.errorString());
+        moved.append(QLatin1String(suffix));
+    }
+    QFile from(path);
+    if (!from.rename(aside))
+        return undo(from.errorString());
+    VDB_LOG("VDB::setDamagedFileAside", "%s set aside as %s\n", path.toUtf8().constData(),
+            aside.toUtf8().constData());
+    return aside;
 }
 
 QString VDB::createConnectionName()

@@ -32,6 +32,25 @@ public:
     bool checkUpgrade();
     bool upgrade(const QString &oldVersion, const QString &newVersion);
 
+    // What checkFile found.
+    enum FileCheck {
+        FileSound,       // usable as it is; also a missing or empty file, which is made new
+        FileDamaged,     // not a database, or it fails SQLite's quick integrity check
+        FileUnavailable, // could not be read for another reason: a lock held elsewhere, a disk error
+    };
+    // Looks at the file at filePath() through a read-only connection of its
+    // own, before the program opens it for use: its schema, its stored
+    // version and SQLite's quick integrity check. Nothing of the file is
+    // written. Anything but FileSound sets errorText().
+    FileCheck checkFile();
+    // Moves the file, with the side files SQLite keeps beside it, to
+    // "<file>.damaged-<yyyyMMdd-HHmmss>"; the side files keep their suffix
+    // after that name, so the moved file opens with everything it held. The
+    // bytes are moved, never copied or rewritten. The new name; empty when
+    // the file could not be moved (errorText() says why; the file stays).
+    // No connection of this instance may be open.
+    QString setDamagedFileAside();
+
     // Why the last open, version check or upgrade failed; empty when it did not.
     QString errorText() const { return m_errorText; }
     QString connectionName() const { return m_connectionName; }

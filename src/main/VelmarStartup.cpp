@@ -9,6 +9,7 @@
 #include "RDConfigure.h"
 #include "RDDefaultFont.h"
 #include "RDHomeDialog.h"
+#include "RDLabel.h"
 #include "RDLocalize.h"
 #include "RDLog.h"
 #include "RDSocket.h"
@@ -20,6 +21,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
@@ -78,6 +80,48 @@ void checkPort(int port)
                                    .arg(RDLocalize::text(QStringLiteral("Occupied"))));
 }
 
+// A damaged database file: where it was and where its bytes are now.
+struct DamagedFile
+{
+    QString path;
+    QString aside;
+};
+
+QVector<DamagedFile> &notices()
+{
+    static QVector<DamagedFile> files;
+    return files;
+}
+
+// Sets the file of `db` aside when it is damaged. The name it now has, or
+// empty when it was sound; `problem` is set when it could not be read or
+// could not be moved, and the file then stays where it is.
+QString setAsideIfDamaged(VDB &db, QString *problem)
+{
+    problem->clear();
+    switch (db.checkFile()) {
+    case VDB::FileSound:
+        return QString();
+    case VDB::FileUnavailable:
+        *problem = db.errorText();
+        return QString();
+    case VDB::FileDamaged:
+        break;
+    }
+    const QString damage = db.errorText();
+    const QString aside = db.setDamagedFileAside();
+    if (aside.isEmpty())
+        *problem = damage + QStringLiteral("; ") + db.errorText();
+    return aside;
+}
+
+// Long texts (a file's path on a line of its own) widen the box.
+void fitToMessage(PAAlertDialog &alert, const QString &text)
+{
+    const QSize need = QFontMetrics(alert.messageLabel()->font()).size(0, text);
+    alert.resize(qMax(alert.width(), need.width() + 60), qMax(alert.height(), need.height() + 150));
+}
+
 } // namespace
 
 // -- PATH --------------------------------------------------------------------
@@ -130,24 +174,89 @@ bool waitForNetwork(QString &internalIp, QString &internalNetmask, QString &exte
 
 // -- Start-up and shut-down --------------------------------------------------------
 
+bool initDatabases(QString *problem)
+{
+    // Nothing may open a file before it is looked at: a connection could
+    // write into a damaged one (a write-ahead log moved in, a default row).
+    {
+        VelmarDB database(false);
+        const QString aside = setAsideIfDamaged(database, problem);
+        if (!problem->isEmpty())
+            return false;
+        if (!aside.isEmpty()) {
+            STARTUP_LOG("application database %s was damaged and is kept as %s; the program starts on a new file\n",
+                        qPrintable(database.filePath()), qPrintable(aside));
+            notices().append({database.filePath(), aside});
+        }
+    }
+    {
+        PALogDB log(false);
+        const QString aside = setAsideIfDamaged(log, problem);
+        if (!problem->isEmpty())
+            return false;
+        if (!aside.isEmpty())
+            STARTUP_LOG("event log %s was damaged and is kept as %s; the event log starts on a new file\n",
+                        qPrintable(log.filePath()), qPrintable(aside));
+    }
+
+    VelmarDB database(true);
+    database.checkUpgrade();
+    if (!database.errorText().isEmpty())
+        STARTUP_LOG("application database: %s\n", qPrintable(database.errorText()));
+    database.createDefaultGroup();
+    database.close();
+    PALogDB log(true);
+    log.checkUpgrade();
+    if (!log.errorText().isEmpty())
+        STARTUP_LOG("event log: %s\n", qPrintable(log.errorText()));
+    log.close();
+    return true;
+}
+
+QStringList startupNotices()
+{
+    QStringList texts;
+    for (const DamagedFile &file : notices()) {
+        const QStringList lines = {
+            RDLocalize::text(QStringLiteral("The database %1 is damaged.")).arg(file.path),
+            RDLocalize::text(QStringLiteral("It is kept unchanged as %1.")).arg(file.aside),
+            RDLocalize::text(
+                QStringLiteral("The program starts on a new database: your zones, devices and settings are not in it.")),
+            RDLocalize::text(QStringLiteral("Bring them back with Options > Data > Import Data, or from a backup.")),
+        };
+        texts.append(lines.join(QLatin1Char('\n')));
+    }
+    return texts;
+}
+
+void showStartupNotices()
+{
+    const QStringList texts = startupNotices();
+    notices().clear();
+    for (const QString &text : texts) {
+        PAAlertDialog alert;
+        alert.setMessage(text);
+        fitToMessage(alert, text);
+        alert.exec();
+    }
+}
+
 bool initGlobals()
 {
     QLog::open();
     STARTUP_LOG("init globals\n");
 
     STARTUP_LOG("init databases\n");
-    {
-        VelmarDB database(true);
-        database.checkUpgrade();
-        if (!database.errorText().isEmpty())
-            STARTUP_LOG("application database: %s\n", qPrintable(database.errorText()));
-        database.createDefaultGroup();
-        database.close();
-        PALogDB log(true);
-        log.checkUpgrade();
-        if (!log.errorText().isEmpty())
-            STARTUP_LOG("event log: %s\n", qPrintable(log.errorText()));
-        log.close();
+    QString problem;
+    if (!initDatabases(&problem)) {
+        STARTUP_LOG("start-up stopped: %s\n", qPrintable(problem));
+        PAAlertDialog alert;
+        const QString text = RDLocalize::text(QStringLiteral("A database cannot be read, and the program ends:"))
+                             + QLatin1Char('\n') + problem;
+        alert.setMessage(text);
+        fitToMessage(alert, text);
+        alert.exec();
+        return false;
     }
     STARTUP_LOG("init databases ended\n");
 
@@ -321,6 +430,7 @@ int velmarMain(int argc, char *argv[])
     home->show();
     STARTUP_LOG("refresh home dialog\n");
     home->loadGroups();
+    showStartupNotices();
 
     STARTUP_LOG("start fs\n");
     startFS(&home->keepRunning);

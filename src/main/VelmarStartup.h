@@ -3,6 +3,7 @@
 #include "RDNetworkAdapter.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -12,6 +13,20 @@
 // Log, databases (checked, upgraded, default zone), setting defaults,
 // languages, the switch manager and the central object. Returns true.
 bool initGlobals();
+// Looks at both database files before anything opens them, then brings
+// them up to the code's version (the default zone made). A damaged file is
+// set aside with its bytes untouched and a new one is made in its place: for
+// the application database a notice for the operator is kept (see
+// showStartupNotices), for the event log a log line is enough. A file that
+// cannot be read for another reason (a lock held elsewhere, a disk error)
+// is left as it is and start-up must stop: false, and `problem` says why.
+bool initDatabases(QString *problem);
+// The texts the operator is to be told once the home screen shows, in the
+// order they arose; cleared by showStartupNotices.
+QStringList startupNotices();
+// Shows each notice in an alert box, one after the other.
+void showStartupNotices();
+
 // Network settings, the SIP manager, the switch folder, port checks, and the
 // start of the switch manager. `keepRunning` is the main window's flag; the
 // network wait gives up when it is cleared. Returns true.

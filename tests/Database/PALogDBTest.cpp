@@ -5,6 +5,7 @@
 #include "VelmarDB.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -313,6 +314,14 @@ TEST_F(PALogDBTest, RecordsSurviveAKilledProgram)
     ASSERT_TRUE(child.waitForFinished(60000));
     ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << "exit code " << child.exitCode();
     const QString path = PALogDB::dbFilePath();
+    // The records wait in the write-ahead log; the next start's check finds
+    // the file sound and keeps it where it is.
+    ASSERT_GT(QFileInfo(path + QStringLiteral("-wal")).size(), 0);
+    {
+        PALogDB log(false);
+        EXPECT_EQ(log.checkFile(), VDB::FileSound) << qPrintable(log.errorText());
+    }
+    EXPECT_TRUE(QFileInfo::exists(path));
     EXPECT_EQ(DbTest::scalar(path, QStringLiteral("select count(*) from palog")), QStringLiteral("200"));
     EXPECT_EQ(DbTest::scalar(path, QStringLiteral("select groupName from palog order by id desc limit 1")),
               QStringLiteral("r199"));

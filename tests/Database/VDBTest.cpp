@@ -1,3 +1,4 @@
+#include "DamagedDatabase.h"
 #include "DatabaseTestSupport.h"
 #include "PALogDB.h"
 #include "VDBHelper.h"
@@ -5,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QThread>
 
 namespace {
@@ -212,6 +214,126 @@ TEST_F(DataDirTest, UnreadableVersionNeverRebuildsTheFile)
         }
         EXPECT_EQ(DbTest::readAll(path), bytes);
     }
+}
+
+namespace {
+
+// A current velmar.db with enough devices that their table spans several
+// pages under an interior page; the file alone holds every row.
+QByteArray installationBytes(const QString &path)
+{
+    {
+        VelmarDB db(true);
+        db.checkUpgrade();
+        db.createDefaultGroup();
+    }
+    DbTest::exec(path, {QStringLiteral("with recursive n(i) as (select 1 union all select i+1 from n where i<400) "
+                                       "insert into RDDevice(name, number, password) "
+                                       "select hex(randomblob(200)), 6000+i, 'x' from n"),
+                        QStringLiteral("insert into conf(K, V) values('http server port', '8080')")});
+    return DbTest::readAll(path);
+}
+
+} // namespace
+
+// Garbage, a file cut in half and one overwritten page of a table are damage:
+// the check writes nothing, and setting the file aside moves its bytes,
+// with its write-ahead log, to a name of their own and leaves the live name free.
+TEST_F(DataDirTest, DamagedFileIsFoundAndSetAsideWithItsBytesUnchanged)
+{
+    const QString path = dataPath(QStringLiteral("velmar.db"));
+    const QByteArray whole = installationBytes(path);
+    const QByteArray innerPage = PaTest::withTablePageOverwritten(whole);
+    ASSERT_FALSE(innerPage.isEmpty());
+    // As found in the field: the settings still read, the integrity check fails.
+    ASSERT_TRUE(DbTest::writeAll(tempPath(QStringLiteral("probe.db")), innerPage));
+    EXPECT_EQ(DbTest::scalar(tempPath(QStringLiteral("probe.db")), QStringLiteral("select V from conf")),
+              QStringLiteral("8080"));
+    EXPECT_NE(DbTest::scalar(tempPath(QStringLiteral("probe.db")), QStringLiteral("PRAGMA integrity_check")),
+              QStringLiteral("ok"));
+
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        QByteArray wal;
+    } cases[] = {
+        {"garbage", PaTest::randomBytes(whole.size()), QByteArray()},
+        {"cut in half", whole.left(whole.size() / 2), QByteArray()},
+        {"inner page overwritten", innerPage, QByteArray()},
+        {"garbage with a write-ahead log", PaTest::randomBytes(8192), PaTest::randomBytes(4096, 7)},
+    };
+    const QRegularExpression asideName(QRegularExpression::escape(path) + QStringLiteral("\\.damaged-\\d{8}-\\d{6}(-\\d+)?$"));
+    QStringList asides;
+    for (const auto &c : cases) {
+        ASSERT_TRUE(DbTest::writeAll(path, c.bytes)) << c.name;
+        if (!c.wal.isEmpty())
+            ASSERT_TRUE(DbTest::writeAll(path + QStringLiteral("-wal"), c.wal)) << c.name;
+        VelmarDB db(false);
+        EXPECT_EQ(db.checkFile(), VDB::FileDamaged) << c.name;
+        EXPECT_TRUE(db.errorText().contains(path)) << c.name << ": " << qPrintable(db.errorText());
+        EXPECT_EQ(DbTest::readAll(path), c.bytes) << c.name;
+
+        const QString aside = db.setDamagedFileAside();
+        EXPECT_TRUE(asideName.match(aside).hasMatch()) << c.name << ": " << qPrintable(aside);
+        EXPECT_FALSE(asides.contains(aside)) << c.name;
+        asides << aside;
+        EXPECT_EQ(DbTest::readAll(aside), c.bytes) << c.name;
+        if (!c.wal.isEmpty())
+            EXPECT_EQ(DbTest::readAll(aside + QStringLiteral("-wal")), c.wal) << c.name;
+        for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+            EXPECT_FALSE(QFileInfo::exists(path + QLatin1String(suffix))) << c.name << suffix;
+    }
+}
+
+// Only damage is set aside: a missing file is new, a sound one with
+// records still in its write-ahead log is sound, and one locked by another
+// connection cannot be looked at, which is no sign of damage.
+TEST_F(DataDirTest, MissingSoundOrLockedFilesAreNotDamaged)
+{
+    const QString path = dataPath(QStringLiteral("velmar.db"));
+    QDir().mkpath(dataPath(QString()));
+    {
+        VelmarDB db(false);
+        EXPECT_EQ(db.checkFile(), VDB::FileSound);
+        EXPECT_TRUE(db.errorText().isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(path));
+    }
+    {
+        VelmarDB live(true);
+        live.checkUpgrade();
+        live.createDefaultGroup();
+        ASSERT_GT(QFileInfo(path + QStringLiteral("-wal")).size(), 0);
+        VelmarDB db(false);
+        EXPECT_EQ(db.checkFile(), VDB::FileSound) << qPrintable(db.errorText());
+        EXPECT_EQ(live.selectGroups().size(), 1);
+    }
+
+    QFile::remove(path);
+    VDB::setBusyTimeout(50);
+    struct RestoreTimeout {
+        ~RestoreTimeout() { VDB::setBusyTimeout(5000); }
+    } restore;
+    writeOlderVelmarFile(path);
+    const QByteArray before = DbTest::readAll(path);
+    {
+        QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+        holder.setDatabaseName(path);
+        ASSERT_TRUE(holder.open());
+        QSqlQuery lock(holder);
+        ASSERT_TRUE(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        {
+            VelmarDB db(false);
+            EXPECT_EQ(db.checkFile(), VDB::FileUnavailable);
+            EXPECT_TRUE(db.errorText().contains(QLatin1String("left as it is"))) << qPrintable(db.errorText());
+        }
+        ASSERT_TRUE(lock.exec(QStringLiteral("ROLLBACK")));
+        lock.finish();
+        holder.close();
+        holder = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+    }
+    EXPECT_EQ(DbTest::readAll(path), before);
+    EXPECT_EQ(QDir(dataPath(QString())).entryList({QStringLiteral("*.damaged-*")}, QDir::Files), QStringList());
 }
 
 TEST_F(DataDirTest, FolderThatCannotHoldTheFileIsReportedNotIgnored)

@@ -81,7 +81,13 @@ TEST(LanguageFile, ShippedEnglishFileHoldsEveryTextTheProgramShows)
     QMap<QString, QString> map;
     ASSERT_TRUE(RDLocalize::loadFile(PaTest::binDir() + QStringLiteral("/language/English.txt"), map));
     const char *keys[] = {"Program already running", "The application can only run under the English path",
-                          "Still running", "port", "Occupied", "Do you want to exit the application", "Exit",
+                          "Still running", "port", "Occupied",
+                          // Start-up over a damaged database.
+                          "A database cannot be read, and the program ends:", "The database %1 is damaged.",
+                          "It is kept unchanged as %1.",
+                          "The program starts on a new database: your zones, devices and settings are not in it.",
+                          "Bring them back with Options > Data > Import Data, or from a backup.",
+                          "Do you want to exit the application", "Exit",
                           "Minimized", "Maximized", "Close", "OK", "Cancel", "Starting Application", "Go to", "Page",
                           "Go", "Please select network", "Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat",
                           "Kelbrin Corvane Lite", "Playing", "Idle", "Name", "Conference", "Source",

@@ -1,4 +1,8 @@
+#include "DamagedDatabase.h"
+#include "PAAlertDialog.h"
+#include "PALogDB.h"
 #include "PlatformProcess.h"
+#include "RDModal.h"
 #include "RDConfigure.h"
 #include "SwitchStandIn.h"
 #include "TestPorts.h"
@@ -14,6 +18,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -31,6 +37,42 @@ int freeUdpPort()
 int freeTcpPort()
 {
     return PaTest::freeTcpPort();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// The files set aside in `folder` for the database `name`, without side files.
+QStringList damagedFiles(const QString &folder, const QString &name)
+{
+    QStringList found;
+    for (const QString &file : QDir(folder).entryList({name + QStringLiteral(".damaged-*")}, QDir::Files)) {
+        if (!file.endsWith(QLatin1String("-wal")) && !file.endsWith(QLatin1String("-shm")))
+            found << folder + QLatin1Char('/') + file;
+    }
+    return found;
+}
+
+// An event log with `count` records, written through the program's own
+// connection; the file alone holds them once it is closed.
+void fillEventLog(int count)
+{
+    PALogDB log(true);
+    log.checkUpgrade();
+    QSqlQuery query(log.database());
+    ASSERT_TRUE(query.exec(QStringLiteral(
+        "with recursive n(i) as (select 1 union all select i+1 from n where i<%1) "
+        "insert into palog(volume, groupId, groupName, groupConference, action, dateTime) "
+        "select 50, 1, 'zone ' || i, '3000', 'start', '2026-01-01 10:00:00' from n").arg(count)));
 }
 
 RDNetworkAdapter adapter(const char *ip, const char *netmask)
@@ -106,6 +148,116 @@ TEST(NetworkWait, RetriesWhileTheWindowStaysResponsiveAndEndsWhenTheOperatorLeav
     asked = 0;
     EXPECT_FALSE(waitForNetwork(a, b, c, nullptr, [&] { ++asked; return RDNetworkAdapter(); }));
     EXPECT_EQ(asked, 0);
+}
+
+namespace {
+
+// A data folder of the test's own for the start-up's database steps.
+class StartupDatabases : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_folder = m_dir.path() + QStringLiteral("/database");
+        VDB::setDataDir(m_folder);
+        QDir().mkpath(m_folder);
+    }
+    void TearDown() override
+    {
+        PALogDB::closeSharedLog();
+        VelmarDB::closeIdleConnections();
+        VDB::setDataDir(QString());
+        RDModal::setRecordingForTesting(false);
+        RDModal::clearAnswers();
+    }
+
+    QTemporaryDir m_dir;
+    QString m_folder;
+};
+
+} // namespace
+
+// A velmar.db that is garbage and an event log cut in half: both are set
+// aside byte for byte before anything opens them, start-up goes on with new
+// files, and the operator is told which file it was and where it is now.
+TEST_F(StartupDatabases, DamagedFilesAreSetAsideAndTheOperatorIsToldOnScreen)
+{
+    const QString velmar = m_folder + QStringLiteral("/velmar.db");
+    const QString palog = m_folder + QStringLiteral("/palog.db");
+    fillEventLog(2000);
+    const QByteArray log = readFile(palog);
+    ASSERT_GT(log.size(), 16384);
+    const QByteArray garbage = PaTest::randomBytes(20480);
+    ASSERT_TRUE(writeFile(velmar, garbage));
+    ASSERT_TRUE(writeFile(palog, log.left(log.size() / 2)));
+
+    QString problem;
+    ASSERT_TRUE(initDatabases(&problem)) << qPrintable(problem);
+    EXPECT_TRUE(problem.isEmpty());
+
+    const QStringList velmarAside = damagedFiles(m_folder, QStringLiteral("velmar.db"));
+    ASSERT_EQ(velmarAside.size(), 1);
+    EXPECT_EQ(readFile(velmarAside.first()), garbage);
+    const QStringList palogAside = damagedFiles(m_folder, QStringLiteral("palog.db"));
+    ASSERT_EQ(palogAside.size(), 1);
+    EXPECT_EQ(readFile(palogAside.first()), log.left(log.size() / 2));
+    {
+        // New files under the live names: the default zone, an empty log.
+        VelmarDB db(true);
+        EXPECT_EQ(db.selectGroups().size(), 1);
+        PALogDB events(true);
+        EXPECT_EQ(events.countLogs(QString(), QString(), QString()), 0);
+    }
+
+    // Only the application database is the operator's business.
+    const QStringList notices = startupNotices();
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices.first().contains(velmar + QStringLiteral(" is damaged"))) << qPrintable(notices.first());
+    EXPECT_TRUE(notices.first().contains(velmarAside.first())) << qPrintable(notices.first());
+    EXPECT_TRUE(notices.first().contains(QLatin1String("Import Data"))) << qPrintable(notices.first());
+
+    RDModal::setRecordingForTesting(true);
+    PAAlertDialog::setNextAnswer(1);
+    showStartupNotices();
+    EXPECT_EQ(RDModal::takeShown(QStringLiteral("alert")), notices);
+    EXPECT_EQ(RDModal::pendingAnswers(), 0);
+    EXPECT_TRUE(startupNotices().isEmpty());
+}
+
+// A file another connection holds locked cannot be looked at: that is no
+// damage. Start-up stops with the reason and the file stays as it was.
+TEST_F(StartupDatabases, LockedDatabaseStopsStartUpAndIsLeftWhereItIs)
+{
+    const QString velmar = m_folder + QStringLiteral("/velmar.db");
+    VDB::setBusyTimeout(50);
+    struct RestoreTimeout {
+        ~RestoreTimeout() { VDB::setBusyTimeout(5000); }
+    } restore;
+    {
+        // A file in the rollback journal mode, where a writer shuts readers out.
+        QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+        holder.setDatabaseName(velmar);
+        ASSERT_TRUE(holder.open());
+        QSqlQuery lock(holder);
+        ASSERT_TRUE(lock.exec(QStringLiteral("create table conf(id integer primary key autoincrement, K text, V text)")));
+        ASSERT_TRUE(lock.exec(QStringLiteral("insert into conf(K, V) values('http server port', '8080')")));
+        const QByteArray before = readFile(velmar);
+        ASSERT_TRUE(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+
+        QString problem;
+        EXPECT_FALSE(initDatabases(&problem));
+        EXPECT_TRUE(problem.contains(velmar)) << qPrintable(problem);
+        EXPECT_TRUE(startupNotices().isEmpty());
+
+        ASSERT_TRUE(lock.exec(QStringLiteral("ROLLBACK")));
+        lock.finish();
+        holder.close();
+        holder = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+        EXPECT_EQ(readFile(velmar), before);
+    }
+    EXPECT_TRUE(damagedFiles(m_folder, QStringLiteral("velmar.db")).isEmpty());
 }
 
 namespace {
@@ -296,6 +448,9 @@ TEST_F(ProgramRun, KilledProgramsSwitchEndsItselfAndTheNextStartRunsItsOwnSwitch
     EXPECT_EQ(parentOf(now.first()), m_second.processId());
     EXPECT_FALSE(logText().contains(QLatin1String("switch ended with code"))) << qPrintable(logText());
     EXPECT_TRUE(m_switch.console(QStringLiteral("conference list")).startsWith(QLatin1String("+OK")));
+    // The killed program's files are whole: nothing was set aside.
+    EXPECT_TRUE(damagedFiles(m_folder + QStringLiteral("/database"), QStringLiteral("*")).isEmpty());
+    EXPECT_FALSE(logText().contains(QLatin1String("damaged"))) << qPrintable(logText());
 
     ::kill(static_cast<pid_t>(m_second.processId()), SIGTERM);
     ASSERT_TRUE(m_second.waitForFinished(90000));
@@ -319,6 +474,78 @@ TEST_F(ProgramRun, SwitchThatCannotStartKeepsTheLoadingDialogAndTheProgramCanSti
     EXPECT_EQ(m_first.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(m_first.exitCode(), 0);
     EXPECT_TRUE(logText().contains(QLatin1String("uninit fs manager ended")));
+}
+
+// The built program over an installation whose velmar.db is garbage, cut in
+// half or has one page of a table overwritten, and whose event log is
+// damaged too. Neither file is written into: both are set aside byte for
+// byte, and the program starts on new files and tells the operator (here,
+// with nobody to answer, through the alert's line in the log).
+TEST_F(ProgramRun, DamagedDatabasesAreSetAsideUntouchedAndTheOperatorIsTold)
+{
+    // The settings go with the damaged file: keep the switch from starting
+    // on the default ports.
+    ASSERT_TRUE(QFile::remove(m_switch.path(QStringLiteral("RUVidazaConsole"))));
+    const QString folder = m_folder + QStringLiteral("/database");
+    const QString velmar = folder + QStringLiteral("/velmar.db");
+    const QString palog = folder + QStringLiteral("/palog.db");
+    const QString saved = VDB::dataDir();
+    VDB::setDataDir(folder);
+    fillEventLog(2000);
+    PALogDB::closeSharedLog();
+    VelmarDB::closeIdleConnections();
+    VDB::setDataDir(saved);
+    const QByteArray settings = readFile(velmar);
+    const QByteArray events = readFile(palog);
+    const QByteArray pageOverwritten = PaTest::withTablePageOverwritten(settings);
+    ASSERT_FALSE(pageOverwritten.isEmpty());
+
+    const struct {
+        const char *name;
+        QByteArray velmar;
+        QByteArray palog;
+    } cases[] = {
+        {"garbage", PaTest::randomBytes(settings.size()), events.left(events.size() / 2)},
+        {"cut in half", settings.left(settings.size() / 2), PaTest::withTablePageOverwritten(events)},
+        {"a table's page overwritten", pageOverwritten, PaTest::randomBytes(events.size())},
+    };
+    for (const auto &c : cases) {
+        for (const QString &file : QDir(folder).entryList(QDir::Files))
+            ASSERT_TRUE(QFile::remove(folder + QLatin1Char('/') + file));
+        for (const QString &file : logFiles())
+            QFile::remove(m_folder + QStringLiteral("/log/") + file);
+        ASSERT_FALSE(c.palog.isEmpty());
+        ASSERT_TRUE(writeFile(velmar, c.velmar));
+        ASSERT_TRUE(writeFile(palog, c.palog));
+
+        launch(m_first);
+        ASSERT_TRUE(PaTest::waitUntil([&] { return logText().contains(QLatin1String("start fs\n")); }, 60000))
+            << c.name << qPrintable(logText());
+        const QStringList velmarAside = damagedFiles(folder, QStringLiteral("velmar.db"));
+        const QStringList palogAside = damagedFiles(folder, QStringLiteral("palog.db"));
+        ASSERT_EQ(velmarAside.size(), 1) << c.name;
+        ASSERT_EQ(palogAside.size(), 1) << c.name;
+        EXPECT_EQ(readFile(velmarAside.first()), c.velmar) << c.name;
+        EXPECT_EQ(readFile(palogAside.first()), c.palog) << c.name;
+
+        const QString text = logText();
+        EXPECT_TRUE(text.contains(QStringLiteral("alert without a display, answered 1: The database %1 is damaged.\n"
+                                                 "It is kept unchanged as %2.")
+                                      .arg(velmar, velmarAside.first())))
+            << c.name << qPrintable(text);
+        EXPECT_TRUE(text.contains(
+            QStringLiteral("event log %1 was damaged and is kept as %2").arg(palog, palogAside.first())))
+            << c.name << qPrintable(text);
+        // The home screen came up before the notice.
+        EXPECT_LT(text.indexOf(QLatin1String("show home dialog")), text.indexOf(QLatin1String("alert without a display")))
+            << c.name;
+
+        ::kill(static_cast<pid_t>(m_first.processId()), SIGTERM);
+        ASSERT_TRUE(m_first.waitForFinished(90000)) << c.name;
+        EXPECT_EQ(m_first.exitCode(), 0) << c.name;
+        EXPECT_TRUE(readFile(velmar).startsWith("SQLite format 3")) << c.name;
+        EXPECT_EQ(readFile(velmarAside.first()), c.velmar) << c.name;
+    }
 }
 
 TEST(ProgramPath, FolderOutsideAsciiIsReportedAndStartUpGoesOnWhenNobodyCanAnswer)
