@@ -1,6 +1,7 @@
 // Event-log pages as the log window reads them: 100 000 records spread over
 // a year in twenty zones, read 50 at a time by zone, by date range and both,
-// at the first, a middle and the last page, and the count each search makes.
+// at the first, a middle and the last page, and the count each search makes;
+// and the look at the file that every start makes before the log is opened.
 //   build-rel/bin/bench/bench_event_log
 #include "BenchRun.h"
 #include "BenchSmoke.h"
@@ -128,6 +129,23 @@ void BM_EventLogSearch(benchmark::State &state)
     }
 }
 BENCHMARK(BM_EventLogSearch)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+
+// The check of every start before the log is opened: the schema, the
+// version and SQLite's quick integrity check, read through a connection of
+// its own; the program waits for it once per start.
+void BM_EventLogStartCheck(benchmark::State &state)
+{
+    eventLog();
+    for (auto _ : state) {
+        PALogDB log(false);
+        if (log.checkFile() != VDB::FileSound) {
+            state.SkipWithError(qPrintable(log.errorText()));
+            return;
+        }
+    }
+    state.counters["records"] = eventLog().records;
+}
+BENCHMARK(BM_EventLogStartCheck)->Unit(benchmark::kMillisecond);
 
 // Records posted as the request paths post them, then written in one batch:
 // the time per record, from posting to the file (on top of the year of
