@@ -286,8 +286,9 @@ TEST_F(DataDirTest, DamagedFileIsFoundAndSetAsideWithItsBytesUnchanged)
 }
 
 // Only damage is set aside: a missing file is new, a sound one with
-// records still in its write-ahead log is sound, and one locked by another
-// connection cannot be looked at, which is no sign of damage.
+// records still in its write-ahead log or its rollback journal is sound, and
+// one locked by another connection cannot be looked at, which is no sign of
+// damage.
 TEST_F(DataDirTest, MissingSoundOrLockedFilesAreNotDamaged)
 {
     const QString path = dataPath(QStringLiteral("velmar.db"));
@@ -306,6 +307,39 @@ TEST_F(DataDirTest, MissingSoundOrLockedFilesAreNotDamaged)
         VelmarDB db(false);
         EXPECT_EQ(db.checkFile(), VDB::FileSound) << qPrintable(db.errorText());
         EXPECT_EQ(live.selectGroups().size(), 1);
+    }
+
+    // A program that died within a transaction of the rollback journal mode
+    // leaves a journal that must be played back before the file can be
+    // read. That is no damage: the check plays it back as any writer would.
+    {
+        const QString work = dataPath(QStringLiteral("work.db"));
+        writeOlderVelmarFile(work);
+        {
+            QSqlDatabase writer = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("writer"));
+            writer.setDatabaseName(work);
+            ASSERT_TRUE(writer.open());
+            QSqlQuery query(writer);
+            ASSERT_TRUE(query.exec(QStringLiteral("PRAGMA cache_size=1")));
+            ASSERT_TRUE(query.exec(QStringLiteral("BEGIN")));
+            ASSERT_TRUE(query.exec(QStringLiteral(
+                "with recursive n(i) as (select 1 union all select i+1 from n where i<2000) "
+                "insert into RDDevice(name, number) select hex(randomblob(500)), 1000+i from n")));
+            // The state a crash leaves: the file and its journal mid-transaction.
+            ASSERT_GT(QFileInfo(work + QStringLiteral("-journal")).size(), 0);
+            QFile::remove(path);
+            ASSERT_TRUE(QFile::copy(work, path));
+            ASSERT_TRUE(QFile::copy(work + QStringLiteral("-journal"), path + QStringLiteral("-journal")));
+            ASSERT_TRUE(query.exec(QStringLiteral("ROLLBACK")));
+            query.finish();
+            writer.close();
+            writer = QSqlDatabase();
+            QSqlDatabase::removeDatabase(QStringLiteral("writer"));
+        }
+        VelmarDB db(false);
+        EXPECT_EQ(db.checkFile(), VDB::FileSound) << qPrintable(db.errorText());
+        EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("-journal")));
+        EXPECT_EQ(DbTest::scalar(path, QStringLiteral("select count(*) from RDDevice")), QStringLiteral("2"));
     }
 
     QFile::remove(path);
