@@ -185,6 +185,11 @@ TEST_F(DataDirTest, UnreadableVersionNeverRebuildsTheFile)
         QSqlQuery lock(holder);
         ASSERT_TRUE(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
         {
+            // Start-up's look before it opens the file: no damage, so the
+            // file is not set aside either.
+            VelmarDB check(false);
+            EXPECT_EQ(check.checkFile(), VDB::FileUnavailable);
+            EXPECT_TRUE(check.errorText().contains(QLatin1String("left as it is"))) << qPrintable(check.errorText());
             VelmarDB db(true);
             EXPECT_FALSE(db.checkUpgrade());
             EXPECT_FALSE(db.errorText().isEmpty());
@@ -285,11 +290,10 @@ TEST_F(DataDirTest, DamagedFileIsFoundAndSetAsideWithItsBytesUnchanged)
     }
 }
 
-// Only damage is set aside: a missing file is new, a sound one with
-// records still in its write-ahead log or its rollback journal is sound, and
-// one locked by another connection cannot be looked at, which is no sign of
-// damage.
-TEST_F(DataDirTest, MissingSoundOrLockedFilesAreNotDamaged)
+// Only damage is set aside: a missing file is new, and a sound one with
+// records still in its write-ahead log or its rollback journal is sound (a
+// locked one: UnreadableVersionNeverRebuildsTheFile).
+TEST_F(DataDirTest, MissingOrInterruptedFilesAreNotDamaged)
 {
     const QString path = dataPath(QStringLiteral("velmar.db"));
     QDir().mkpath(dataPath(QString()));
@@ -341,33 +345,6 @@ TEST_F(DataDirTest, MissingSoundOrLockedFilesAreNotDamaged)
         EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("-journal")));
         EXPECT_EQ(DbTest::scalar(path, QStringLiteral("select count(*) from RDDevice")), QStringLiteral("2"));
     }
-
-    QFile::remove(path);
-    VDB::setBusyTimeout(50);
-    struct RestoreTimeout {
-        ~RestoreTimeout() { VDB::setBusyTimeout(5000); }
-    } restore;
-    writeOlderVelmarFile(path);
-    const QByteArray before = DbTest::readAll(path);
-    {
-        QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
-        holder.setDatabaseName(path);
-        ASSERT_TRUE(holder.open());
-        QSqlQuery lock(holder);
-        ASSERT_TRUE(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
-        {
-            VelmarDB db(false);
-            EXPECT_EQ(db.checkFile(), VDB::FileUnavailable);
-            EXPECT_TRUE(db.errorText().contains(QLatin1String("left as it is"))) << qPrintable(db.errorText());
-        }
-        ASSERT_TRUE(lock.exec(QStringLiteral("ROLLBACK")));
-        lock.finish();
-        holder.close();
-        holder = QSqlDatabase();
-        QSqlDatabase::removeDatabase(QStringLiteral("holder"));
-    }
-    EXPECT_EQ(DbTest::readAll(path), before);
-    EXPECT_EQ(QDir(dataPath(QString())).entryList({QStringLiteral("*.damaged-*")}, QDir::Files), QStringList());
 }
 
 TEST_F(DataDirTest, FolderThatCannotHoldTheFileIsReportedNotIgnored)
