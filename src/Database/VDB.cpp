@@ -331,7 +331,7 @@ VDB::FileCheck VDB::checkFile()
                        VDBHelper::versionTable, &rows, &error);
             if (done && rows.value(0).toInt() > 0) {
                 rows.clear();
-                done = run(db, QStringLiteral("select version from %1 where name=:name").arg(VDBHelper::versionTable),
+                done = run(db, QStringLiteral("select * from %1 where name=:name").arg(VDBHelper::versionTable),
                            name(), &rows, &error);
             }
             done = done && run(db, QStringLiteral("PRAGMA quick_check"), QString(), &problems, &error);
