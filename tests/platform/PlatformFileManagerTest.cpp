@@ -134,18 +134,28 @@ private:
     FakeFileManager *m_fake = nullptr;
 };
 
-class FileManagerTest : public ::testing::Test
+// A session bus of the test's own, with a stand-in for the folder's opener
+// (xdg-open) first on the PATH. It lives as long as the process: the session
+// bus connection a process opens first is the one it keeps.
+class PrivateSession
 {
-protected:
-    // One private bus for the whole suite: the session bus connection a
-    // process opens first is the one it keeps.
-    static void SetUpTestSuite()
+public:
+    static PrivateSession &instance()
+    {
+        static PrivateSession session;
+        return session;
+    }
+
+    QString address() const { return m_address; }
+    QString filePath(const QString &name) const { return m_dir.filePath(name); }
+
+private:
+    PrivateSession()
     {
         const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        if (daemon.isEmpty())
+        if (daemon.isEmpty() || !m_dir.isValid())
             return;
-        s_dir = new QTemporaryDir;
-        const QString config = s_dir->filePath(QStringLiteral("bus.conf"));
+        const QString config = m_dir.filePath(QStringLiteral("bus.conf"));
         QFile file(config);
         if (!file.open(QIODevice::WriteOnly))
             return;
@@ -157,62 +167,64 @@ protected:
                                   "<auth>EXTERNAL</auth><policy context=\"default\">"
                                   "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                                   "<allow own=\"*\"/></policy></busconfig>\n")
-                       .arg(s_dir->filePath(QStringLiteral("bus")))
+                       .arg(m_dir.filePath(QStringLiteral("bus")))
                        .toUtf8());
         file.close();
-        s_daemon = new QProcess;
-        s_daemon->setStandardErrorFile(QProcess::nullDevice());
-        s_daemon->start(daemon, {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                                 QStringLiteral("--print-address=1")});
-        if (!s_daemon->waitForStarted(5000))
+        m_daemon.setStandardErrorFile(QProcess::nullDevice());
+        m_daemon.start(daemon, {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                                QStringLiteral("--print-address=1")});
+        if (!m_daemon.waitForStarted(5000))
             return;
         QElapsedTimer waited;
         waited.start();
-        while (!s_daemon->canReadLine() && waited.elapsed() < 5000)
-            s_daemon->waitForReadyRead(100);
-        s_address = QString::fromUtf8(s_daemon->readLine().trimmed());
-        if (!s_address.isEmpty())
-            qputenv("DBUS_SESSION_BUS_ADDRESS", s_address.toUtf8());
+        while (!m_daemon.canReadLine() && waited.elapsed() < 5000)
+            m_daemon.waitForReadyRead(100);
+        m_address = QString::fromUtf8(m_daemon.readLine().trimmed());
+        if (m_address.isEmpty())
+            return;
+        qputenv("DBUS_SESSION_BUS_ADDRESS", m_address.toUtf8());
 
-        // The folder's opener: a stand-in for xdg-open that notes its argument.
-        const QString bin = s_dir->filePath(QStringLiteral("bin"));
+        const QString bin = m_dir.filePath(QStringLiteral("bin"));
         QDir().mkpath(bin);
         QFile opener(bin + QStringLiteral("/xdg-open"));
         if (opener.open(QIODevice::WriteOnly)) {
             opener.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '%1'\n")
-                             .arg(s_dir->filePath(QStringLiteral("opened")))
+                             .arg(m_dir.filePath(QStringLiteral("opened")))
                              .toUtf8());
             opener.close();
             opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         }
-        s_oldPath = qgetenv("PATH");
-        qputenv("PATH", bin.toUtf8() + ':' + s_oldPath);
+        qputenv("PATH", bin.toUtf8() + ':' + qgetenv("PATH"));
     }
 
-    static void TearDownTestSuite()
+    ~PrivateSession()
     {
-        qputenv("PATH", s_oldPath);
-        if (s_daemon) {
-            s_daemon->kill();
-            s_daemon->waitForFinished(5000);
+        if (m_daemon.state() != QProcess::NotRunning) {
+            m_daemon.kill();
+            m_daemon.waitForFinished(5000);
         }
-        delete s_daemon;
-        s_daemon = nullptr;
-        delete s_dir;
-        s_dir = nullptr;
     }
 
+    QTemporaryDir m_dir;
+    QProcess m_daemon;
+    QString m_address;
+};
+
+class FileManagerTest : public ::testing::Test
+{
+protected:
     void SetUp() override
     {
-        if (s_address.isEmpty())
+        if (session().address().isEmpty())
             PA_MISSING_TOOL() << "dbus-daemon is not installed or did not start";
         QFile::remove(openedFile());
         ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
-        m_file = s_dir->filePath(QStringLiteral("media/a b.mp3"));
+        m_file = session().filePath(QStringLiteral("media/a b.mp3"));
         QDir().mkpath(QFileInfo(m_file).absolutePath());
     }
 
-    static QString openedFile() { return s_dir->filePath(QStringLiteral("opened")); }
+    static PrivateSession &session() { return PrivateSession::instance(); }
+    static QString openedFile() { return session().filePath(QStringLiteral("opened")); }
     static QString opened()
     {
         QFile file(openedFile());
@@ -225,17 +237,8 @@ protected:
             5000);
     }
 
-    static QTemporaryDir *s_dir;
-    static QProcess *s_daemon;
-    static QString s_address;
-    static QByteArray s_oldPath;
     QString m_file;
 };
-
-QTemporaryDir *FileManagerTest::s_dir = nullptr;
-QProcess *FileManagerTest::s_daemon = nullptr;
-QString FileManagerTest::s_address;
-QByteArray FileManagerTest::s_oldPath;
 
 // A file manager that takes 1.5 s to answer: the call returns at once, the
 // caller's event loop keeps running meanwhile, and the answer, when it
@@ -243,7 +246,7 @@ QByteArray FileManagerTest::s_oldPath;
 // answer may take (3 s) has passed.
 TEST_F(FileManagerTest, SlowFileManagerDoesNotHoldTheCallingThread)
 {
-    FileManagerThread fileManager(s_address, FakeFileManager::Answer, 1500);
+    FileManagerThread fileManager(session().address(), FakeFileManager::Answer, 1500);
     fileManager.start();
     ASSERT_TRUE(PaTest::waitUntil([&] { return fileManager.ready(); }, 5000));
     ASSERT_TRUE(fileManagerOnBus(true));
@@ -269,7 +272,7 @@ TEST_F(FileManagerTest, RefusalOrNoFileManagerOpensTheFolder)
 {
     const QString folder = QFileInfo(m_file).absolutePath();
     {
-        FileManagerThread fileManager(s_address, FakeFileManager::Refuse, 1000);
+        FileManagerThread fileManager(session().address(), FakeFileManager::Refuse, 1000);
         fileManager.start();
         ASSERT_TRUE(PaTest::waitUntil([&] { return fileManager.ready(); }, 5000));
         ASSERT_TRUE(fileManagerOnBus(true));
