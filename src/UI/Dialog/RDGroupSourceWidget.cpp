@@ -135,6 +135,11 @@ bool RDGroupSourceWidget::pageTouched(int index) const
 
 void RDGroupSourceWidget::loadGroup(const RDGroup &group)
 {
+    load(group, true);
+}
+
+void RDGroupSourceWidget::load(const RDGroup &group, bool stopTestPlay)
+{
     RDGroup zone = group;
     zone.updateMedia();
     zone.updatePrayFiles();
@@ -159,7 +164,8 @@ void RDGroupSourceWidget::loadGroup(const RDGroup &group)
     Velmar *velmar = Velmar::instance();
     m_sound->deviceGroups()->setDevices(velmar ? velmar->getAudioDevices() : QVector<RDCoreDevice>(), zone.audioId);
 
-    m_stream->stopPlay();
+    if (stopTestPlay || m_stream->url() != zone.streamUrl)
+        m_stream->stopPlay();
     m_stream->setUrl(zone.streamUrl);
 
     m_media->setLoopType(zone.mediumLoopType);
@@ -212,7 +218,8 @@ void RDGroupSourceWidget::loadGroup(const RDGroup &group, const Edits &edits)
         shown.prayFiles = edited.prayFiles;
         shown.prayFileList = edited.prayFileList;
     }
-    loadGroup(shown);
+    // A test play of the address still shown goes on.
+    load(shown, false);
     // Saving measures against the record, not against what was shown.
     RDGroup baseline = group;
     baseline.updateMedia();

@@ -104,6 +104,9 @@ private:
         bool stored = false;
         RDGroup group;
     };
+    // loadGroup, which may leave a running test play of the address it
+    // shows again alone.
+    void load(const RDGroup &group, bool stopTestPlay);
     void fillCombo();
     void relayout();
     void setEditable(bool editable);
