@@ -12,7 +12,7 @@ PACKAGES=(
   libqrencode-dev libsqlite3-dev sqlite3 zbar-tools
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth sip-tester ffmpeg pulseaudio libpulse-dev libasound2-dev
-  liburing-dev
+  liburing-dev dbus-daemon
   clang libclang-rt-14-dev lld iproute2 procps
 )
 

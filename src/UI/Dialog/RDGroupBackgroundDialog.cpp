@@ -289,22 +289,30 @@ QString RDGroupBackgroundDialog::getVideoUrl(QString username, QString password,
     if (scheme.isEmpty())
         return uri;
     const QString prefix = QStringLiteral("%1%2:%3@").arg(scheme, encodeUserInfo(username), encodeUserInfo(password));
-    if (uri.startsWith(prefix))
-        return uri;
-    // The camera may hand out its address with these very credentials in
-    // it already, raw or percent-encoded (RFC 3986, 3.2.1). Raw reserved
-    // characters make the user info ambiguous ("p@ss" holds an "@"), so an
-    // "@" ends the credentials only where what lies before it decodes to
-    // them exactly, or is them as they are (a raw "%40" in a user name is
-    // three characters, not an "@"); they are then written once, encoded.
+    // Whatever user info the camera's address holds gives way to the chosen
+    // credentials, which are written once, encoded (RFC 3986, 3.2.1). The
+    // address may hold these very credentials raw, and raw reserved
+    // characters make the user info ambiguous ("p@ss" holds an "@", "p/w" a
+    // "/"): an "@" where what lies before it is them, as they are or decoded
+    // (a raw "%40" in a user name is three characters, not an "@"), ends
+    // them. Past that, the authority ends where the path, query or fragment
+    // begins, and the last "@" in it ends any other user info.
     const QString rest = uri.mid(scheme.size());
     const QString credentials = username + QLatin1Char(':') + password;
+    int host = 0;
     for (int at = rest.indexOf(QLatin1Char('@')); at >= 0; at = rest.indexOf(QLatin1Char('@'), at + 1)) {
         const QString before = rest.left(at);
         if (before == credentials || QUrl::fromPercentEncoding(before.toUtf8()) == credentials)
-            return prefix + rest.mid(at + 1);
+            host = at + 1;
     }
-    return prefix + rest;
+    int authorityEnd = host;
+    while (authorityEnd < rest.size() && rest.at(authorityEnd) != QLatin1Char('/')
+           && rest.at(authorityEnd) != QLatin1Char('?') && rest.at(authorityEnd) != QLatin1Char('#'))
+        ++authorityEnd;
+    const int lastAt = rest.lastIndexOf(QLatin1Char('@'), authorityEnd - 1);
+    if (authorityEnd > host && lastAt >= host)
+        host = lastAt + 1;
+    return prefix + rest.mid(host);
 }
 
 void RDGroupBackgroundDialog::onClickOKButton()

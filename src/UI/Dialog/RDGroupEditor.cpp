@@ -26,17 +26,6 @@
 
 namespace {
 
-bool sameDeviceIds(const QVector<RDDevice> &a, const QVector<RDDevice> &b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (int i = 0; i < a.size(); ++i) {
-        if (a[i].id != b[i].id)
-            return false;
-    }
-    return true;
-}
-
 int indexOfId(const QVector<RDDevice> &list, int id)
 {
     for (int i = 0; i < list.size(); ++i) {
@@ -246,6 +235,17 @@ bool RDGroupEditor::differs(const RDGroup &a, const RDGroup &b)
         || !RDGroup::sameScheduleOperations(a.scheduleOperationList, b.scheduleOperationList)
         || a.prayFileList != b.prayFileList || a.prayLocation != b.prayLocation || a.prayMethod != b.prayMethod
         || a.praySchool != b.praySchool || a.prayLatitudeAdjustmentMethod != b.prayLatitudeAdjustmentMethod;
+}
+
+bool RDGroupEditor::sameDeviceIds(const QVector<RDDevice> &a, const QVector<RDDevice> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (int i = 0; i < a.size(); ++i) {
+        if (a[i].id != b[i].id)
+            return false;
+    }
+    return true;
 }
 
 void RDGroupEditor::copyMoreFields(const RDGroup &from, RDGroup &to)

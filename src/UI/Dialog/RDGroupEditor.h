@@ -73,6 +73,8 @@ public:
     // True when any field an editor changes differs between the zones
     // (devices by id; texts case-sensitively).
     static bool differs(const RDGroup &a, const RDGroup &b);
+    // True when both lists hold the same devices, by id, in the same order.
+    static bool sameDeviceIds(const QVector<RDDevice> &a, const QVector<RDDevice> &b);
     // Copies the fields of the more dialog's tabs (schedule, SIP trunk,
     // outputs) from one zone into another.
     static void copyMoreFields(const RDGroup &from, RDGroup &to);

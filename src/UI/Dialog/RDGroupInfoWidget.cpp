@@ -12,6 +12,43 @@
 #include "RDPixmapButton.h"
 #include "RDSlider.h"
 
+namespace {
+
+// The more dialog's waiting results, a tab at a time: a tab whose fields the
+// results hold as `before` had them takes the fields of `fresh`.
+void takeUntouchedMoreTabs(RDGroup &results, const RDGroup &before, const RDGroup &fresh)
+{
+    if (results.scheduleEnable == before.scheduleEnable && results.scheduleRepeatType == before.scheduleRepeatType
+        && results.scheduleRepeatValue == before.scheduleRepeatValue && results.scheduleTime == before.scheduleTime
+        && RDGroup::sameScheduleOperations(results.scheduleOperationList, before.scheduleOperationList)) {
+        results.scheduleEnable = fresh.scheduleEnable;
+        results.scheduleRepeatType = fresh.scheduleRepeatType;
+        results.scheduleRepeatValue = fresh.scheduleRepeatValue;
+        results.scheduleTime = fresh.scheduleTime;
+        results.setScheduleOperations(fresh.scheduleOperationList);
+    }
+    if (results.sipTrunkEnable == before.sipTrunkEnable && results.sipTrunkServer == before.sipTrunkServer
+        && results.sipTrunkPort == before.sipTrunkPort && results.sipTrunkNumber == before.sipTrunkNumber
+        && results.sipTrunkPassword == before.sipTrunkPassword && results.sipTrunkName == before.sipTrunkName
+        && results.sipTrunkExpire == before.sipTrunkExpire) {
+        results.sipTrunkEnable = fresh.sipTrunkEnable;
+        results.sipTrunkServer = fresh.sipTrunkServer;
+        results.sipTrunkPort = fresh.sipTrunkPort;
+        results.sipTrunkNumber = fresh.sipTrunkNumber;
+        results.sipTrunkPassword = fresh.sipTrunkPassword;
+        results.sipTrunkName = fresh.sipTrunkName;
+        results.sipTrunkExpire = fresh.sipTrunkExpire;
+    }
+    if (results.rtpEnable == before.rtpEnable && results.rtpUrl == before.rtpUrl) {
+        results.rtpEnable = fresh.rtpEnable;
+        results.rtpUrl = fresh.rtpUrl;
+    }
+    if (results.httpOutputEnable == before.httpOutputEnable)
+        results.httpOutputEnable = fresh.httpOutputEnable;
+}
+
+} // namespace
+
 RDGroupInfoWidget::RDGroupInfoWidget(QWidget *parent)
     : RDToast(parent)
     , m_editor(new RDGroupEditor(this))
@@ -52,23 +89,26 @@ void RDGroupInfoWidget::setGroup(const RDGroup &group)
     // stay, measured from now on against the new record. Once the new
     // record holds them (they were stored) the rows are simply refreshed.
     bool keepEdits = false;
+    RDGroup edited;
     if (group.id > 0 && group.id == m_group.id) {
-        const RDGroup edited = readGroup();
+        edited = readGroup();
         keepEdits = RDGroupEditor::differs(edited, m_group) && RDGroupEditor::differs(edited, group);
     }
+    const RDGroup before = m_group;
     m_group = group;
     if (!keepEdits) {
         m_hasMoreEdits = false;
         m_editor->showGroup(m_group);
     } else {
-        keepEditsOver(m_group);
+        keepEditsOver(before, edited);
     }
     m_editor->deviceWidget()->updateDeviceStatus(m_group.deviceList);
     applyRunState();
 }
 
-void RDGroupInfoWidget::keepEditsOver(const RDGroup &group)
+void RDGroupInfoWidget::keepEditsOver(const RDGroup &before, const RDGroup &edited)
 {
+    const RDGroup &group = m_group;
     RDGroupSourceWidget *source = m_editor->sourceWidget();
     if (group.started) {
         // A running zone plays its stored source, which cannot change while
@@ -77,12 +117,33 @@ void RDGroupInfoWidget::keepEditsOver(const RDGroup &group)
         source->loadGroup(group);
         m_editor->volumeRow()->setVolume(group.volume);
     } else {
-        source->showRunState(group);
+        source->loadGroup(group, source->edits());
+        if (edited.volume == before.volume)
+            m_editor->volumeRow()->setVolume(group.volume);
+    }
+    if (m_editor->numberRow()->text() == before.conference)
+        m_editor->numberRow()->setText(group.conference);
+    if (edited.name == before.name)
+        m_editor->nameRow()->setText(group.name);
+    if (edited.priority == before.priority)
+        m_editor->priorityRow()->setPriority(group.priority);
+    if (m_hasMoreEdits) {
+        takeUntouchedMoreTabs(m_moreEdits, before, group);
+        RDGroup shown = group;
+        RDGroupEditor::copyMoreFields(m_moreEdits, shown);
+        m_editor->moreRow()->showGroup(shown);
+    } else {
+        m_editor->moreRow()->showGroup(group);
+    }
+
+    RDDeviceWidget *grid = m_editor->deviceWidget();
+    if (RDGroupEditor::sameDeviceIds(edited.deviceList, before.deviceList)) {
+        grid->setDevices(group.deviceList);
+        return;
     }
     // The grid keeps the operator's additions and removals, but shows the
     // devices it holds as they are now named (a record that carries no
     // details of a device leaves its tile alone).
-    RDDeviceWidget *grid = m_editor->deviceWidget();
     for (const RDDevice &device : group.deviceList) {
         if (!device.number.isEmpty() && grid->itemOf(device.id))
             grid->updateDevice(device);
@@ -111,21 +172,21 @@ void RDGroupInfoWidget::updateDeviceStatus(const QVector<RDDevice> &devices)
 
 void RDGroupInfoWidget::reloadSources()
 {
-    // The rebuilt choices no longer show the zone, so the rows are read
-    // first and drawn anew: the operator's unsaved edits (the more dialog's
-    // waiting results among them) with the panel zone's run state, or the
-    // panel zone itself.
-    const RDGroup edited = readGroup();
-    RDGroup shown = m_group;
-    if (m_group.id > 0 && isChanged(edited)) {
-        shown = edited;
-        static_cast<RDGroupStatus &>(shown) = static_cast<const RDGroupStatus &>(m_group);
+    // The rebuilt choices no longer show the zone, so the selector is loaded
+    // again: with the operator's unsaved edits over the panel zone (the other
+    // rows keep theirs, the more dialog's waiting results among them), or
+    // with the panel zone itself.
+    RDGroupSourceWidget *source = m_editor->sourceWidget();
+    const bool keepEdits = m_group.id > 0 && isChanged(readGroup());
+    const RDGroupSourceWidget::Edits edits = source->edits();
+    source->reloadSources();
+    if (keepEdits) {
+        source->loadGroup(m_group, edits);
     } else {
         m_hasMoreEdits = false;
+        m_editor->showGroup(m_group);
     }
-    m_editor->sourceWidget()->reloadSources();
-    m_editor->showGroup(shown);
-    m_editor->deviceWidget()->updateDeviceStatus(shown.deviceList);
+    m_editor->deviceWidget()->updateDeviceStatus(m_group.deviceList);
     applyRunState();
 }
 

@@ -17,8 +17,11 @@ class RDGroupEditor;
 //
 // Edits stay until they are stored: showing the same zone again while it has
 // unsaved edits (a start, stop or play notification, a reload, a failed
-// store) refreshes only the run state, and the more dialog's results wait
-// beside the panel zone until the owner stores them and shows the result.
+// store) keeps every field the operator touched, and the more dialog's
+// results wait beside the panel zone until the owner stores them and shows
+// the result. The fields he did not touch show the new record, so that a
+// change stored meanwhile (over HTTP, from a phone app) is not written back
+// over by the next store of his edits.
 class RDGroupInfoWidget : public RDToast, public RDLocalize
 {
     Q_OBJECT
@@ -63,9 +66,12 @@ private:
     bool isStarted() const { return m_group.started != 0; }
     // Enables the rows for the panel zone's run state.
     void applyRunState();
-    // The same zone shown again over unsaved edits: what the run state
-    // decides and the device names follow the new record.
-    void keepEditsOver(const RDGroup &group);
+    // The same zone shown again over unsaved edits: the panel zone is the
+    // new record already. Fields that `edited` (the edits read back) holds
+    // as `before` (the previous panel zone) had them, what the run state
+    // decides and the device names follow the new record; the rest keep
+    // the edits.
+    void keepEditsOver(const RDGroup &before, const RDGroup &edited);
     void onVolumeChanged(int value);
 
     RDGroup m_group;

@@ -49,7 +49,9 @@ RDGroupSourceWidget::RDGroupSourceWidget(QWidget *parent)
     // What the operator touches after a load; loading itself either blocks
     // these signals or clears the flags when it is done.
     connect(m_combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this] { m_touched.source = true; });
-    connect(m_sound->deviceGroups(), &RDCoreDeviceGroups::selectionChanged, this, [this] { m_touched.device = true; });
+    connect(m_combo, QOverload<int>::of(&QComboBox::activated), this, [this] { m_touched.source = true; });
+    connect(m_sound->deviceGroups(), &RDCoreDeviceGroups::rowClicked, this, [this] { m_touched.device = true; });
+    connect(m_stream->urlEdit(), &QLineEdit::textChanged, this, [this] { m_touched.streamUrl = true; });
     for (int i = 0; i < RDGroupSourceMediaWidget::RepeatCount; ++i) {
         connect(m_media->radio(RDGroupSourceMediaWidget::Repeat(i)), &RDPixmapsButton::clicked, this, [this] {
             if (m_media->isEditable())
@@ -115,7 +117,28 @@ QString RDGroupSourceWidget::sourceWord(int index) const
     }
 }
 
+bool RDGroupSourceWidget::pageTouched(int index) const
+{
+    switch (index) {
+    case SoundIndex:
+        return m_touched.device;
+    case StreamIndex:
+        return m_touched.streamUrl;
+    case MediaIndex:
+        return m_touched.loopType || m_touched.loopTimes || m_touched.loopDuration || m_touched.media;
+    case PrayIndex:
+        return m_prayEnable && (m_touched.praySettings || m_touched.prayFiles);
+    default:
+        return false;
+    }
+}
+
 void RDGroupSourceWidget::loadGroup(const RDGroup &group)
+{
+    load(group, true);
+}
+
+void RDGroupSourceWidget::load(const RDGroup &group, bool stopTestPlay)
 {
     RDGroup zone = group;
     zone.updateMedia();
@@ -141,7 +164,8 @@ void RDGroupSourceWidget::loadGroup(const RDGroup &group)
     Velmar *velmar = Velmar::instance();
     m_sound->deviceGroups()->setDevices(velmar ? velmar->getAudioDevices() : QVector<RDCoreDevice>(), zone.audioId);
 
-    m_stream->stopPlay();
+    if (stopTestPlay || m_stream->url() != zone.streamUrl)
+        m_stream->stopPlay();
     m_stream->setUrl(zone.streamUrl);
 
     m_media->setLoopType(zone.mediumLoopType);
@@ -158,6 +182,60 @@ void RDGroupSourceWidget::loadGroup(const RDGroup &group)
     m_loaded.stored = group.isValid();
     m_loaded.group = zone;
     m_touched = Touched();
+}
+
+void RDGroupSourceWidget::loadGroup(const RDGroup &group, const Edits &edits)
+{
+    const Touched &touched = edits.touched;
+    const RDGroup &edited = edits.values;
+    RDGroup shown = group;
+    if (touched.source)
+        shown.source = edited.source;
+    if (touched.device) {
+        shown.audioType = edited.audioType;
+        shown.audioId = edited.audioId;
+        shown.audioName = edited.audioName;
+    }
+    if (touched.streamUrl)
+        shown.streamUrl = edited.streamUrl;
+    if (touched.loopType)
+        shown.mediumLoopType = edited.mediumLoopType;
+    if (touched.loopTimes)
+        shown.mediumLoopTimes = edited.mediumLoopTimes;
+    if (touched.loopDuration)
+        shown.mediumLoopDuration = edited.mediumLoopDuration;
+    if (touched.media) {
+        shown.medium = edited.medium;
+        shown.mediaList = edited.mediaList;
+    }
+    if (touched.praySettings) {
+        shown.prayLocation = edited.prayLocation;
+        shown.prayMethod = edited.prayMethod;
+        shown.praySchool = edited.praySchool;
+        shown.prayLatitudeAdjustmentMethod = edited.prayLatitudeAdjustmentMethod;
+    }
+    if (touched.prayFiles) {
+        shown.prayFiles = edited.prayFiles;
+        shown.prayFileList = edited.prayFileList;
+    }
+    // A test play of the address still shown goes on.
+    load(shown, false);
+    // Saving measures against the record, not against what was shown.
+    RDGroup baseline = group;
+    baseline.updateMedia();
+    baseline.updatePrayFiles();
+    m_loaded.group = baseline;
+    m_touched = touched;
+}
+
+RDGroupSourceWidget::Edits RDGroupSourceWidget::edits() const
+{
+    Edits edits;
+    edits.values = m_loaded.group;
+    saveGroup(edits.values);
+    edits.touched = m_touched;
+    edits.touched.source = m_touched.source || pageTouched(m_combo->currentIndex());
+    return edits;
 }
 
 void RDGroupSourceWidget::showRunState(const RDGroup &group)
@@ -203,7 +281,9 @@ void RDGroupSourceWidget::saveGroup(RDGroup &group) const
     const RDGroup &loaded = m_loaded.group;
     const auto shown = [keep](bool touched) { return !keep || touched; };
 
-    group.source = shown(m_touched.source) ? sourceWord(m_combo->currentIndex()) : loaded.source;
+    // Touching a field of the page shown chooses that page's source.
+    const int index = m_combo->currentIndex();
+    group.source = shown(m_touched.source || pageTouched(index)) ? sourceWord(index) : loaded.source;
 
     if (shown(m_touched.media)) {
         group.setMedia(m_media->fileList()->files());
@@ -215,7 +295,7 @@ void RDGroupSourceWidget::saveGroup(RDGroup &group) const
     group.mediumLoopTimes = shown(m_touched.loopTimes) ? m_media->loopTimes() : loaded.mediumLoopTimes;
     group.mediumLoopDuration = shown(m_touched.loopDuration) ? m_media->loopDuration() : loaded.mediumLoopDuration;
 
-    group.streamUrl = m_stream->url();
+    group.streamUrl = shown(m_touched.streamUrl) ? m_stream->url() : loaded.streamUrl;
 
     if (shown(m_touched.device)) {
         const RDCoreDevice device = m_sound->deviceGroups()->selectedDevice();
@@ -228,10 +308,17 @@ void RDGroupSourceWidget::saveGroup(RDGroup &group) const
         group.audioName = loaded.audioName;
     }
 
-    group.prayLocation = shown(m_touched.praySettings) ? m_pray->queryLocation() : loaded.prayLocation;
-    group.prayMethod = m_pray->method();
-    group.praySchool = m_pray->school();
-    group.prayLatitudeAdjustmentMethod = m_pray->latitudeAdjustmentMethod();
+    if (shown(m_touched.praySettings)) {
+        group.prayLocation = m_pray->queryLocation();
+        group.prayMethod = m_pray->method();
+        group.praySchool = m_pray->school();
+        group.prayLatitudeAdjustmentMethod = m_pray->latitudeAdjustmentMethod();
+    } else {
+        group.prayLocation = loaded.prayLocation;
+        group.prayMethod = loaded.prayMethod;
+        group.praySchool = loaded.praySchool;
+        group.prayLatitudeAdjustmentMethod = loaded.prayLatitudeAdjustmentMethod;
+    }
 
     if (shown(m_touched.prayFiles)) {
         group.setPrayFiles(m_pray->fileList()->files());

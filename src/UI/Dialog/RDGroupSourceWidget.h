@@ -26,7 +26,10 @@ class RDPixmapWidget;
 // location), so that merely viewing a zone never changes it. Once the
 // operator has touched a field, what its page shows is saved, even when he
 // went back to where the page started: a prayer zone shown as "Sound Device"
-// whose choice was switched away and back is saved as "device".
+// whose choice was switched away and back is saved as "device". Touching any
+// field of the page shown, or picking its entry again, chooses that page's
+// source: a microphone checked on the "Sound Device" page of a prayer zone
+// whose prayers are off stores a "device" zone.
 class RDGroupSourceWidget : public RDWidget, public RDLocalize
 {
     Q_OBJECT
@@ -37,7 +40,34 @@ public:
     explicit RDGroupSourceWidget(QWidget *parent = nullptr);
     ~RDGroupSourceWidget() override;
 
+    // What the operator touched since the last load, one flag per field the
+    // pages save.
+    struct Touched
+    {
+        bool source = false;
+        bool device = false;
+        bool streamUrl = false;
+        bool loopType = false;
+        bool loopTimes = false;
+        bool loopDuration = false;
+        bool media = false;
+        bool praySettings = false;
+        bool prayFiles = false;
+    };
+    // The operator's edits: the fields as they would be saved, and which of
+    // them he touched.
+    struct Edits
+    {
+        RDGroup values;
+        Touched touched;
+    };
+
     void loadGroup(const RDGroup &group);
+    // Shows a newer stored record of the zone under the operator's edits:
+    // touched fields keep the edit and stay touched, the others show and
+    // save what the record holds.
+    void loadGroup(const RDGroup &group, const Edits &edits);
+    Edits edits() const;
     void saveGroup(RDGroup &group) const;
     // Sets what a zone's run state decides and leaves the edits alone: a
     // running zone's source is read-only, and the media and prayer lists
@@ -74,23 +104,16 @@ private:
         bool stored = false;
         RDGroup group;
     };
-    struct Touched
-    {
-        bool source = false;
-        bool device = false;
-        bool loopType = false;
-        bool loopTimes = false;
-        bool loopDuration = false;
-        bool media = false;
-        bool praySettings = false;
-        bool prayFiles = false;
-    };
-
+    // loadGroup, which may leave a running test play of the address it
+    // shows again alone.
+    void load(const RDGroup &group, bool stopTestPlay);
     void fillCombo();
     void relayout();
     void setEditable(bool editable);
     void showPlayMarkers(const RDGroup &zone);
     QString sourceWord(int index) const;
+    // True when a field of the page at `index` was touched.
+    bool pageTouched(int index) const;
 
     RDPixmapWidget *m_icon;
     RDLabel *m_caption;

@@ -57,7 +57,10 @@ QSize RDCoreDeviceGroups::sizeHint() const { return QSize(100, 25 * m_rows.size(
 void RDCoreDeviceGroups::onItemWidgetClicked(RDCoreDeviceGroupItemWidget *itemWidget)
 {
     // Queued: the row may be gone since, by a rebuild.
-    if (!m_rows.contains(itemWidget) || itemWidget->isChecked())
+    if (!m_rows.contains(itemWidget))
+        return;
+    emit rowClicked();
+    if (itemWidget->isChecked())
         return;
     for (RDCoreDeviceGroupItemWidget *row : qAsConst(m_rows))
         row->setChecked(row == itemWidget);

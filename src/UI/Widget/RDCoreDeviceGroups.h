@@ -31,6 +31,9 @@ public slots:
 signals:
     // The operator checked another row.
     void selectionChanged();
+    // The operator clicked a row, the one already checked among them: a
+    // choice of that endpoint even where the list checked it by itself.
+    void rowClicked();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

@@ -13,6 +13,7 @@
 #include "RDGroupNumberWidget.h"
 #include "RDGroupPriorityWidget.h"
 #include "RDGroupSourceMediaWidget.h"
+#include "RDGroupSourceStreamWidget.h"
 #include "RDGroupSourceWidget.h"
 #include "RDGroupVolumeWidget.h"
 #include "RDLabel.h"
@@ -260,6 +261,100 @@ TEST_F(ZonePanelTest, RunningZoneOverUnsavedEditsShowsWhatItPlays)
     EXPECT_FALSE(rows[0]->isPlaying());
     EXPECT_EQ(panel.editor()->nameRow()->edit()->text(), QStringLiteral("Lobby east"));
     EXPECT_TRUE(panel.isChanged(panel.readGroup()));
+}
+
+// While the operator holds unsaved edits, the zone is changed elsewhere (over
+// HTTP, from a phone app) and shown again, by a notification or by the main
+// window's reload: the fields he touched keep his edit, the others show the
+// stored record, and storing his edits writes none of them back over it.
+TEST_F(ZonePanelTest, ChangesStoredMeanwhileShowUnderUnsavedEdits)
+{
+    const RDDevice gate = device("6001", "Gate");
+    const RDDevice hall = device("6002", "Hall");
+    RDGroup g;
+    g.conference = QStringLiteral("3000");
+    g.name = QStringLiteral("Lobby");
+    g.source = QStringLiteral("stream");
+    g.streamUrl = QStringLiteral("http://radio/one");
+    g.mediumLoopType = QStringLiteral("none");
+    g.volume = 2;
+    g.setDevices({gate});
+    g = stored(g);
+    g.updateDevices(m_velmar->getDevices());
+    // A change stored elsewhere, read back as the screens get it.
+    const auto changeElsewhere = [&](const std::function<void(RDGroup &)> &change) {
+        const RDGroup before = m_velmar->getGroupById(g.id);
+        RDGroup after = before;
+        change(after);
+        EXPECT_TRUE(m_velmar->updateGroup(before, after));
+        RDGroup fresh = m_velmar->getGroupById(g.id);
+        fresh.updateDevices(m_velmar->getDevices());
+        return fresh;
+    };
+
+    RDGroupInfoWidget panel;
+    panel.resize(900, 600);
+    panel.show();
+    panel.setGroup(g);
+    RDGroupSourceWidget *source = panel.editor()->sourceWidget();
+    setName(panel, QStringLiteral("Lobby east"));
+
+    // A notification: the name was touched, the rest comes new.
+    panel.setGroup(changeElsewhere([&](RDGroup &z) {
+        z.name = QStringLiteral("Lobby (app)");
+        z.streamUrl = QStringLiteral("http://radio/app");
+        z.mediumLoopType = QStringLiteral("times");
+        z.mediumLoopTimes = 3;
+        z.volume = 7;
+        z.priority = 5;
+        z.setDevices({gate, hall});
+    }));
+    EXPECT_EQ(panel.editor()->nameRow()->edit()->text(), QStringLiteral("Lobby east"));
+    EXPECT_EQ(source->streamWidget()->url(), QStringLiteral("http://radio/app"));
+    EXPECT_EQ(source->mediaWidget()->loopType(), QStringLiteral("times"));
+    EXPECT_EQ(panel.editor()->volumeRow()->volume(), 7);
+    EXPECT_EQ(panel.editor()->priorityRow()->priority(), 5);
+    EXPECT_NE(panel.editor()->deviceWidget()->itemOf(hall.id), nullptr);
+
+    // The operator types an address, which chooses the live radio too. The
+    // main window's reload, after another change: the source choice is
+    // rebuilt, and still only the untouched fields follow the record.
+    source->streamWidget()->urlEdit()->setText(QStringLiteral("http://radio/mine"));
+    RDGroup fresh = changeElsewhere([](RDGroup &z) {
+        z.source = QStringLiteral("media");
+        z.streamUrl = QStringLiteral("http://radio/two");
+        z.conference = QStringLiteral("3009");
+    });
+    panel.setGroup(fresh);
+    panel.reloadSources();
+    EXPECT_EQ(source->sourceCombo()->currentIndex(), int(RDGroupSourceWidget::StreamIndex));
+    EXPECT_EQ(source->streamWidget()->url(), QStringLiteral("http://radio/mine"));
+    EXPECT_EQ(panel.editor()->numberRow()->text(), QStringLiteral("3009"));
+
+    // A notification after the reload still knows what was touched.
+    fresh = changeElsewhere([](RDGroup &z) {
+        z.streamUrl = QStringLiteral("http://radio/three");
+        z.mediumLoopTimes = 4;
+    });
+    panel.setGroup(fresh);
+    EXPECT_EQ(source->sourceCombo()->currentIndex(), int(RDGroupSourceWidget::StreamIndex));
+    EXPECT_EQ(source->streamWidget()->url(), QStringLiteral("http://radio/mine"));
+    EXPECT_EQ(source->mediaWidget()->loopTimes(), 4);
+
+    // Stored as the next save or tile switch stores it.
+    RDGroup edited = panel.readGroup();
+    ASSERT_TRUE(panel.isChanged(edited));
+    ASSERT_TRUE(m_velmar->updateGroup(panel.group(), edited));
+    const RDGroup back = m_velmar->getGroupById(g.id);
+    EXPECT_EQ(back.name, QStringLiteral("Lobby east"));
+    EXPECT_EQ(back.streamUrl, QStringLiteral("http://radio/mine"));
+    EXPECT_EQ(back.source, QStringLiteral("stream"));
+    EXPECT_EQ(back.conference, QStringLiteral("3009"));
+    EXPECT_EQ(back.mediumLoopType, QStringLiteral("times"));
+    EXPECT_EQ(back.mediumLoopTimes, 4);
+    EXPECT_EQ(back.volume, 7);
+    EXPECT_EQ(back.priority, 5);
+    EXPECT_EQ(back.devices, fresh.devices);
 }
 
 TEST_F(ZonePanelTest, RefusedStoreKeepsEditsAndMoreResultsUntilStored)

@@ -24,6 +24,7 @@
 #include "RDPrayFileListWidget.h"
 #include "RDPrayInfoDialog.h"
 #include "RDPrayLocationLabel.h"
+#include "TestSupport.h"
 #include "UiTestSupport.h"
 #include "Velmar.h"
 #include "ZoneStoreFixture.h"
@@ -307,6 +308,67 @@ TEST_F(ZoneSourceTest, TouchedFieldsSaveWhatThePagesShow)
         EXPECT_EQ(again.source, loaded.source);
         EXPECT_EQ(again.audioId, loaded.audioId);
         EXPECT_EQ(again.mediumLoopType, loaded.mediumLoopType);
+    }
+}
+
+// Touching a field of the page shown chooses that page's source, also where
+// the page stands in for a source it cannot show: a prayer zone whose
+// prayers are off shows "Sound Device", and the microphone the operator
+// checks there makes it a sound-device zone, which a tile can start.
+TEST_F(ZoneSourceTest, TouchingTheShownPageChoosesItsSource)
+{
+    struct Case {
+        const char *name;
+        std::function<void(RDGroup &)> shape;
+        std::function<void(RDGroupSourceWidget &)> touch;
+        const char *audioId;
+    };
+    const auto clickRow = [](RDGroupSourceWidget &w, int row) {
+        PaUiTest::click(w.soundWidget()->deviceGroups()->rows()[row]->label(), Qt::LeftButton, QPoint(3, 3));
+        QCoreApplication::processEvents();
+    };
+    // The drop-down opened and its shown entry picked again.
+    const auto repick = [](RDGroupSourceWidget &w) {
+        QComboBox *combo = w.sourceCombo();
+        combo->showPopup();
+        QAbstractItemView *view = combo->view();
+        ASSERT_TRUE(PaTest::waitUntil([view] { return view->isVisible(); }, 2000));
+        const QRect item = view->visualRect(view->model()->index(combo->currentIndex(), 0));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, item.center());
+        EXPECT_TRUE(PaTest::waitUntil([view] { return !view->isVisible(); }, 2000));
+    };
+    const Case cases[] = {
+        {"another microphone checked", [](RDGroup &) {}, [clickRow](RDGroupSourceWidget &w) { clickRow(w, 1); },
+         "mic-2"},
+        {"shown entry picked again from the drop-down", [](RDGroup &) {}, repick, "mic-1"},
+        {"gone endpoint, its stand-in (checked already) clicked",
+         [](RDGroup &z) {
+             z.audioId = QStringLiteral("usb-gone");
+             z.audioName = QStringLiteral("Old Card");
+         },
+         [clickRow](RDGroupSourceWidget &w) { clickRow(w, 0); }, "mic-1"},
+    };
+    int conference = 3170;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RDGroup loaded;
+        auto widget = loadStored(
+            0, conference++,
+            [&c](RDGroup &z) {
+                z.source = QStringLiteral("pray");
+                c.shape(z);
+            },
+            &loaded);
+        ASSERT_EQ(widget->sourceCombo()->currentIndex(), int(RDGroupSourceWidget::SoundIndex));
+        c.touch(*widget);
+        RDGroup saved = loaded;
+        widget->saveGroup(saved);
+        ASSERT_TRUE(m_velmar->updateGroup(loaded, saved));
+        const RDGroup inDb = m_velmar->getGroupById(loaded.id);
+        EXPECT_EQ(inDb.source, QLatin1String("device"));
+        EXPECT_FALSE(inDb.isPraySource());
+        EXPECT_EQ(inDb.audioId, QLatin1String(c.audioId));
+        EXPECT_EQ(inDb.audioType, 0);
     }
 }
 

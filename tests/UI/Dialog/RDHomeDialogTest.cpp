@@ -1,3 +1,4 @@
+#include "FakeAudioBackend.h"
 #include "GlDriverHold.h"
 #include "LoopbackStreamServer.h"
 #include "PAAlertDialog.h"
@@ -15,7 +16,11 @@
 #include "RDGroupMoreWidget.h"
 #include "RDGroupNameWidget.h"
 #include "RDGroupNumberWidget.h"
+#include "RDGroupSourceSoundWidget.h"
+#include "RDGroupSourceWidget.h"
 #include "RDGroupStreamDialog.h"
+#include "RDCoreDeviceGroupItemWidget.h"
+#include "RDCoreDeviceGroups.h"
 #include "RDHomeDialog.h"
 #include "RDHomeGroupWidget.h"
 #include "RDHomeHeaderButton.h"
@@ -34,6 +39,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QComboBox>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -424,6 +430,32 @@ TEST_F(HomeTest, TileStartStoresEditsStopsRunningAndRefusesPrayer)
     QTest::mouseClick(tile(m_hall.id)->playButton(), Qt::LeftButton);
     EXPECT_EQ(logCount(m_hall), 1);
     EXPECT_EQ(tile(m_hall.id)->group().started, 1);
+}
+
+// Prayer support is off, so the prayer zone shows "Sound Device". Looked at
+// and left, it stays a prayer zone; once the operator checks a microphone
+// there, it is a sound-device zone that its tile starts.
+TEST_F(HomeTest, MicrophoneCheckedOnAPrayerZoneWithPrayersOffMakesItStartable)
+{
+    FakeAudioBackend backend;
+    backend.addEndpoint("mic-1", "Line In", 0);
+    backend.addEndpoint("mic-2", "USB Microphone", 0);
+    RDGroupSourceWidget *source = info()->editor()->sourceWidget();
+    clickTile(m_prayer.id);
+    ASSERT_EQ(source->sourceCombo()->currentIndex(), int(RDGroupSourceWidget::SoundIndex));
+    clickTile(m_yard.id);
+    EXPECT_EQ(m_velmar->getGroupById(m_prayer.id).source, QStringLiteral("pray"));
+
+    clickTile(m_prayer.id);
+    const auto rows = source->soundWidget()->deviceGroups()->rows();
+    ASSERT_EQ(rows.size(), 2);
+    PaUiTest::click(rows[1]->label(), Qt::LeftButton, QPoint(3, 3));
+    QCoreApplication::processEvents();
+    QTest::mouseClick(tile(m_prayer.id)->playButton(), Qt::LeftButton);
+    EXPECT_NE(toast(), QStringLiteral("Can not start pray manually"));
+    const RDGroup stored = m_velmar->getGroupById(m_prayer.id);
+    EXPECT_EQ(stored.source, QStringLiteral("device"));
+    EXPECT_EQ(stored.audioId, QStringLiteral("mic-2"));
 }
 
 TEST_F(HomeTest, AddAndDeleteReachTheDatabase)

@@ -286,6 +286,17 @@ TEST(RDGroupBackgroundDialogTest, StreamAddressWithCredentials)
         {"ad:m", "p@ss", "rtsp://ad%3am:p%40ss@cam/s0", "rtsp://ad%3Am:p%40ss@cam/s0"},
         // A literal "%40" in a raw user name is not an encoded "@".
         {"a%40b", "p@q", "rtsp://a%40b:p@q@cam/s0", "rtsp://a%2540b:p%40q@cam/s0"},
+        // Other user info gives way to the chosen credentials: the last "@"
+        // before the path, query or fragment ends it.
+        {"admin", "p@ss", "rtsp://admin@cam/s0", "rtsp://admin:p%40ss@cam/s0"},
+        {"admin", "p@ss", "rtsp://viewer:old@cam:554/s0", "rtsp://admin:p%40ss@cam:554/s0"},
+        {"u", "p", "rtsp://@cam/s0", "rtsp://u:p@cam/s0"},
+        {"u", "p", "rtsp://u:p@x@cam/s0", "rtsp://u:p@cam/s0"},
+        {"u", "p", "rtsp://a@b:c@cam?x=1", "rtsp://u:p@cam?x=1"},
+        {"u", "p", "rtsp://a:b@cam#f", "rtsp://u:p@cam#f"},
+        // An "@" past the authority is no user info.
+        {"u", "p", "rtsp://cam/live@2", "rtsp://u:p@cam/live@2"},
+        {"u", "p", "rtsp://old@cam/a?b=c@d", "rtsp://u:p@cam/a?b=c@d"},
     };
     for (const auto &c : cases) {
         QOnvifDeviceProfile profile(QStringLiteral("t"), QString());

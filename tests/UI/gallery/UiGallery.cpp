@@ -717,6 +717,14 @@ void zonePanel()
         playing.setPlayStatus(1, 30.0, 9);
         panel.setGroup(playing);
         shoot(&panel, "59-zone-info-running-unsaved-name");
+
+        // Stopped again, and a phone app turned the zone to a live radio
+        // meanwhile: the name still waits, the source shows the radio.
+        RDGroup radio = stopped;
+        radio.source = QStringLiteral("stream");
+        radio.streamUrl = QStringLiteral("http://radio.example/app.mp3");
+        panel.setGroup(radio);
+        shoot(&panel, "97-zone-info-unsaved-name-over-new-source");
     }
     {
         RDGroupAddDialog dialog;
