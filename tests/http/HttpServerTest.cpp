@@ -16,9 +16,18 @@
 
 #include <algorithm>
 
+#include <QCoreApplication>
+#include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include "PlatformDescriptorLimit.h"
+
+#include <atomic>
+#include <iostream>
+#include <sys/resource.h>
+#include <thread>
 
 #include <chrono>
 #include <cstring>
@@ -1277,6 +1286,117 @@ TEST(HttpServerBounds, FollowTheDescriptorsTheProcessHas)
         EXPECT_LE(static_cast<long long>(b.requests) + static_cast<long long>(b.reception) + b.listeners,
                   std::max<long long>(2, c.limit - c.reserved));
     }
+}
+
+// The server in a process of its own started with few descriptors (512, as
+// a session might leave it): listeners beyond the bound its descriptors
+// allow hear a refusal, the control routes still answer, every admitted
+// listener is fed and the process lives on.
+TEST_F(HttpStreamTest, AtALowDescriptorLimitListenersAreBoundedAndTheServerLives)
+{
+    const char *const kChild = "PA_HTTP_LOW_LIMIT_SERVER";
+    const auto zone = stream("/stream/3001");
+    if (qEnvironmentVariableIsSet(kChild)) {
+        rlimit limit{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+        limit.rlim_cur = 512;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+        startServer(RDHttpServerConfigure());
+        server->addStream(zone);
+        std::atomic<bool> stop {false};
+        std::thread writer([&] {
+            const std::string block = pattern(1024, 21);
+            while (!stop) {
+                server->writeStream(zone, block.data(), static_cast<int>(block.size()));
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+        std::cout << "PORT " << port << " LISTENERS " << server->bounds().listeners << std::endl;
+        std::string line;
+        std::getline(std::cin, line); // until the test says so, or closes its end
+        stop = true;
+        writer.join();
+        server->stop();
+        return;
+    }
+    Platform::raiseDescriptorLimit(); // the listeners' own side needs some too
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QLatin1String(kChild), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=%1.%2").arg(QLatin1String(test->test_suite_name()),
+                                                            QLatin1String(test->name()))});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    int childPort = 0;
+    int bound = 0;
+    QElapsedTimer starting;
+    starting.start();
+    while (childPort == 0 && starting.elapsed() < 20000) {
+        child.waitForReadyRead(200);
+        while (child.canReadLine()) {
+            const QByteArray line = child.readLine();
+            if (line.startsWith("PORT "))
+                std::sscanf(line.constData(), "PORT %d LISTENERS %d", &childPort, &bound);
+        }
+    }
+    ASSERT_GT(childPort, 0) << "the server process never listened";
+    const int asked = 600; // more than its descriptors could hold
+    EXPECT_GT(bound, 100);
+    EXPECT_LT(bound, asked);
+
+    std::vector<std::unique_ptr<HttpTestClient>> admitted;
+    int refused = 0;
+    int unanswered = 0;
+    for (int i = 0; i < asked && unanswered == 0; ++i) {
+        auto c = std::make_unique<HttpTestClient>();
+        if (!c->connectTo(childPort) || !c->send(get(zone.path))) {
+            ++unanswered;
+            break;
+        }
+        if (!PaTest::waitUntil([&] { return c->readAtLeast(1, 10) && c->buffer().find("\r\n\r\n") != std::string::npos; },
+                               3000)) {
+            ++unanswered;
+            break;
+        }
+        if (c->buffer().compare(0, 12, "HTTP/1.1 200") == 0) {
+            c->buffer().erase(0, c->buffer().find("\r\n\r\n") + 4);
+            admitted.push_back(std::move(c));
+        } else {
+            EXPECT_EQ(c->buffer().compare(0, 12, "HTTP/1.1 503"), 0) << c->buffer();
+            ++refused;
+        }
+    }
+    EXPECT_EQ(unanswered, 0) << "after " << admitted.size() << " listeners and " << refused << " refusals";
+    EXPECT_EQ(static_cast<int>(admitted.size()), bound);
+    EXPECT_EQ(refused, asked - bound);
+
+    for (const std::string &target : {std::string("/action?zone=3001&operation=start"), std::string("/fs/conference")}) {
+        HttpTestClient control;
+        ASSERT_TRUE(control.connectTo(childPort)) << target;
+        ASSERT_TRUE(control.send(get(target)));
+        int status = 0;
+        std::string head, body;
+        EXPECT_TRUE(control.readResponse(status, head, body)) << target;
+        EXPECT_EQ(status, 200) << target;
+    }
+    int fed = 0;
+    for (auto &l : admitted)
+        fed += l->readAtLeast(l->buffer().size() + 1024, 5000) ? 1 : 0;
+    EXPECT_EQ(fed, static_cast<int>(admitted.size()));
+    EXPECT_EQ(child.state(), QProcess::Running) << "the server process ended";
+
+    admitted.clear();
+    child.write("stop\n");
+    child.closeWriteChannel();
+    const bool ended = child.waitForFinished(20000);
+    if (!ended)
+        child.kill();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0);
 }
 
 } // namespace
