@@ -237,18 +237,18 @@ void RDHttpStreamPump::release(std::vector<Listener *> &gone)
 
 void RDHttpStreamPump::collectHangups(std::vector<Listener *> &gone)
 {
+    // One look per round: the watch is level-triggered and stays ready
+    // until release() has let the listener go, so a second look in the same
+    // round would only see the same ones again. More than fit here are seen
+    // in the next round.
     epoll_event events[64];
-    int n;
-    while ((n = ::epoll_wait(m_hangups, events, 64, 0)) > 0) {
-        for (int i = 0; i < n; ++i) {
-            auto *l = static_cast<Listener *>(events[i].data.ptr);
-            if (!l->ended) {
-                l->ended = true;
-                gone.push_back(l);
-            }
+    const int n = ::epoll_wait(m_hangups, events, 64, 0);
+    for (int i = 0; i < n; ++i) {
+        auto *l = static_cast<Listener *>(events[i].data.ptr);
+        if (!l->ended) {
+            l->ended = true;
+            gone.push_back(l);
         }
-        if (n < 64)
-            break;
     }
 }
 

@@ -17,6 +17,7 @@
 #include <algorithm>
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -25,7 +26,7 @@
 #include "PlatformDescriptorLimit.h"
 
 #include <atomic>
-#include <iostream>
+#include <cstdio>
 #include <sys/resource.h>
 #include <thread>
 
@@ -1311,20 +1312,32 @@ TEST_F(HttpStreamTest, AtALowDescriptorLimitListenersAreBoundedAndTheServerLives
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
         });
-        std::cout << "PORT " << port << " LISTENERS " << server->bounds().listeners << std::endl;
-        std::string line;
-        std::getline(std::cin, line); // until the test says so, or closes its end
+        {
+            // Told through a file: the process's output is the test's own.
+            const std::string told = qgetenv(kChild).toStdString();
+            std::ofstream(told + ".part") << port << " " << server->bounds().listeners << "\n";
+            std::rename((told + ".part").c_str(), told.c_str());
+        }
+        // Until the test says so (and never much beyond its own bound).
+        const QString ending = qEnvironmentVariable(kChild) + QStringLiteral(".stop");
+        QElapsedTimer serving;
+        serving.start();
+        while (!QFileInfo::exists(ending) && serving.elapsed() < 120 * 1000)
+            QThread::msleep(20);
         stop = true;
         writer.join();
         server->stop();
         return;
     }
     Platform::raiseDescriptorLimit(); // the listeners' own side needs some too
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    const QString told = work.filePath(QStringLiteral("port"));
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QLatin1String(kChild), QStringLiteral("1"));
+    env.insert(QLatin1String(kChild), told);
     child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
     const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--gtest_filter=%1.%2").arg(QLatin1String(test->test_suite_name()),
@@ -1334,13 +1347,9 @@ TEST_F(HttpStreamTest, AtALowDescriptorLimitListenersAreBoundedAndTheServerLives
     int bound = 0;
     QElapsedTimer starting;
     starting.start();
-    while (childPort == 0 && starting.elapsed() < 20000) {
-        child.waitForReadyRead(200);
-        while (child.canReadLine()) {
-            const QByteArray line = child.readLine();
-            if (line.startsWith("PORT "))
-                std::sscanf(line.constData(), "PORT %d LISTENERS %d", &childPort, &bound);
-        }
+    while (childPort == 0 && starting.elapsed() < 20000 && child.state() == QProcess::Running) {
+        QThread::msleep(20);
+        std::ifstream(told.toStdString()) >> childPort >> bound;
     }
     ASSERT_GT(childPort, 0) << "the server process never listened";
     const int asked = 600; // more than its descriptors could hold
@@ -1389,8 +1398,7 @@ TEST_F(HttpStreamTest, AtALowDescriptorLimitListenersAreBoundedAndTheServerLives
     EXPECT_EQ(child.state(), QProcess::Running) << "the server process ended";
 
     admitted.clear();
-    child.write("stop\n");
-    child.closeWriteChannel();
+    std::ofstream((told + QStringLiteral(".stop")).toStdString()) << "stop\n";
     const bool ended = child.waitForFinished(20000);
     if (!ended)
         child.kill();
