@@ -620,6 +620,15 @@ int timedRequest(int port, const std::string &request, double &ms)
     return status;
 }
 
+// "/action" starting zone 3001, and "/fs/conference" with `form` as its body.
+const std::string kActionStart = "GET /action?zone=3001&operation=start HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+std::string conferenceRequest(const std::string &form)
+{
+    return "POST /fs/conference HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(form.size())
+        + "\r\n\r\n" + form;
+}
+
 // A zone's live stream with many listeners, on the program's own road (the
 // central object's HTTP server, its routes and a running switch), against
 // the same stream with one listener in the same run:
@@ -663,10 +672,8 @@ void BM_HttpZoneListenersAndControlRoutes(benchmark::State &state)
         return;
     }
     const int port = program.httpPort();
-    const std::string action = "GET /action?zone=3001&operation=start HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    const std::string form = "type=internal&caller=6001&conference=3002";
-    const std::string conference = "POST /fs/conference HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: "
-        + std::to_string(form.size()) + "\r\n\r\n" + form;
+    const std::string &action = kActionStart;
+    const std::string conference = conferenceRequest("type=internal&caller=6001&conference=3002");
     double ms = 0;
     if (timedRequest(port, action, ms) != 200) {
         fail(state, "the zone did not start");
@@ -917,10 +924,8 @@ void BM_HttpListenersAtADesktopDescriptorLimit(benchmark::State &state)
             return;
         }
         const int port = program.httpPort();
-        const std::string action = "GET /action?zone=3001&operation=start HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-        const std::string form = "type=internal&caller=6001&conference=3001";
-        const std::string conference = "POST /fs/conference HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: "
-            + std::to_string(form.size()) + "\r\n\r\n" + form;
+        const std::string &action = kActionStart;
+        const std::string conference = conferenceRequest("type=internal&caller=6001&conference=3001");
         double ms = 0;
         if (timedRequest(port, action, ms) != 200) {
             fail(state, "the zone did not start");
