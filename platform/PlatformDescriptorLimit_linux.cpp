@@ -20,15 +20,12 @@ long long raiseDescriptorLimit()
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
         return descriptorLimit();
-    if (limit.rlim_cur != limit.rlim_max) {
+    if (limit.rlim_cur < limit.rlim_max) {
+        // Refused (a sandbox, say): the program goes on with what it has,
+        // and its bounds follow that.
         rlimit raised = limit;
         raised.rlim_cur = limit.rlim_max;
-        // An unlimited hard limit is refused as a soft one (the kernel caps
-        // descriptors at nr_open): then the raise stays where it was.
-        if (::setrlimit(RLIMIT_NOFILE, &raised) != 0 && limit.rlim_max == RLIM_INFINITY) {
-            raised.rlim_cur = 1024 * 1024;
-            ::setrlimit(RLIMIT_NOFILE, &raised);
-        }
+        ::setrlimit(RLIMIT_NOFILE, &raised);
     }
     return descriptorLimit();
 }

@@ -119,8 +119,8 @@ int RDHttpStreamServer::start()
                 m_bounds.requests, m_bounds.reception, m_bounds.listeners, descriptors);
     {
         std::lock_guard<std::mutex> lock(m_refusalMutex);
-        m_refusing = false;
         m_refusedUntold = 0;
+        m_refusalLoggedMs = 0;
     }
     // A bound of 0 (no descriptor to spare) refuses every listener.
     m_pump.open(m_config.streamBufferLimit, m_config.sendTimeoutMs, std::max(0, m_bounds.listeners));
@@ -468,17 +468,13 @@ void RDHttpStreamServer::noteListenerRefused()
 {
     std::lock_guard<std::mutex> lock(m_refusalMutex);
     const int64_t now = RDHttpConnection::nowMs();
-    if (!m_refusing) {
-        m_refusing = true;
-        m_refusedUntold = 0;
-        m_refusalLoggedMs = now;
-        RDLogDetail(__FILE__, __FUNCTION__, __LINE__, 5,
-                    "refusing stream listeners: %d are listening, the most this server feeds\n", m_bounds.listeners);
-        return;
-    }
     ++m_refusedUntold;
-    if (now - m_refusalLoggedMs >= kRefusalLogIntervalMs) {
-        RDLogDetail(__FILE__, __FUNCTION__, __LINE__, 5, "refused %lld more stream listeners\n", m_refusedUntold);
+    // The first refusal at once, then at most one line a minute with how
+    // many came since: a host that keeps asking cannot flood the log.
+    if (m_refusalLoggedMs == 0 || now - m_refusalLoggedMs >= kRefusalLogIntervalMs) {
+        RDLogDetail(__FILE__, __FUNCTION__, __LINE__, 5,
+                    "refusing stream listeners: %d are listening, the most this server feeds (%lld refused)\n",
+                    m_bounds.listeners, m_refusedUntold);
         m_refusedUntold = 0;
         m_refusalLoggedMs = now;
     }
@@ -487,15 +483,16 @@ void RDHttpStreamServer::noteListenerRefused()
 void RDHttpStreamServer::noteListenerAdmitted()
 {
     std::lock_guard<std::mutex> lock(m_refusalMutex);
-    if (!m_refusing)
+    if (m_refusedUntold == 0)
         return;
-    m_refusing = false;
-    if (m_refusedUntold > 0)
-        RDLogDetail(__FILE__, __FUNCTION__, __LINE__, 5, "refused %lld more stream listeners; admitting again\n",
+    // The end of a burst: its count, within the same one line a minute.
+    const int64_t now = RDHttpConnection::nowMs();
+    if (now - m_refusalLoggedMs >= kRefusalLogIntervalMs) {
+        RDLogDetail(__FILE__, __FUNCTION__, __LINE__, 5, "refusing stream listeners: %lld refused before one was admitted again\n",
                     m_refusedUntold);
-    else
-        RDLogDetail(__FILE__, __FUNCTION__, __LINE__, 5, "admitting stream listeners again\n");
-    m_refusedUntold = 0;
+        m_refusedUntold = 0;
+        m_refusalLoggedMs = now;
+    }
 }
 
 bool RDHttpStreamServer::findStream(const std::string &path, RDHttpAudioStream &out)

@@ -99,8 +99,8 @@ private:
     bool handOver(RDHttpStreamServerClientThread *client, const RDHttpAudioStream &stream, bool icy,
                   const std::string &head);
     // Logs refused listeners once per burst: the first refusal, then at most
-    // one line a minute with how many more, and the count when a listener is
-    // admitted again.
+    // one line a minute with how many came since (told at the next refusal
+    // or admission a minute on).
     void noteListenerRefused();
     void noteListenerAdmitted();
     void reapFinished();
@@ -132,7 +132,6 @@ private:
     Bounds m_bounds;
     RDSocketAddress m_listenAddress;
     std::mutex m_refusalMutex; // guards the fields below
-    bool m_refusing = false;     // listeners are being refused
     long long m_refusedUntold = 0; // refused since the last line
-    int64_t m_refusalLoggedMs = 0;
+    int64_t m_refusalLoggedMs = 0; // 0: none logged yet
 };

@@ -1216,6 +1216,13 @@ TEST_F(HttpStreamTest, ListenersBeyondTheirBoundAreRefusedWhileControlRoutesAnsw
         listeners.push_back(listen(zone.path, false, h));
         ASSERT_NE(h.find("200 OK"), std::string::npos) << "listener " << i;
     }
+    // Refusals are logged once per burst, not once each.
+    static std::atomic<int> refusalLines {0};
+    refusalLines = 0;
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+        if (text.contains(QLatin1String("refusing stream listeners")))
+            ++refusalLines;
+    });
     for (int i = 0; i < 3; ++i) {
         HttpTestClient over;
         ASSERT_TRUE(over.connectTo(port));
@@ -1227,6 +1234,8 @@ TEST_F(HttpStreamTest, ListenersBeyondTheirBoundAreRefusedWhileControlRoutesAnsw
         EXPECT_EQ(body, "Too Many Listeners");
         EXPECT_TRUE(over.waitClosed());
     }
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(refusalLines.load(), 1);
     for (const std::string &target : {std::string("/action?zone=3001&operation=start"), std::string("/fs/conference")}) {
         HttpTestClient control;
         ASSERT_TRUE(control.connectTo(port));
