@@ -38,6 +38,9 @@ public:
     // For tests: the next batch's ring takes only its first `taken` sends and
     // then fails before any of their completions is read.
     void failRingAfterForTest(size_t taken) { m_failAfter = taken; }
+    // For tests: the next batch's ring sends wait for room in their sockets,
+    // so the kernel parks a send to a full socket as it may park any send.
+    void waitForRoomForTest() { m_waitForRoom = true; }
 
 private:
     struct Send {
@@ -59,4 +62,5 @@ private:
     std::unique_ptr<io_uring, RingDeleter> m_ring;
     unsigned m_entries = 0;
     size_t m_failAfter = static_cast<size_t>(-1);
+    bool m_waitForRoom = false;
 };

@@ -64,6 +64,8 @@ bool PlatformSendBatch::runRing(size_t first, size_t count)
     const bool failing = m_failAfter != static_cast<size_t>(-1);
     const size_t limit = failing ? std::min(count, m_failAfter) : count;
     m_failAfter = static_cast<size_t>(-1);
+    const int flags = MSG_NOSIGNAL | (m_waitForRoom ? 0 : MSG_DONTWAIT);
+    m_waitForRoom = false;
 
     size_t queued = 0;
     for (; queued < limit; ++queued) {
@@ -72,17 +74,17 @@ bool PlatformSendBatch::runRing(size_t first, size_t count)
             break;
         const Send &s = m_sends[first + queued];
         // Never waits for room: a full socket answers -EAGAIN at once.
-        io_uring_prep_send(sqe, s.fd, s.data, std::min<size_t>(s.length, INT_MAX), MSG_DONTWAIT | MSG_NOSIGNAL);
+        io_uring_prep_send(sqe, s.fd, s.data, std::min<size_t>(s.length, INT_MAX), flags);
         io_uring_sqe_set_data64(sqe, first + queued);
     }
+    // Only submitted here: the completions are waited for below, for a
+    // bounded time. A wait inside the submission would have no bound, and a
+    // send the kernel parks would hold the caller for as long as it stays
+    // parked.
     int taken;
-    if (failing) {
+    do {
         taken = io_uring_submit(ring);
-    } else {
-        do {
-            taken = io_uring_submit_and_wait(ring, static_cast<unsigned>(queued));
-        } while (taken == -EINTR); // nothing was taken: the kernel counts what it took
-    }
+    } while (taken == -EINTR); // nothing was taken: the kernel counts what it took
     if (taken < 0)
         return false; // took none of them
     // The kernel takes sends in the order they were queued; one it took may

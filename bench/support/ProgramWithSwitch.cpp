@@ -40,7 +40,7 @@ int freePort()
 
 } // namespace
 
-ProgramWithSwitch::ProgramWithSwitch()
+ProgramWithSwitch::ProgramWithSwitch(const char *appUser, const char *appPassword)
 {
     const QString bin = binDir();
     const QString switchDir = m_work.path() + QStringLiteral("/RUVIDAZA");
@@ -63,6 +63,14 @@ ProgramWithSwitch::ProgramWithSwitch()
         RDConfigure conf;
         conf.setHttpServerPort(m_httpPort);
         conf.setHttpApiEnable(true);
+        if (appUser && appPassword) {
+            m_appPort = freePort();
+            conf.setWsEnable(1);
+            conf.setWsPort(m_appPort);
+            conf.setAuthEnable(1);
+            conf.setAuthUsername(QString::fromUtf8(appUser));
+            conf.setAuthPassword(QString::fromUtf8(appPassword));
+        }
     }
     PASipManager::createInstance(QStringLiteral("127.0.0.1"));
     m_fs = FSManager::createInstance();

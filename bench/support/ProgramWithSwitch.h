@@ -15,7 +15,9 @@ namespace PaBench {
 class ProgramWithSwitch
 {
 public:
-    ProgramWithSwitch();
+    // With `appUser` and `appPassword`, the phone-app server runs too, and
+    // asks apps for that account.
+    explicit ProgramWithSwitch(const char *appUser = nullptr, const char *appPassword = nullptr);
     ~ProgramWithSwitch();
     ProgramWithSwitch(const ProgramWithSwitch &) = delete;
     ProgramWithSwitch &operator=(const ProgramWithSwitch &) = delete;
@@ -23,6 +25,7 @@ public:
     // Why the program is not up, or null when it is.
     const char *error() const { return m_error; }
     int httpPort() const { return m_httpPort; }
+    int appPort() const { return m_appPort; }
 
     // Records in the event log so far.
     static long long logRows();
@@ -32,6 +35,7 @@ private:
     QString m_oldDataDir;
     FSManager *m_fs = nullptr;
     int m_httpPort = 0;
+    int m_appPort = 0;
     const char *m_error = nullptr;
 };
 

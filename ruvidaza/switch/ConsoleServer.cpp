@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 ConsoleServer::ConsoleServer(QObject *commandContext, Handler handler, const QByteArray &secret, QObject *parent)
     : QObject(parent), m_commandContext(commandContext), m_handler(std::move(handler)), m_secret(secret),
@@ -15,6 +16,12 @@ ConsoleServer::ConsoleServer(QObject *commandContext, Handler handler, const QBy
     // The listener and its conversations go with the thread's end.
     connect(&m_thread, &QThread::finished, m_server, &QObject::deleteLater);
     connect(m_server, &QTcpServer::newConnection, m_server, [this] { onNewConnection(); });
+    // Qt stops accepting for good when accept() fails for want of
+    // descriptors: the console waits a moment and listens on, so the program
+    // can still reach its switch once descriptors are free again.
+    connect(m_server, &QTcpServer::acceptError, m_server, [this](QAbstractSocket::SocketError) {
+        QTimer::singleShot(kAcceptRetryMs, m_server, [this] { m_server->resumeAccepting(); });
+    });
 }
 
 ConsoleServer::~ConsoleServer()

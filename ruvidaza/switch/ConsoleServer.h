@@ -46,6 +46,7 @@ signals:
     void shutdownAnswered();
 
 private:
+    static constexpr int kAcceptRetryMs = 100; // after accept() found no descriptor
     void onNewConnection();
 
     QObject *m_commandContext;

@@ -24,7 +24,15 @@ public:
     int idleTimeoutMs = 120 * 1000;     // an idle keep-alive connection is closed after this
     int sendTimeoutMs = 10 * 1000;      // a peer that takes no bytes for this long is dropped
     int streamBufferLimit = 64 * 1024;  // unsent audio kept per listener; the oldest goes first
+    int maxListeners = 0;               // stream listeners at once (503 beyond); below 1: kDefaultMaxListeners
+    // Descriptors the server leaves to the rest of the program (its threads,
+    // SIP, RTP, databases and files): its own connections, listeners and
+    // those still sending their request, are bounded by what the process's
+    // descriptor limit leaves beyond these.
+    int reservedDescriptors = kDefaultReservedDescriptors;
 
     static constexpr int kDefaultMaxConnections = 64;
+    static constexpr int kDefaultMaxListeners = 2000;
+    static constexpr int kDefaultReservedDescriptors = 256;
     static constexpr int kDefaultPort = 8088;
 };

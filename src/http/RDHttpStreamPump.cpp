@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <unistd.h>
 
 RDHttpStreamPump::RDHttpStreamPump()
 {
     setName("RDHttpStreamPump");
+    m_hangups = ::epoll_create1(EPOLL_CLOEXEC);
 }
 
 RDHttpStreamPump::~RDHttpStreamPump()
@@ -19,6 +22,8 @@ RDHttpStreamPump::~RDHttpStreamPump()
         delete l->connection;
         delete l;
     }
+    if (m_hangups >= 0)
+        ::close(m_hangups);
 }
 
 void RDHttpStreamPump::stop()
@@ -27,14 +32,27 @@ void RDHttpStreamPump::stop()
     m_wake.signal();
 }
 
-void RDHttpStreamPump::open(int bufferLimit, int stallTimeoutMs)
+void RDHttpStreamPump::open(int bufferLimit, int stallTimeoutMs, int maxListeners)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_open = true;
+    m_maxListeners = maxListeners > 0 ? static_cast<size_t>(maxListeners) : 0;
+    m_reserved = 0;
     m_bufferLimit = bufferLimit > 0 ? static_cast<size_t>(bufferLimit) : 0;
     m_stallTimeoutMs = stallTimeoutMs > 0 ? stallTimeoutMs : 10 * 1000;
     m_signalled = false;
     m_wake.clear();
+}
+
+bool RDHttpStreamPump::reserveListener()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // Listeners on their way out still hold their descriptors: they count
+    // until the pump has let them go.
+    if (m_maxListeners > 0 && m_listeners.size() + m_reserved >= m_maxListeners)
+        return false;
+    ++m_reserved;
+    return true;
 }
 
 bool RDHttpStreamPump::addListener(RDHttpConnection *connection, const RDHttpAudioStream &stream, bool icy,
@@ -55,7 +73,15 @@ bool RDHttpStreamPump::addListener(RDHttpConnection *connection, const RDHttpAud
     connection->setNonBlocking();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        m_reserved -= m_reserved > 0 ? 1 : 0;
         if (m_open) {
+            // Only the peer's leaving: a listener sends nothing after its
+            // request, and what it might is never read.
+            epoll_event watch{};
+            watch.events = EPOLLRDHUP;
+            watch.data.ptr = l;
+            if (m_hangups >= 0)
+                ::epoll_ctl(m_hangups, EPOLL_CTL_ADD, connection->handle(), &watch);
             m_listeners.push_back(l);
             markDirty(l); // its head goes out first
             return true;
@@ -84,8 +110,10 @@ void RDHttpStreamPump::dropOldest(std::string &bytes, size_t from, size_t framed
     if (limit == 0 || bytes.size() <= limit || from >= bytes.size())
         return;
     const size_t excess = bytes.size() - limit;
+    // The newest whole block always stays, whatever the bound: a bound
+    // below one block counts as one block.
     const size_t whole = (bytes.size() - from) / framed;
-    const size_t drop = std::min(whole, (excess + framed - 1) / framed);
+    const size_t drop = std::min(whole > 0 ? whole - 1 : 0, (excess + framed - 1) / framed);
     bytes.erase(from, drop * framed);
 }
 
@@ -198,11 +226,30 @@ void RDHttpStreamPump::release(std::vector<Listener *> &gone)
         m_dirty.erase(std::remove_if(m_dirty.begin(), m_dirty.end(), isGone), m_dirty.end());
     }
     for (auto *l : gone) {
+        if (m_hangups >= 0)
+            ::epoll_ctl(m_hangups, EPOLL_CTL_DEL, l->connection->handle(), nullptr);
         l->connection->close();
         delete l->connection;
         delete l;
     }
     gone.clear();
+}
+
+void RDHttpStreamPump::collectHangups(std::vector<Listener *> &gone)
+{
+    // One look per round: the watch is level-triggered and stays ready
+    // until release() has let the listener go, so a second look in the same
+    // round would only see the same ones again. More than fit here are seen
+    // in the next round.
+    epoll_event events[64];
+    const int n = ::epoll_wait(m_hangups, events, 64, 0);
+    for (int i = 0; i < n; ++i) {
+        auto *l = static_cast<Listener *>(events[i].data.ptr);
+        if (!l->ended) {
+            l->ended = true;
+            gone.push_back(l);
+        }
+    }
 }
 
 void RDHttpStreamPump::run()
@@ -215,6 +262,7 @@ void RDHttpStreamPump::run()
         // cost nothing until their next block.
         fds.clear();
         fds.push_back({m_wake.handle(), POLLIN, 0});
+        fds.push_back({m_hangups, POLLIN, 0}); // ignored while negative
         int timeout = -1;
         const int64_t before = RDHttpConnection::nowMs();
         for (auto *l : m_blocked) {
@@ -233,9 +281,11 @@ void RDHttpStreamPump::run()
         const int64_t now = RDHttpConnection::nowMs();
 
         work.clear();
-        for (size_t i = 1; i < fds.size(); ++i) {
+        if (fds[1].revents)
+            collectHangups(gone);
+        for (size_t i = 2; i < fds.size(); ++i) {
             if (fds[i].revents)
-                work.push_back(m_blocked[i - 1]);
+                work.push_back(m_blocked[i - 2]);
         }
         {
             std::lock_guard<std::mutex> lock(m_mutex);

@@ -25,7 +25,9 @@ class RDHttpConnection;
 // its backlog, bounded by the server's streamBufferLimit: beyond it the
 // oldest whole blocks are dropped, so it stays on the live stream; only
 // listeners with a backlog are watched for room. An idle stream costs nothing:
-// the pump sleeps until it is woken.
+// the pump sleeps until it is woken. Every listener is watched, at no cost
+// while it stays, for its peer leaving, so one that leaves a silent stream
+// is let go at once rather than at the stream's next block.
 class RDHttpStreamPump : public RDThread
 {
 public:
@@ -34,13 +36,18 @@ public:
     void stop() override;
 
     // Opens the pump for listeners (before start()), with the backlog bound
-    // (below 1: none) and the time a listener may take no bytes at all
-    // before it is dropped.
-    void open(int bufferLimit, int stallTimeoutMs);
+    // (below 1: none), the time a listener may take no bytes at all before
+    // it is dropped, and how many listeners it holds at once (below 1: no
+    // bound).
+    void open(int bufferLimit, int stallTimeoutMs, int maxListeners = 0);
 
+    // Holds a place for one listener, to be taken by addListener(); false
+    // when the listeners (with the places held) are at their bound.
+    bool reserveListener();
     // Takes `connection` (owned from now on, also on failure) as a listener
-    // of `stream`; `head` goes out first. False when the pump is not open:
-    // the connection has then been closed and deleted.
+    // of `stream`, in a place reserveListener() held; `head` goes out first.
+    // False when the pump is not open: the connection has then been closed
+    // and deleted.
     bool addListener(RDHttpConnection *connection, const RDHttpAudioStream &stream, bool icy, const std::string &head);
     void write(const RDHttpAudioStream &stream, const char *data, int length);
     // Ends every listener of the stream's path.
@@ -82,9 +89,12 @@ private:
     // Takes `sent` bytes off what the listener has to send.
     void advance(Listener *l, size_t sent, int64_t now);
     // Drops the oldest whole blocks (those from `from` on) until `bytes`
-    // holds at most `limit` (0: no bound) or no whole block is left.
+    // holds at most `limit` (0: no bound) or only the newest whole block is
+    // left.
     void dropOldest(std::string &bytes, size_t from, size_t framed, size_t limit) const;
     void release(std::vector<Listener *> &gone);
+    // Ends the listeners whose peers have left (the pump thread's own).
+    void collectHangups(std::vector<Listener *> &gone);
 
     mutable std::mutex m_mutex; // guards the fields below, and the listeners' shared ones
     std::vector<Listener *> m_listeners;
@@ -92,9 +102,12 @@ private:
     bool m_open = false;
     bool m_signalled = false; // m_wake set and not yet seen
     size_t m_bufferLimit = 0;
+    size_t m_maxListeners = 0; // 0: no bound
+    size_t m_reserved = 0;     // places held for listeners on their way in
     int m_stallTimeoutMs = 10 * 1000;
 
     PlatformWakeEvent m_wake;
+    int m_hangups = -1; // an epoll set of every listener's socket, for its peer leaving
     // The pump thread's own.
     std::vector<Listener *> m_blocked;
     PlatformSendBatch m_batch;

@@ -5,6 +5,7 @@
 #include "RDHttpRequestParser.h"
 #include "RDHttpStreamServerClientThread.h"
 #include "RDHttpStreamServerThread.h"
+#include "PlatformDescriptorLimit.h"
 
 #include "RDLog.h"
 #include "RDStringHelper.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <poll.h>
@@ -64,6 +66,25 @@ void RDHttpStreamServer::setConfigure(const RDHttpServerConfigure &config)
     m_config = config;
 }
 
+RDHttpStreamServer::Bounds RDHttpStreamServer::boundsFor(const RDHttpServerConfigure &config, long long descriptorLimit)
+{
+    Bounds b;
+    b.requests = config.maxConnections >= 1 ? config.maxConnections : RDHttpServerConfigure::kDefaultMaxConnections;
+    b.listeners = config.maxListeners >= 1 ? config.maxListeners : RDHttpServerConfigure::kDefaultMaxListeners;
+    // What the server may hold for its peers: the rest of the program needs
+    // the reserved descriptors whatever the peers do (a thread that cannot
+    // make its wake-up pipe ends the process).
+    const long long reserved = std::max(0, config.reservedDescriptors);
+    const long long budget = std::max(0LL, descriptorLimit - reserved);
+    b.requests = static_cast<int>(std::max(1LL, std::min<long long>(b.requests, budget / 8)));
+    // Connections still sending their head wait in one poll set; the
+    // oldest makes way when there are too many.
+    b.reception = static_cast<size_t>(std::max(1LL, std::min<long long>(4LL * b.requests, budget / 4)));
+    const long long left = budget - b.requests - static_cast<long long>(b.reception);
+    b.listeners = static_cast<int>(std::max(0LL, std::min<long long>(b.listeners, left)));
+    return b;
+}
+
 RDTcpSocketServer *RDHttpStreamServer::createServerSocket()
 {
     return new RDHttpListenSocket;
@@ -90,7 +111,19 @@ int RDHttpStreamServer::start()
     const int flags = ::fcntl(m_serverSocket->handle(), F_GETFL, 0);
     ::fcntl(m_serverSocket->handle(), F_SETFL, flags | O_NONBLOCK);
     m_wake.clear();
-    m_pump.open(m_config.streamBufferLimit, m_config.sendTimeoutMs);
+    const long long descriptors = Platform::descriptorLimit();
+    m_bounds = boundsFor(m_config, descriptors);
+    RDLogDetail(__FILE__, __FUNCTION__, __LINE__, 5,
+                "serving at most %d connections with requests, %zu arriving and %d stream listeners "
+                "(descriptor limit %lld)\n",
+                m_bounds.requests, m_bounds.reception, m_bounds.listeners, descriptors);
+    {
+        std::lock_guard<std::mutex> lock(m_refusalMutex);
+        m_refusedUntold = 0;
+        m_refusalLoggedMs = 0;
+    }
+    // A bound of 0 (no descriptor to spare) refuses every listener.
+    m_pump.open(m_config.streamBufferLimit, m_config.sendTimeoutMs, std::max(0, m_bounds.listeners));
     m_pump.start();
     m_acceptThread = new RDHttpStreamServerThread(this);
     m_acceptThread->setName("RDHttpServer");
@@ -141,12 +174,12 @@ long long RDHttpStreamServer::pendingStreamBytes() const
 
 void RDHttpStreamServer::acceptLoop(RDHttpStreamServerThread *thread)
 {
-    const int cap = m_config.maxConnections >= 1 ? m_config.maxConnections : RDHttpServerConfigure::kDefaultMaxConnections;
+    const int cap = m_bounds.requests;
     // Connections whose first head is still arriving wait here, in one poll
     // set, instead of each holding a thread: a host that opens hundreds of
     // connections and sends nothing (or half a head) costs a descriptor
     // each, and the oldest of them makes way when there are too many.
-    const size_t receptionCap = static_cast<size_t>(cap) * 4;
+    const size_t receptionCap = m_bounds.reception;
     const int64_t receptionTimeoutMs = m_config.headTimeoutMs > 0 ? m_config.headTimeoutMs : 10 * 1000;
     RDHttpRequestParser::Limits limits;
     limits.maxHeadBytes = static_cast<size_t>(m_config.maxHeadBytes > 0 ? m_config.maxHeadBytes : 16 * 1024);
@@ -154,6 +187,7 @@ void RDHttpStreamServer::acceptLoop(RDHttpStreamServerThread *thread)
 
     std::deque<Arrival> arrivals; // oldest first, so also the first to time out
     std::vector<pollfd> fds;
+    bool starved = false; // accept() found no descriptor (logged once until it finds one)
     while (!thread->isStopped()) {
         fds.clear();
         fds.push_back({m_wake.handle(), POLLIN, 0});
@@ -210,6 +244,10 @@ void RDHttpStreamServer::acceptLoop(RDHttpStreamServerThread *thread)
         // Take every connection the queue holds; the listening socket does
         // not block, so the loop ends when the queue is empty.
         while (RDTcpSocket *socket = m_serverSocket->accept()) {
+            if (starved) {
+                RDLogDetail(__FILE__, __FUNCTION__, __LINE__, 5, "accepting again\n");
+                starved = false;
+            }
             if (arrivals.size() >= receptionCap) {
                 // The oldest makes way, unless its head has come in
                 // meanwhile (a client that connected just before a burst).
@@ -225,8 +263,19 @@ void RDHttpStreamServer::acceptLoop(RDHttpStreamServerThread *thread)
             arrivals.push_back(std::move(a));
         }
         const int error = m_serverSocket->lastError();
-        if (error != EAGAIN && error != EWOULDBLOCK && error != EINTR && error != ECONNABORTED)
-            RDThread::msleep(10); // out of descriptors, say: do not spin
+        if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+            // Out of descriptors (or memory): the queued connections stay
+            // queued until some are let go; a short wait, not a spin and not
+            // the end of the loop.
+            if (!starved)
+                RDLogDetail(__FILE__, __FUNCTION__, __LINE__, 5, "cannot accept (%s): waiting\n", std::strerror(error));
+            starved = true;
+            pollfd wake{m_wake.handle(), POLLIN, 0}; // a stop still ends the wait
+            ::poll(&wake, 1, kAcceptRetryMs);
+            continue;
+        } else if (error != EAGAIN && error != EWOULDBLOCK && error != EINTR && error != ECONNABORTED) {
+            RDThread::msleep(10); // not expected; do not spin
+        }
     }
     for (auto &a : arrivals)
         delete a.socket;
@@ -396,9 +445,14 @@ void RDHttpStreamServer::writeStream(const RDHttpAudioStream &stream, const char
     m_pump.write(stream, data, length);
 }
 
-void RDHttpStreamServer::handOver(RDHttpStreamServerClientThread *client, const RDHttpAudioStream &stream, bool icy,
+bool RDHttpStreamServer::handOver(RDHttpStreamServerClientThread *client, const RDHttpAudioStream &stream, bool icy,
                                   const std::string &head)
 {
+    if (!m_pump.reserveListener()) {
+        noteListenerRefused();
+        return false;
+    }
+    noteListenerAdmitted();
     RDHttpConnection *connection;
     {
         std::lock_guard<std::mutex> lock(m_clientsMutex);
@@ -407,6 +461,38 @@ void RDHttpStreamServer::handOver(RDHttpStreamServerClientThread *client, const 
         client->m_connection = nullptr;
     }
     m_pump.addListener(connection, stream, icy, head);
+    return true;
+}
+
+void RDHttpStreamServer::noteListenerRefused()
+{
+    std::lock_guard<std::mutex> lock(m_refusalMutex);
+    const int64_t now = RDHttpConnection::nowMs();
+    ++m_refusedUntold;
+    // The first refusal at once, then at most one line a minute with how
+    // many came since: a host that keeps asking cannot flood the log.
+    if (m_refusalLoggedMs == 0 || now - m_refusalLoggedMs >= kRefusalLogIntervalMs) {
+        RDLogDetail(__FILE__, __FUNCTION__, __LINE__, 5,
+                    "refusing stream listeners: %d are listening, the most this server feeds (%lld refused)\n",
+                    m_bounds.listeners, m_refusedUntold);
+        m_refusedUntold = 0;
+        m_refusalLoggedMs = now;
+    }
+}
+
+void RDHttpStreamServer::noteListenerAdmitted()
+{
+    std::lock_guard<std::mutex> lock(m_refusalMutex);
+    if (m_refusedUntold == 0)
+        return;
+    // The end of a burst: its count, within the same one line a minute.
+    const int64_t now = RDHttpConnection::nowMs();
+    if (now - m_refusalLoggedMs >= kRefusalLogIntervalMs) {
+        RDLogDetail(__FILE__, __FUNCTION__, __LINE__, 5, "refusing stream listeners: %lld refused before one was admitted again\n",
+                    m_refusedUntold);
+        m_refusedUntold = 0;
+        m_refusalLoggedMs = now;
+    }
 }
 
 bool RDHttpStreamServer::findStream(const std::string &path, RDHttpAudioStream &out)

@@ -137,5 +137,13 @@ void RDHttpStreamServerClientThread::serveStream(RDHttpBaseRequest *request)
     }
     // From here the pump sends the head and then every whole block written
     // to the stream; nothing more is read from the connection.
-    m_server->handOver(this, stream, icy, head);
+    if (!m_server->handOver(this, stream, icy, head)) {
+        // The listeners are at their bound: a clear refusal, and the
+        // connection closes.
+        RDHttpTextResponse response;
+        response.setStatus(503);
+        response.setHeader("Connection", "close");
+        response.setText("Too Many Listeners");
+        m_connection->sendResponse(response);
+    }
 }

@@ -4,6 +4,7 @@
 #include "PAAlertDialog.h"
 #include "PALogDB.h"
 #include "PASipManager.h"
+#include "PlatformDescriptorLimit.h"
 #include "PlatformTermination.h"
 #include "QBreakpadHandler.h"
 #include "RDConfigure.h"
@@ -357,6 +358,10 @@ void uninitGlobals()
 
 int velmarMain(int argc, char *argv[])
 {
+    // A desktop session hands programs 1024 descriptors; zone listeners,
+    // phone apps and devices need more. Raised before any thread or socket
+    // exists, and the servers size their bounds from what it gives.
+    const long long descriptors = Platform::raiseDescriptorLimit();
     int probeMajor = 0;
     {
         // QApplication takes the options it knows out of the list it is
@@ -417,6 +422,7 @@ int velmarMain(int argc, char *argv[])
     int major = 0, minor = 0;
     probeOpenGL(&major, &minor);
     STARTUP_LOG("OpenGL Version %d, %d, %d\n", probeMajor, major, minor);
+    STARTUP_LOG("descriptor limit %lld\n", descriptors);
 
     QApplication::setFont(defaultFont());
 

@@ -1,3 +1,4 @@
+#include "DescriptorsUsedUp.h"
 #include "KelTestSupport.h"
 #include "TestSupport.h"
 #include "WSClient.h"
@@ -17,9 +18,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <future>
 #include <iterator>
 #include <thread>
+#include <unistd.h>
 
 using namespace KelTest;
 
@@ -740,4 +745,63 @@ TEST_F(WSServerTest, ListenThreadSleepsWhileNoSessionIsOpen)
     timer.start();
     server.stop();
     EXPECT_LT(timer.elapsed(), 250);
+}
+
+// With no descriptor left for accept(), the listening loop waits and tries
+// again: it neither spins on the queued connection nor ends, and the app
+// queued meanwhile has its session once descriptors are free.
+TEST_F(WSServerTest, NoDescriptorForAcceptNeitherSpinsNorEndsTheLoop)
+{
+    observer.onData = [](KelServer *, std::shared_ptr<KelClient> session, const std::string &message) {
+        if (message == "login") {
+            session->setAuthorized(true);
+            session->sendText("welcome");
+        }
+    };
+    const QList<int> earlier = PaTest::threadIdsNamed(QStringLiteral("WSServer Listen"));
+    ASSERT_TRUE(startServer());
+    QList<int> listen;
+    ASSERT_TRUE(PaTest::waitUntil([&] {
+        listen = PaTest::threadIdsNamed(QStringLiteral("WSServer Listen"), earlier);
+        return listen.size() == 1;
+    }));
+    // The loop thread's CPU time, read through a descriptor opened before
+    // there are none left.
+    const int stat = ::open(QStringLiteral("/proc/self/task/%1/stat").arg(listen.front()).toUtf8().constData(),
+                            O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(stat, 0);
+    auto cpuTicks = [stat] {
+        char text[1024] = {};
+        if (::pread(stat, text, sizeof text - 1, 0) <= 0)
+            return -1LL;
+        const char *p = std::strrchr(text, ')');
+        long long utime = 0, stime = 0;
+        // After the name: state and eleven fields, then user and system time.
+        if (!p || std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lld %lld", &utime, &stime) != 2)
+            return -1LL;
+        return utime + stime;
+    };
+    std::unique_ptr<RawClient> app;
+    long long ticks = -1;
+    {
+        PaTest::DescriptorsUsedUp full(1);
+        ASSERT_TRUE(full.isValid());
+        app = std::make_unique<RawClient>(port); // takes the last one; the server has none to accept it
+        ASSERT_TRUE(app->isConnected());
+        QThread::msleep(100);
+        const long long before = cpuTicks();
+        QThread::msleep(500);
+        const long long after = cpuTicks();
+        ticks = before >= 0 && after >= 0 ? after - before : -1;
+    }
+    ::close(stat);
+    ASSERT_GE(ticks, 0);
+    // A spinning loop takes the whole half second (some 50 ticks).
+    EXPECT_LE(ticks * 1000 / ::sysconf(_SC_CLK_TCK), 100) << "the accept loop spins while no descriptor is left";
+    ASSERT_TRUE(app->handshake()) << "the accept loop did not take up the queued app again";
+    ASSERT_TRUE(app->sendAll(clientFrame(WSFrame::Text, "login")));
+    int op = -1;
+    std::string payload;
+    ASSERT_TRUE(app->readUntil([&](const std::string &b) { return firstFrame(b, op, payload); }, 2000));
+    EXPECT_EQ(payload, "welcome");
 }

@@ -16,9 +16,19 @@
 
 #include <algorithm>
 
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include "PlatformDescriptorLimit.h"
+
+#include <atomic>
+#include <cstdio>
+#include <sys/resource.h>
+#include <thread>
 
 #include <chrono>
 #include <cstring>
@@ -1075,6 +1085,335 @@ TEST_F(HttpStreamTest, ConnectionFloodNeverHoldsUpARealRequest)
         server->stop();
         server.reset();
     }
+}
+
+// A listener that leaves is let go at once while the others keep playing:
+// on a silent stream, where no send would find out, and on a playing one.
+TEST_F(HttpStreamTest, AListenerThatLeavesIsLetGoWhileOthersKeepPlaying)
+{
+    startServer(RDHttpServerConfigure());
+    const auto a = stream("/stream/3001");
+    server->addStream(a);
+    std::vector<std::unique_ptr<HttpTestClient>> listeners;
+    for (int i = 0; i < 3; ++i) {
+        std::string h;
+        listeners.push_back(listen(a.path, i == 1, h));
+        ASSERT_NE(h.find("200 OK"), std::string::npos);
+    }
+    ASSERT_TRUE(PaTest::waitUntil([&] { return server->connectionCount() == 3; }));
+
+    // Nothing is written: the stream is silent.
+    QElapsedTimer timer;
+    timer.start();
+    listeners[0]->close();
+    ASSERT_TRUE(PaTest::waitUntil([&] { return server->connectionCount() == 2; }, 2000))
+        << "a listener that left a silent stream is still held";
+    EXPECT_LT(timer.elapsed(), 1000);
+
+    // While the stream plays.
+    const std::string audio = pattern(2048, 6);
+    server->writeStream(a, audio.data(), static_cast<int>(audio.size()));
+    ASSERT_TRUE(listeners[1]->readAtLeast(audio.size() + 2));
+    ASSERT_TRUE(listeners[2]->readAtLeast(audio.size()));
+    listeners[1]->close();
+    listeners[2]->buffer().clear();
+    std::string sent;
+    ASSERT_TRUE(PaTest::waitUntil([&] {
+        const std::string block = pattern(1024, static_cast<int>(sent.size() / 1024));
+        server->writeStream(a, block.data(), static_cast<int>(block.size()));
+        sent += block;
+        return server->connectionCount() == 1;
+    }, 2000));
+    ASSERT_TRUE(listeners[2]->readAtLeast(sent.size()));
+    EXPECT_TRUE(listeners[2]->buffer() == sent) << "the listener that stayed lost audio";
+    EXPECT_FALSE(listeners[2]->peerClosed());
+}
+
+// A listener that takes no byte for the stall time is dropped, and the one
+// beside it keeps playing.
+TEST_F(HttpStreamTest, AListenerThatTakesNothingForTheStallTimeIsDropped)
+{
+    RDHttpServerConfigure config;
+    config.streamBufferLimit = 16 * 1024;
+    config.sendTimeoutMs = 300;
+    startServer(config);
+    const auto a = stream("/stream/3001");
+    server->addStream(a);
+    auto stuck = std::make_unique<HttpTestClient>();
+    stuck->setReceiveBuffer(4096);
+    ASSERT_TRUE(stuck->connectTo(port));
+    ASSERT_TRUE(stuck->send(get(a.path))); // and never reads
+    std::string h;
+    auto live = listen(a.path, false, h);
+    ASSERT_TRUE(PaTest::waitUntil([&] { return server->connectionCount() == 2; }));
+    // Publishes until the stuck socket is full and the stall time has run.
+    const std::string chunk = pattern(16 * 1024, 4);
+    QElapsedTimer timer;
+    timer.start();
+    while (server->connectionCount() == 2) {
+        ASSERT_LT(timer.elapsed(), 10000) << "the stuck listener was never dropped";
+        for (int i = 0; i < 16; ++i)
+            server->writeStream(a, chunk.data(), static_cast<int>(chunk.size()));
+        live->readAtLeast(1u << 30, 20);
+        live->buffer().clear();
+    }
+    EXPECT_TRUE(stuck->waitClosed(2000));
+    EXPECT_EQ(server->connectionCount(), 1);
+    // The live listener still gets what is published now.
+    live->readAtLeast(1u << 30, 200);
+    live->buffer().clear();
+    const std::string marker = pattern(1024, 77);
+    server->writeStream(a, marker.data(), static_cast<int>(marker.size()));
+    ASSERT_TRUE(live->readAtLeast(marker.size()));
+    EXPECT_TRUE(live->buffer() == marker);
+}
+
+// The newest whole block always reaches a listener, however small the
+// backlog bound: one below a framed block (1,025 bytes with ICY) counts as
+// one block.
+TEST_F(HttpStreamTest, ABacklogBoundBelowOneBlockStillSendsTheNewestBlock)
+{
+    RDHttpServerConfigure config;
+    config.streamBufferLimit = 1000;
+    startServer(config);
+    const auto a = stream("/stream/3001");
+    server->addStream(a);
+    std::string h;
+    auto icy = listen(a.path, true, h);
+    auto raw = listen(a.path, false, h);
+    const std::string one = pattern(1024, 11);
+    server->writeStream(a, one.data(), static_cast<int>(one.size()));
+    ASSERT_TRUE(icy->readAtLeast(1025, 2000)) << "an ICY listener got nothing";
+    ASSERT_TRUE(raw->readAtLeast(1024, 2000)) << "a raw listener got nothing";
+    EXPECT_TRUE(icy->buffer() == one + std::string(1, '\0'));
+    EXPECT_TRUE(raw->buffer() == one);
+    icy->buffer().clear();
+    raw->buffer().clear();
+    // Three blocks at once: only the newest fits, and it stays.
+    const std::string three = pattern(3 * 1024, 12);
+    server->writeStream(a, three.data(), static_cast<int>(three.size()));
+    ASSERT_TRUE(icy->readAtLeast(1025, 2000));
+    ASSERT_TRUE(raw->readAtLeast(1024, 2000));
+    EXPECT_FALSE(raw->readAtLeast(1025, 200));
+    EXPECT_TRUE(icy->buffer() == three.substr(2048) + std::string(1, '\0'));
+    EXPECT_TRUE(raw->buffer() == three.substr(2048));
+}
+
+// Listeners have a bound of their own: one over it is told so and closed,
+// the routes that start and stop zones still answer, every admitted listener
+// is fed, and a place freed is taken again.
+TEST_F(HttpStreamTest, ListenersBeyondTheirBoundAreRefusedWhileControlRoutesAnswer)
+{
+    RDHttpServerConfigure config;
+    config.maxListeners = 5;
+    startServer(config);
+    EXPECT_EQ(server->bounds().listeners, 5);
+    const auto zone = stream("/stream/3001");
+    server->addStream(zone);
+    std::vector<std::unique_ptr<HttpTestClient>> listeners;
+    for (int i = 0; i < config.maxListeners; ++i) {
+        std::string h;
+        listeners.push_back(listen(zone.path, false, h));
+        ASSERT_NE(h.find("200 OK"), std::string::npos) << "listener " << i;
+    }
+    // Refusals are logged once per burst, not once each.
+    static std::atomic<int> refusalLines {0};
+    refusalLines = 0;
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+        if (text.contains(QLatin1String("refusing stream listeners")))
+            ++refusalLines;
+    });
+    for (int i = 0; i < 3; ++i) {
+        HttpTestClient over;
+        ASSERT_TRUE(over.connectTo(port));
+        ASSERT_TRUE(over.send(get(zone.path)));
+        int status = 0;
+        std::string head, body;
+        ASSERT_TRUE(over.readResponse(status, head, body)) << "refusal " << i;
+        EXPECT_EQ(status, 503);
+        EXPECT_EQ(body, "Too Many Listeners");
+        EXPECT_TRUE(over.waitClosed());
+    }
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(refusalLines.load(), 1);
+    for (const std::string &target : {std::string("/action?zone=3001&operation=start"), std::string("/fs/conference")}) {
+        HttpTestClient control;
+        ASSERT_TRUE(control.connectTo(port));
+        ASSERT_TRUE(control.send(get(target)));
+        int status = 0;
+        std::string head, body;
+        ASSERT_TRUE(control.readResponse(status, head, body)) << target;
+        EXPECT_EQ(status, 200) << target;
+    }
+    const std::string audio = pattern(2048, 8);
+    server->writeStream(zone, audio.data(), static_cast<int>(audio.size()));
+    for (size_t i = 0; i < listeners.size(); ++i) {
+        ASSERT_TRUE(listeners[i]->readAtLeast(audio.size())) << "listener " << i;
+        EXPECT_TRUE(listeners[i]->buffer() == audio) << "listener " << i;
+    }
+    listeners[0]->close();
+    ASSERT_TRUE(PaTest::waitUntil([&] { return server->connectionCount() == config.maxListeners - 1; }));
+    std::string h;
+    auto again = listen(zone.path, false, h);
+    EXPECT_NE(h.find("200 OK"), std::string::npos);
+}
+
+// The server's bounds never take the descriptors the rest of the program
+// needs: below the configured ones they follow the descriptor limit, the
+// request connections first.
+TEST(HttpServerBounds, FollowTheDescriptorsTheProcessHas)
+{
+    struct Case {
+        int maxConnections;
+        int maxListeners;
+        int reserved;
+        long long limit;
+        int requests;
+        size_t reception;
+        int listeners;
+    };
+    const Case cases[] = {
+        // The defaults where descriptors are plenty.
+        {0, 0, 256, 1 << 20, 64, 256, 2000},
+        {10, 300, 256, 1 << 20, 10, 40, 300},
+        // A desktop session's 1024: the listeners get what is left.
+        {0, 0, 256, 1024, 64, 192, 512},
+        {0, 0, 256, 512, 32, 64, 160},
+        // Nothing beyond the reserve: one request at a time, no listener.
+        {0, 0, 256, 256, 1, 1, 0},
+        {0, 0, 256, 100, 1, 1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("limit " + std::to_string(c.limit) + ", listeners " + std::to_string(c.maxListeners));
+        RDHttpServerConfigure config;
+        config.maxConnections = c.maxConnections;
+        config.maxListeners = c.maxListeners;
+        config.reservedDescriptors = c.reserved;
+        const auto b = RDHttpStreamServer::boundsFor(config, c.limit);
+        EXPECT_EQ(b.requests, c.requests);
+        EXPECT_EQ(b.reception, c.reception);
+        EXPECT_EQ(b.listeners, c.listeners);
+        EXPECT_LE(static_cast<long long>(b.requests) + static_cast<long long>(b.reception) + b.listeners,
+                  std::max<long long>(2, c.limit - c.reserved));
+    }
+}
+
+// The server in a process of its own started with few descriptors (512, as
+// a session might leave it): listeners beyond the bound its descriptors
+// allow hear a refusal, the control routes still answer, every admitted
+// listener is fed and the process lives on.
+TEST_F(HttpStreamTest, AtALowDescriptorLimitListenersAreBoundedAndTheServerLives)
+{
+    const char *const kChild = "PA_HTTP_LOW_LIMIT_SERVER";
+    const auto zone = stream("/stream/3001");
+    if (qEnvironmentVariableIsSet(kChild)) {
+        rlimit limit{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+        limit.rlim_cur = 512;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+        startServer(RDHttpServerConfigure());
+        server->addStream(zone);
+        std::atomic<bool> stop {false};
+        std::thread writer([&] {
+            const std::string block = pattern(1024, 21);
+            while (!stop) {
+                server->writeStream(zone, block.data(), static_cast<int>(block.size()));
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+        {
+            // Told through a file: the process's output is the test's own.
+            const std::string told = qgetenv(kChild).toStdString();
+            std::ofstream(told + ".part") << port << " " << server->bounds().listeners << "\n";
+            std::rename((told + ".part").c_str(), told.c_str());
+        }
+        // Until the test says so (and never much beyond its own bound).
+        const QString ending = qEnvironmentVariable(kChild) + QStringLiteral(".stop");
+        QElapsedTimer serving;
+        serving.start();
+        while (!QFileInfo::exists(ending) && serving.elapsed() < 120 * 1000)
+            QThread::msleep(20);
+        stop = true;
+        writer.join();
+        server->stop();
+        return;
+    }
+    Platform::raiseDescriptorLimit(); // the listeners' own side needs some too
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    const QString told = work.filePath(QStringLiteral("port"));
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QLatin1String(kChild), told);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=%1.%2").arg(QLatin1String(test->test_suite_name()),
+                                                            QLatin1String(test->name()))});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    int childPort = 0;
+    int bound = 0;
+    QElapsedTimer starting;
+    starting.start();
+    while (childPort == 0 && starting.elapsed() < 20000 && child.state() == QProcess::Running) {
+        QThread::msleep(20);
+        std::ifstream(told.toStdString()) >> childPort >> bound;
+    }
+    ASSERT_GT(childPort, 0) << "the server process never listened";
+    const int asked = 600; // more than its descriptors could hold
+    EXPECT_GT(bound, 100);
+    EXPECT_LT(bound, asked);
+
+    std::vector<std::unique_ptr<HttpTestClient>> admitted;
+    int refused = 0;
+    int unanswered = 0;
+    for (int i = 0; i < asked && unanswered == 0; ++i) {
+        auto c = std::make_unique<HttpTestClient>();
+        if (!c->connectTo(childPort) || !c->send(get(zone.path))) {
+            ++unanswered;
+            break;
+        }
+        if (!PaTest::waitUntil([&] { return c->readAtLeast(1, 10) && c->buffer().find("\r\n\r\n") != std::string::npos; },
+                               3000)) {
+            ++unanswered;
+            break;
+        }
+        if (c->buffer().compare(0, 12, "HTTP/1.1 200") == 0) {
+            c->buffer().erase(0, c->buffer().find("\r\n\r\n") + 4);
+            admitted.push_back(std::move(c));
+        } else {
+            EXPECT_EQ(c->buffer().compare(0, 12, "HTTP/1.1 503"), 0) << c->buffer();
+            ++refused;
+        }
+    }
+    EXPECT_EQ(unanswered, 0) << "after " << admitted.size() << " listeners and " << refused << " refusals";
+    EXPECT_EQ(static_cast<int>(admitted.size()), bound);
+    EXPECT_EQ(refused, asked - bound);
+
+    for (const std::string &target : {std::string("/action?zone=3001&operation=start"), std::string("/fs/conference")}) {
+        HttpTestClient control;
+        ASSERT_TRUE(control.connectTo(childPort)) << target;
+        ASSERT_TRUE(control.send(get(target)));
+        int status = 0;
+        std::string head, body;
+        EXPECT_TRUE(control.readResponse(status, head, body)) << target;
+        EXPECT_EQ(status, 200) << target;
+    }
+    int fed = 0;
+    for (auto &l : admitted)
+        fed += l->readAtLeast(l->buffer().size() + 1024, 5000) ? 1 : 0;
+    EXPECT_EQ(fed, static_cast<int>(admitted.size()));
+    EXPECT_EQ(child.state(), QProcess::Running) << "the server process ended";
+
+    admitted.clear();
+    std::ofstream((told + QStringLiteral(".stop")).toStdString()) << "stop\n";
+    const bool ended = child.waitForFinished(20000);
+    if (!ended)
+        child.kill();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0);
 }
 
 } // namespace

@@ -1,12 +1,15 @@
 // Batched non-blocking sends: what each send took, in order, and a full or
 // broken socket told apart without waiting, through the ring and without it;
-// and a ring that fails in the middle of a batch sends nothing twice.
+// a ring that fails in the middle of a batch sends nothing twice; and a send
+// the kernel parks holds the batch for a bounded time only.
 #include "PlatformSendBatch.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <future>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -123,6 +126,42 @@ TEST(PlatformSendBatch, ARingThatFailsMidBatchSendsEachOnlyOnce)
             EXPECT_EQ(pairs[i].drain(), payloads[i]);
         }
     }
+}
+
+// A send the kernel takes but parks (here one that waits for room in a full
+// socket) never holds the batch beyond the ring's bounded wait: the send is
+// told as timed out, the sends beside it go through, and the ring is closed.
+TEST(PlatformSendBatch, AParkedSendHoldsTheBatchForABoundedTimeOnly)
+{
+    PlatformSendBatch batch;
+    if (!batch.isBatched())
+        PA_MISSING_TOOL() << "the kernel refuses io_uring here";
+    Pair open, full;
+    ASSERT_GE(open.near, 0);
+    int small = 4096;
+    ::setsockopt(full.near, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    const std::string stuffing(1 << 20, 'x');
+    while (::send(full.near, stuffing.data(), stuffing.size(), MSG_DONTWAIT) > 0) {
+    }
+    const std::string a = "to the open socket";
+    const std::string b(3000, 'b');
+    batch.waitForRoomForTest();
+    batch.add(open.near, a.data(), a.size());
+    batch.add(full.near, b.data(), b.size());
+    const auto started = std::chrono::steady_clock::now();
+    auto done = std::async(std::launch::async, [&] { batch.run(); });
+    const bool returned = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!returned) {
+        // Frees the parked send so the batch can end and be joined.
+        while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+            full.drain();
+    }
+    ASSERT_TRUE(returned) << "the batch waited for the parked send without a bound";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    EXPECT_EQ(batch.result(0), static_cast<int>(a.size()));
+    EXPECT_EQ(batch.result(1), -ETIMEDOUT);
+    EXPECT_EQ(open.drain(), a);
+    EXPECT_FALSE(batch.isBatched()) << "a ring that left a send untold is closed";
 }
 
 } // namespace

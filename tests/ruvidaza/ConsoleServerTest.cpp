@@ -2,6 +2,7 @@
 // commands on the thread of the command context (here the test's main thread).
 #include "ConsoleProtocol.h"
 #include "ConsoleServer.h"
+#include "DescriptorsUsedUp.h"
 #include "TestSupport.h"
 
 #include <QCryptographicHash>
@@ -185,4 +186,32 @@ TEST(ConsoleServer, ClientsThatLeaveOrAServerThatEndsBeforeTheAnswerHarmNothing)
     EXPECT_EQ(runs, 2);
     std::string answer;
     EXPECT_FALSE(client.receive(&answer, 500));
+}
+
+TEST(ConsoleServer, AcceptingGoesOnAfterNoDescriptorWasLeft)
+{
+    // Qt stops accepting for good when accept() fails for want of a
+    // descriptor; the console listens on, and the client queued meanwhile
+    // is greeted once descriptors are free.
+    QObject commandContext;
+    ConsoleServer server(&commandContext, [](const QString &command, bool *) { return QStringLiteral("+OK ") + command; },
+                         kSecret);
+    QString error;
+    ASSERT_TRUE(server.listen(&error)) << error.toStdString();
+    std::unique_ptr<RawClient> client;
+    {
+        PaTest::DescriptorsUsedUp full(1);
+        ASSERT_TRUE(full.isValid());
+        client = std::make_unique<RawClient>(server.port()); // the last one; none left to accept it
+        ASSERT_TRUE(client->connected());
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    std::string hello;
+    ASSERT_TRUE(client->receive(&hello, 3000)) << "the console stopped accepting";
+    EXPECT_EQ(hello.compare(0, 6, "hello "), 0) << hello;
+    // And a client after it as well.
+    RawClient next(server.port());
+    std::string again;
+    ASSERT_TRUE(next.receive(&again, 3000));
+    EXPECT_EQ(again.compare(0, 6, "hello "), 0) << again;
 }

@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <deque>
 #include <fcntl.h>
 #include <poll.h>
+#include <thread>
 
 namespace {
 
@@ -164,8 +166,10 @@ void WSServer::doListen(WSServerListenThread *thread)
         int timeout = -1; // nothing is due: sleep until something happens
         if (!pending.empty())
             timeout = int(std::max(0.0, std::min(pending.front().deadline - monotonicSeconds(), 60.0)) * 1000) + 1;
-        if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
-            break;
+        if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10)); // not expected; do not spin, nor stop serving
+            continue;
+        }
         if (fds[0].revents & POLLIN)
             m_wake.clear(); // a stop (seen below) or an ended session (swept above)
 
@@ -213,6 +217,14 @@ void WSServer::doListen(WSServerListenThread *thread)
             p.socket = accepted;
             p.deadline = monotonicSeconds() + m_limits.handshakeTimeout;
             pending.push_back(std::move(p));
+        }
+        const int error = listener->lastError();
+        if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+            // Out of descriptors: the connection stays queued and the
+            // listening socket readable. A short wait (a stop still ends
+            // it) rather than a spin, then the loop tries again.
+            pollfd wake{m_wake.handle(), POLLIN, 0};
+            ::poll(&wake, 1, kAcceptRetryMs);
         }
     }
     for (auto &p : pending)

@@ -52,6 +52,7 @@ protected:
     void clearAuthorizations() override;
 
 private:
+    static constexpr int kAcceptRetryMs = 100; // after accept() found no descriptor
     friend class WSServerListenThread;
 
     // A connection whose opening handshake is still arriving.
