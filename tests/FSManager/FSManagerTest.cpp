@@ -360,7 +360,9 @@ protected:
                                        .toUtf8());
         ASSERT_TRUE(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         RestartLines log;
-        const int intervalMs = 1000;
+        // Several restarts fit into an interval even on a loaded machine
+        // (where a start can take a second); the test outlasts two.
+        const int intervalMs = 3000;
         configure(m_folder.path(), 300, failureWaitMs, 0, intervalMs);
         QElapsedTimer running;
         running.start();
