@@ -14,6 +14,7 @@ PACKAGES=(
   xvfb xauth sip-tester ffmpeg pulseaudio libpulse-dev libasound2-dev
   liburing-dev dbus-daemon
   clang libclang-rt-14-dev lld iproute2 procps
+  g++-aarch64-linux-gnu
 )
 
 missing=()

@@ -1,20 +1,52 @@
 #pragma once
 
-// The few Linux system calls the console client makes, issued directly: the
-// client links no C library, so a run maps only its own few pages (see Start.h).
+// The few system calls the console client makes, behind one of two thin
+// layers chosen by the build:
+//   Sys_freestanding.cpp  x86-64 Linux system calls issued directly, for the
+//                         client that links no C library (see Start.h);
+//   Sys_hosted.cpp        the same calls through the C library, for every
+//                         other architecture (and for the sanitiser build).
 // Every call returns what the kernel returns: a result, or -errno.
-
-#if !defined(__x86_64__) || !defined(__linux__)
-#error "da_rid issues x86-64 Linux system calls directly"
-#endif
 
 #include <stddef.h>
 #include <stdint.h>
 
+#if __STDC_HOSTED__
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#elif !defined(__x86_64__) || !defined(__linux__)
+#error "the freestanding da_rid issues x86-64 Linux system calls directly; build the hosted one elsewhere"
+#endif
+
 class Sys
 {
 public:
-    // Error numbers the client tells apart.
+    // Error numbers the client tells apart, and the flags and options it
+    // passes: the C library's where there is one, else x86-64 Linux's.
+#if __STDC_HOSTED__
+    static constexpr long kEintr = EINTR;
+    static constexpr long kEagain = EAGAIN;
+    static constexpr long kEinprogress = EINPROGRESS;
+
+    static constexpr int kReadOnly = O_RDONLY;
+    static constexpr int kCloseOnExec = O_CLOEXEC;
+    static constexpr int kNonBlock = O_NONBLOCK;
+
+    static constexpr int kAfInet = AF_INET;
+    static constexpr int kSockStream = SOCK_STREAM;
+    static constexpr int kSolSocket = SOL_SOCKET;
+    static constexpr int kSoError = SO_ERROR;
+    static constexpr int kIpprotoTcp = IPPROTO_TCP;
+    static constexpr int kTcpNoDelay = TCP_NODELAY;
+    static constexpr int kMsgNoSignal = MSG_NOSIGNAL;
+
+    static constexpr short kPollIn = POLLIN;
+    static constexpr short kPollOut = POLLOUT;
+#else
     static constexpr long kEintr = 4;
     static constexpr long kEagain = 11;
     static constexpr long kEinprogress = 115;
@@ -33,6 +65,7 @@ public:
 
     static constexpr short kPollIn = 0x1;
     static constexpr short kPollOut = 0x4;
+#endif
 
     struct PollFd
     {

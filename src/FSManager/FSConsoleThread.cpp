@@ -4,6 +4,7 @@
 #include "FSConsoleCancelThread.h"
 #include "FSGroupConferences.h"
 #include "FSManager.h"
+#include "FSRestartLog.h"
 #include "PlatformProcess.h"
 #include "PlatformProcessExit.h"
 
@@ -61,11 +62,13 @@ int FSConsoleThread::runSwitch(const QString &directory)
     const PlatformProcessExit exited(process.processId());
     double nextShutdown = 0;
     for (;;) {
+        tellCountedRestarts();
         int finishWaitMs = 200;
         if (exited.isValid() && !isStopped()) {
             // Ended: the process is reaped at once. Woken by the stop: on
-            // to the "shutdown" below without waiting.
-            finishWaitMs = waitReadable(exited.handle(), -1) > 0 ? 1000 : 0;
+            // to the "shutdown" below without waiting. Restarts counted
+            // before this switch ran are told when their line is due.
+            finishWaitMs = waitReadable(exited.handle(), msUntilRestartLine()) > 0 ? 1000 : 0;
         }
         if (process.waitForFinished(finishWaitMs))
             break;
@@ -103,6 +106,9 @@ bool FSConsoleThread::waitEnded(int timeoutMs)
 void FSConsoleThread::superviseSwitch()
 {
     m_manager->writeStartConfiguration();
+    const double logInterval = m_manager->restartLogIntervalMs() / 1000.0;
+    m_quickRestarts = std::make_unique<FSRestartLog>(logInterval);
+    m_failedRestarts = std::make_unique<FSRestartLog>(logInterval);
 
     // The stop flag is tested before every start: a switch that ended after
     // "shutdown" is never started again.
@@ -112,17 +118,75 @@ void FSConsoleThread::superviseSwitch()
         if (isStopped())
             break;
         m_manager->conferences()->switchEnded();
+        // A switch that cannot run ends again at every start: the log tells
+        // the first restart and then how many followed, once a minute.
+        const double now = monotonicSeconds();
         if (code != 0) {
             const int waitMs = m_manager->failureWaitMs();
-            qWarning().noquote() << QStringLiteral("switch ended with code %1; ending %2/%3 and starting it again in %4 ms")
-                                        .arg(QString::number(code), dir, QLatin1String(FSManager::kSwitchProgram),
-                                             QString::number(waitMs));
+            m_lastFailureCode = code;
+            const double since = now - m_failedRestarts->lastLine();
+            const int told = m_failedRestarts->restarted(now);
+            if (told == 1)
+                qWarning().noquote() << QStringLiteral("switch ended with code %1; ending %2/%3 and starting it again in %4 ms")
+                                            .arg(QString::number(code), dir, QLatin1String(FSManager::kSwitchProgram),
+                                                 QString::number(waitMs));
+            else if (told > 1)
+                qWarning().noquote() << QStringLiteral("switch ended with code %1, %2 in %3 s; ending %4/%5 and starting "
+                                                       "it again in %6 ms")
+                                            .arg(QString::number(code), times(told), seconds(since), dir,
+                                                 QLatin1String(FSManager::kSwitchProgram), QString::number(waitMs));
             Platform::killProcessesByExecutable(dir, QLatin1String(FSManager::kSwitchProgram));
             sleep(waitMs);
         } else {
-            qWarning().noquote() << QStringLiteral("switch ended by itself; starting it again");
+            const double since = now - m_quickRestarts->lastLine();
+            const int told = m_quickRestarts->restarted(now);
+            if (told == 1)
+                qWarning().noquote() << QStringLiteral("switch ended by itself; starting it again");
+            else if (told > 1)
+                qWarning().noquote() << QStringLiteral("switch ended by itself %1 in %2 s; starting it again")
+                                            .arg(times(told), seconds(since));
         }
     }
+}
+
+int FSConsoleThread::msUntilRestartLine() const
+{
+    double due = -1;
+    for (const FSRestartLog *log : {m_quickRestarts.get(), m_failedRestarts.get()}) {
+        if (log && log->pending() > 0 && (due < 0 || log->pendingDue() < due))
+            due = log->pendingDue();
+    }
+    if (due < 0)
+        return -1;
+    const double left = due - monotonicSeconds();
+    return left <= 0 ? 0 : int(left * 1000) + 1;
+}
+
+void FSConsoleThread::tellCountedRestarts()
+{
+    const double now = monotonicSeconds();
+    if (m_quickRestarts) {
+        const double since = now - m_quickRestarts->lastLine();
+        if (const int told = m_quickRestarts->takePending(now))
+            qWarning().noquote() << QStringLiteral("switch ended by itself %1 in %2 s; started again each time")
+                                        .arg(times(told), seconds(since));
+    }
+    if (m_failedRestarts) {
+        const double since = now - m_failedRestarts->lastLine();
+        if (const int told = m_failedRestarts->takePending(now))
+            qWarning().noquote() << QStringLiteral("switch ended with code %1, %2 in %3 s; started again each time")
+                                        .arg(QString::number(m_lastFailureCode), times(told), seconds(since));
+    }
+}
+
+QString FSConsoleThread::times(int n)
+{
+    return n == 1 ? QStringLiteral("once") : QStringLiteral("%1 times").arg(n);
+}
+
+QString FSConsoleThread::seconds(double s)
+{
+    return QString::number(qRound64(s));
 }
 
 void FSConsoleThread::stop()

@@ -5,9 +5,11 @@
 #include <QString>
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 class FSManager;
+class FSRestartLog;
 
 // Writes the whole switch configuration, then keeps the switch process
 // running: started again at once after it ended with exit code 0, otherwise
@@ -15,7 +17,7 @@ class FSManager;
 // ends a switch still running from this folder, and the switch it starts is
 // told this program's process id, so it ends by itself when the program is
 // gone. Its stop asks the switch to shut down and ends it by force when it
-// does not.
+// does not. Restarts are logged once per burst with a count, not one by one.
 class FSConsoleThread : public RDThread
 {
 public:
@@ -41,10 +43,21 @@ private:
     // Runs the switch until it ends; its exit code, -2 when it cannot be
     // started, -1 when it crashed.
     int runSwitch(const QString &directory);
+    // Restarts are logged one line per burst (see FSRestartLog): the
+    // milliseconds until the line of counted restarts is due (-1: none
+    // counted), and that line when it is due.
+    int msUntilRestartLine() const;
+    void tellCountedRestarts();
+    static QString seconds(double s);
+    static QString times(int n);
 
     FSManager *m_manager;
     std::atomic<qint64> m_pid{0};
     std::mutex m_endLock;
     std::condition_variable m_endChanged;
     bool m_ended = false;
+    // Restarts after code 0 and after a failure, used on this thread only.
+    std::unique_ptr<FSRestartLog> m_quickRestarts;
+    std::unique_ptr<FSRestartLog> m_failedRestarts;
+    int m_lastFailureCode = 0;
 };

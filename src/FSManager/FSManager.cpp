@@ -308,10 +308,11 @@ void FSManager::notifySwitchRestarted()
         o->onSwitchRestarted();
 }
 
-void FSManager::setSwitchTimingForTesting(int shutdownGraceMs, int failureWaitMs)
+void FSManager::setSwitchTimingForTesting(int shutdownGraceMs, int failureWaitMs, int restartLogIntervalMs)
 {
     m_shutdownGraceMs.store(shutdownGraceMs);
     m_failureWaitMs.store(failureWaitMs);
+    m_restartLogIntervalMs.store(restartLogIntervalMs);
 }
 
 // ------------------------------------------------------ configuration sync

@@ -150,11 +150,13 @@ public:
     bool isExternalRescanPending() const { return m_externalRescanPending.load(); }
 
     // Waits of the switch supervision, shortened by tests: the grace time
-    // after "shutdown" before a forced end (20 s), and the wait after a
-    // switch ended with a non-zero code (5 s).
-    void setSwitchTimingForTesting(int shutdownGraceMs, int failureWaitMs);
+    // after "shutdown" before a forced end (20 s), the wait after a switch
+    // ended with a non-zero code (5 s), and the least time between two log
+    // lines about restarts (a minute).
+    void setSwitchTimingForTesting(int shutdownGraceMs, int failureWaitMs, int restartLogIntervalMs = 60000);
     int shutdownGraceMs() const { return m_shutdownGraceMs.load(); }
     int failureWaitMs() const { return m_failureWaitMs.load(); }
+    int restartLogIntervalMs() const { return m_restartLogIntervalMs.load(); }
 
 protected:
     void onQueueMessage(RDMessageQueue<FSMSG> *queue, qint32 type, FSMSG *payload) override;
@@ -216,4 +218,5 @@ private:
 
     std::atomic<int> m_shutdownGraceMs{20000};
     std::atomic<int> m_failureWaitMs{5000};
+    std::atomic<int> m_restartLogIntervalMs{60000};
 };

@@ -5,6 +5,7 @@
 #include "FSGateway.h"
 #include "FSManager.h"
 #include "FSManagerObserver.h"
+#include "FSRestartLog.h"
 #include "HttpCaptureListener.h"
 #include "PlatformProcess.h"
 #include "RDDevice.h"
@@ -18,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -27,7 +30,9 @@
 #include <QThread>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -103,7 +108,8 @@ protected:
         VDB::setDataDir(m_oldDataDir);
     }
 
-    void configure(const QString &dir, int shutdownGraceMs = 20000, int failureWaitMs = 5000, int httpPort = 0)
+    void configure(const QString &dir, int shutdownGraceMs = 20000, int failureWaitMs = 5000, int httpPort = 0,
+                   int restartLogIntervalMs = 60000)
     {
         m_fs->setDirectory(dir);
         m_fs->setHttpPort(httpPort ? httpPort : PaTest::freeTcpPort());
@@ -111,7 +117,7 @@ protected:
                          QStringLiteral("127.0.0.1"), freeUdpPort(), QStringLiteral("pcmu,PCMA"));
         const int rtp = PaTest::TestPorts::take(101, 2);
         m_fs->setRtpPortRange(rtp, rtp + 100);
-        m_fs->setSwitchTimingForTesting(shutdownGraceMs, failureWaitMs);
+        m_fs->setSwitchTimingForTesting(shutdownGraceMs, failureWaitMs, restartLogIntervalMs);
     }
 
     bool waitReady(int ms = 60000)
@@ -281,6 +287,158 @@ TEST_F(ScriptedSwitchTest, SwitchEndingWithZeroIsStartedAgainWithoutTheFailureWa
     ASSERT_GE(gaps.size(), 2);
     for (long long gap : gaps)
         EXPECT_LT(gap, 900);
+}
+
+// The switch's restart lines the program logs while this exists, from any
+// thread, with when each came (ms since this was made).
+class RestartLines
+{
+public:
+    struct Line
+    {
+        qint64 atMs;
+        QString text;
+    };
+    RestartLines()
+    {
+        {
+            std::lock_guard<std::mutex> lock(s_lock);
+            s_lines.clear();
+            s_clock.start();
+        }
+        m_previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &m) {
+            std::lock_guard<std::mutex> lock(s_lock);
+            if (m.startsWith(QLatin1String("switch ended")))
+                s_lines.push_back({s_clock.elapsed(), m});
+        });
+    }
+    ~RestartLines() { qInstallMessageHandler(m_previous); }
+    std::vector<Line> lines() const
+    {
+        std::lock_guard<std::mutex> lock(s_lock);
+        return s_lines;
+    }
+
+private:
+    static std::mutex s_lock;
+    static QElapsedTimer s_clock;
+    static std::vector<Line> s_lines;
+    QtMessageHandler m_previous;
+};
+std::mutex RestartLines::s_lock;
+QElapsedTimer RestartLines::s_clock;
+std::vector<RestartLines::Line> RestartLines::s_lines;
+
+// A switch that ends at every start is started again as fast as ever, but
+// the log tells the first restart and then, at most once per interval, how
+// many followed: not one line per restart. The switch is a shell script that
+// notes its start and ends, so restarts come a few milliseconds apart.
+class RestartLogTest : public ManagerTest
+{
+protected:
+    void SetUp() override
+    {
+        ManagerTest::SetUp();
+        ASSERT_TRUE(m_folder.isValid());
+        for (const char *sub : {"conf/directory", "conf/dialplan", "conf/sip_profiles", "scripts"})
+            QDir().mkpath(m_folder.path() + QLatin1Char('/') + QLatin1String(sub));
+    }
+
+    int starts() const
+    {
+        QFile f(m_folder.path() + QStringLiteral("/starts"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll().count('\n') : 0;
+    }
+
+    // `first`: the line of a first restart; `counted`: a line with the count,
+    // "once" or "<n> times".
+    void expectOneLinePerBurst(int exitCode, int failureWaitMs, const char *first, const char *counted)
+    {
+        const QString program = m_folder.path() + QLatin1Char('/') + QLatin1String(FSManager::kSwitchProgram);
+        PaTest::writeFile(program, QStringLiteral("#!/bin/sh\necho start >> \"$(dirname \"$0\")/starts\"\nexit %1\n")
+                                       .arg(exitCode)
+                                       .toUtf8());
+        ASSERT_TRUE(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        RestartLines log;
+        // Several restarts fit into an interval even on a loaded machine
+        // (where a start can take a second); the test outlasts two.
+        const int intervalMs = 3000;
+        configure(m_folder.path(), 300, failureWaitMs, 0, intervalMs);
+        QElapsedTimer running;
+        running.start();
+        ASSERT_TRUE(m_fs->start());
+        EXPECT_TRUE(PaTest::waitUntil([&] { return starts() >= 10 && running.elapsed() > 2 * intervalMs + 500; },
+                                      30000));
+        m_fs->stop();
+        const int restarts = starts() - 1;
+        const std::vector<RestartLines::Line> lines = log.lines();
+        QString all;
+        for (const RestartLines::Line &l : lines)
+            all += QStringLiteral("%1 ms: %2\n").arg(l.atMs).arg(l.text);
+        SCOPED_TRACE(QStringLiteral("%1 restarts\n%2").arg(restarts).arg(all).toStdString());
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(lines.front().text.startsWith(QLatin1String(first)));
+        // A line at the first restart, then none sooner than an interval
+        // after the one before (a little leeway for the clocks).
+        for (size_t i = 1; i < lines.size(); ++i)
+            EXPECT_GE(lines[i].atMs - lines[i - 1].atMs, intervalMs - 100) << "line " << i;
+        // Each later line tells how many restarts it stands for; together
+        // no more than there were, and more than the lines themselves.
+        int told = 1;
+        const QRegularExpression countedLine{QString::fromLatin1(counted)};
+        for (size_t i = 1; i < lines.size(); ++i) {
+            const QString &text = lines[i].text;
+            if (text.startsWith(QLatin1String(first))) {
+                ++told; // a restart after a quiet interval: a burst of its own
+                continue;
+            }
+            const QRegularExpressionMatch m = countedLine.match(text);
+            ASSERT_TRUE(m.hasMatch()) << text.toStdString();
+            told += m.captured(1) == QLatin1String("once") ? 1 : m.captured(2).toInt();
+        }
+        EXPECT_LE(told, restarts);
+        EXPECT_GT(told, int(lines.size()));
+    }
+
+    QTemporaryDir m_folder;
+};
+
+TEST_F(RestartLogTest, SwitchEndingWithZeroAtOnce)
+{
+    expectOneLinePerBurst(0, 600000, "switch ended by itself; starting it again",
+                          "^switch ended by itself (once|(\\d+) times) in \\d+ s; start");
+}
+
+TEST_F(RestartLogTest, SwitchFailingAtOnce)
+{
+    expectOneLinePerBurst(3, 20, "switch ended with code 3; ending",
+                          "^switch ended with code 3, (once|(\\d+) times) in \\d+ s; ");
+}
+
+// The count of a burst is told once its interval has passed even when the
+// switch then keeps running, and a later restart starts a burst of its own.
+TEST(FSRestartLog, TellsTheFirstRestartAndThenCountsPerInterval)
+{
+    FSRestartLog log(60.0);
+    EXPECT_EQ(log.restarted(100.0), 1);
+    EXPECT_EQ(log.pending(), 0);
+    for (int i = 1; i <= 500; ++i)
+        EXPECT_EQ(log.restarted(100.0 + i * 0.1), 0);
+    EXPECT_EQ(log.pending(), 500);
+    EXPECT_DOUBLE_EQ(log.pendingDue(), 160.0);
+    EXPECT_EQ(log.takePending(159.9), 0);
+    // A restart after the interval tells the count with it.
+    EXPECT_EQ(log.restarted(160.0), 501);
+    EXPECT_EQ(log.pending(), 0);
+    // Counted restarts of a switch that then runs are told when due.
+    EXPECT_EQ(log.restarted(161.0), 0);
+    EXPECT_EQ(log.restarted(162.0), 0);
+    EXPECT_EQ(log.takePending(219.0), 0);
+    EXPECT_EQ(log.takePending(220.0), 2);
+    EXPECT_EQ(log.takePending(400.0), 0);
+    // After a quiet interval a restart is the first of a new burst.
+    EXPECT_EQ(log.restarted(1000.0), 1);
+    EXPECT_EQ(log.restarted(1000.5), 0);
 }
 
 TEST_F(ScriptedSwitchTest, StopBeforeTheSwitchAnswersStillTellsObserversAndShutsDown)

@@ -579,3 +579,101 @@ TEST(ProgramPath, FolderOutsideAsciiIsReportedAndStartUpGoesOnWhenNobodyCanAnswe
     EXPECT_EQ(program.exitCode(), 0);
     EXPECT_TRUE(program.readAllStandardError().contains("The application can only run under the English path"));
 }
+
+namespace {
+
+// The build installed into a folder of its own with "cmake --install", and
+// the installed program run from there.
+class InstalledProgram : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        if (m_program.state() != QProcess::NotRunning) {
+            m_program.kill();
+            m_program.waitForFinished();
+        }
+        for (qint64 pid : switchPids())
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+
+    QString bin() const { return m_prefix.path() + QStringLiteral("/bin"); }
+    QVector<qint64> switchPids() const
+    {
+        return Platform::findProcessesByExecutable(bin() + QStringLiteral("/RUVIDAZA"),
+                                                   QStringLiteral("RUVidazaConsole"));
+    }
+    QString logText() const
+    {
+        const QStringList files = QDir(bin() + QStringLiteral("/log")).entryList({QStringLiteral("*.log")}, QDir::Files);
+        QFile f(bin() + QStringLiteral("/log/") + files.value(0));
+        return !files.isEmpty() && f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+    QTemporaryDir m_prefix;
+    QTemporaryDir m_runtime;
+    QProcess m_program;
+};
+
+} // namespace
+
+TEST_F(InstalledProgram, StartsItsSwitchFromTheInstallFolder)
+{
+    ASSERT_TRUE(m_prefix.isValid() && m_runtime.isValid());
+    QFile::setPermissions(m_runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcess install;
+    install.setProcessChannelMode(QProcess::MergedChannels);
+    install.start(QStringLiteral(PA_CMAKE_COMMAND),
+                  {QStringLiteral("--install"), QStringLiteral(PA_BUILD_DIR), QStringLiteral("--prefix"), m_prefix.path()});
+    ASSERT_TRUE(install.waitForFinished(120000));
+    ASSERT_EQ(install.exitCode(), 0) << install.readAll().toStdString();
+
+    // Everything the program and its switch open lies beside the program.
+    for (const char *file : {"Velmar", "RUVIDAZA/RUVidazaConsole", "RUVIDAZA/da_rid", "RUVIDAZA/internal_exe/fshttp"})
+        EXPECT_TRUE(QFileInfo(bin() + QLatin1Char('/') + QLatin1String(file)).isExecutable()) << file;
+    for (const char *file : {"language/English.txt", "resources/icon.ico", "RUVIDAZA/conf/vars.xml",
+                             "RUVIDAZA/conf/dialplan/default.xml", "RUVIDAZA/conf/directory/default/2000.xml"})
+        EXPECT_TRUE(QFileInfo(bin() + QLatin1Char('/') + QLatin1String(file)).isFile()) << file;
+    for (const char *dir : {"RUVIDAZA/conf/dialplan/public", "RUVIDAZA/conf/sip_profiles/internal",
+                            "RUVIDAZA/conf/sip_profiles/external", "RUVIDAZA/conf/custom_configs", "RUVIDAZA/scripts",
+                            "RUVIDAZA/db", "RUVIDAZA/log"})
+        EXPECT_TRUE(QFileInfo(bin() + QLatin1Char('/') + QLatin1String(dir)).isDir()) << dir;
+
+    // Settings of the run: loopback addresses and free ports.
+    const QString saved = VDB::dataDir();
+    VDB::setDataDir(bin() + QStringLiteral("/database"));
+    {
+        VelmarDB db(true);
+        db.checkUpgrade();
+        db.createDefaultGroup();
+        RDConfigure conf;
+        conf.initDefaults();
+        conf.setSipInternalIp(QStringLiteral("127.0.0.1"));
+        conf.setSipInternalNetmask(QStringLiteral("255.0.0.0"));
+        conf.setSipExternalIp(QStringLiteral("127.0.0.1"));
+        conf.setSipInternalPort(freeUdpPort());
+        conf.setSipExternalPort(freeUdpPort());
+        conf.setHttpServerPort(freeTcpPort());
+        const int rtp = PaTest::TestPorts::take(100, 2);
+        conf.setRtpStartPort(rtp);
+        conf.setRtpEndPort(rtp + 99);
+    }
+    VDB::setDataDir(saved);
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+    m_program.setProcessEnvironment(env);
+    m_program.setWorkingDirectory(bin());
+    m_program.start(bin() + QStringLiteral("/Velmar"), QStringList());
+    ASSERT_TRUE(m_program.waitForStarted());
+    ASSERT_TRUE(PaTest::waitUntil([&] { return logText().contains(QLatin1String("switch ready")); }, 120000))
+        << qPrintable(logText());
+    EXPECT_EQ(switchPids().size(), 1);
+
+    ::kill(static_cast<pid_t>(m_program.processId()), SIGTERM);
+    ASSERT_TRUE(m_program.waitForFinished(90000));
+    EXPECT_EQ(m_program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(m_program.exitCode(), 0);
+    EXPECT_TRUE(switchPids().isEmpty());
+}

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,16 +31,32 @@ struct ClientRun
     QByteArray err;
 };
 
+// A variant of the client the build made: the one in the switch package
+// (freestanding on x86-64, over the C library elsewhere), and on x86-64 also
+// the one over the C library, built with the sanitisers of the test build.
+struct ClientVariant
+{
+    const char *name;
+    QString path() const
+    {
+#ifdef PA_DARID_HOSTED
+        if (std::string(name) == "Hosted")
+            return QStringLiteral(PA_DARID_HOSTED);
+#endif
+        return PaTest::switchDir() + QStringLiteral("/da_rid");
+    }
+};
+
 // A copy of the client in a folder of its own, so its run and secret files
 // are the test's.
 class ClientFolder
 {
 public:
-    ClientFolder()
+    explicit ClientFolder(const QString &clientPath)
     {
         m_folder = QDir(m_dir.path()).canonicalPath() + QStringLiteral("/RUVIDAZA");
         QDir().mkpath(m_folder + QStringLiteral("/run"));
-        m_valid = QFile::copy(PaTest::switchDir() + QStringLiteral("/da_rid"), client())
+        m_valid = QFile::copy(clientPath, client())
                   && QFile::setPermissions(client(), QFile::ReadOwner | QFile::ExeOwner);
     }
     bool isValid() const { return m_valid; }
@@ -118,7 +135,8 @@ bool recvFrame(int fd, std::string *payload)
 
 // One console conversation on 127.0.0.1:port, played in a thread: greets
 // with `hello`, takes the auth and command frames, then sends `reply` in
-// the given pieces (with a pause between them) and closes.
+// the given pieces (with a pause between them) and closes. An auth that does
+// not match `secret` is closed without an answer, as the switch does.
 class ScriptedConsole
 {
 public:
@@ -139,9 +157,14 @@ public:
     }
     ~ScriptedConsole()
     {
+        finish();
+        ::close(m_listener);
+    }
+    // Waits for the conversation's end.
+    void finish()
+    {
         if (m_thread.joinable())
             m_thread.join();
-        ::close(m_listener);
     }
     bool isListening() const { return m_listening; }
     int port() const { return m_port; }
@@ -169,7 +192,7 @@ private:
                                                    QByteArray::fromStdString(secret), QCryptographicHash::Sha256)
                       .toHex();
             m_authenticated = auth == expected.toStdString();
-            for (size_t i = 0; i < pieces.size(); ++i) {
+            for (size_t i = 0; m_authenticated && i < pieces.size(); ++i) {
                 if (i > 0)
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 if (!sendBytes(fd, pieces[i].data(), pieces[i].size()))
@@ -213,9 +236,13 @@ std::vector<std::string> inPieces(const std::string &payload)
     return pieces;
 }
 
+class ConsoleClient : public ::testing::TestWithParam<ClientVariant>
+{
+};
+
 } // namespace
 
-TEST(ConsoleClient, ConversationOutcomes)
+TEST_P(ConsoleClient, ConversationOutcomes)
 {
     const std::string big = binary(kMaxFrame);
     const std::string longSecret(100, 's');
@@ -227,6 +254,10 @@ TEST(ConsoleClient, ConversationOutcomes)
         int exitCode;
         std::string out;
         const char *err;
+        // The secret the console checks (null: the file's), and whether
+        // anything listens on the run file's port.
+        const char *consoleSecret = nullptr;
+        bool listening = true;
     } cases[] = {
         {"short answer", "secret-1\n", "hello 0a1b", inPieces("+OK 3001\n"), 0, "+OK 3001\n", ""},
         {"error answer", "secret-1", "hello 0a1b", inPieces("-ERR no such conference\n"), 1,
@@ -239,15 +270,29 @@ TEST(ConsoleClient, ConversationOutcomes)
         {"answer over the limit", "secret-1\n", "hello 0a1b", inPieces("+OK" + binary(kMaxFrame - 2)), 2, "",
          "da_rid: no answer from the switch\n"},
         {"no greeting", "secret-1\n", "howdy 0a1b", {}, 2, "", "da_rid: no greeting from the switch\n"},
+        {"wrong secret", "secret-2\n", "hello 0a1b", inPieces("+OK 3001\n"), 2, "",
+         "da_rid: no answer from the switch\n", "secret-1"},
+        {"connection refused", "secret-1\n", "hello 0a1b", {}, 2, "", "da_rid: connect: Connection refused\n", nullptr,
+         false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        ClientFolder folder;
+        ClientFolder folder(GetParam().path());
         ASSERT_TRUE(folder.isValid());
-        const std::string secret = c.secretFile.substr(0, c.secretFile.find('\n'));
-        ScriptedConsole console(secret, c.hello, c.pieces);
-        ASSERT_TRUE(console.isListening());
-        folder.writeRun("console", "port=" + QByteArray::number(console.port()) + "\npid=" + QByteArray::number(getpid())
+        const std::string secret =
+            c.consoleSecret ? std::string(c.consoleSecret) : c.secretFile.substr(0, c.secretFile.find('\n'));
+        std::unique_ptr<ScriptedConsole> console;
+        int port = 0;
+        if (c.listening) {
+            console = std::make_unique<ScriptedConsole>(secret, c.hello, c.pieces);
+            ASSERT_TRUE(console->isListening());
+            port = console->port();
+        } else {
+            // A port of the allocator's that nothing listens on.
+            port = PaTest::freeTcpPort();
+            ASSERT_GT(port, 0);
+        }
+        folder.writeRun("console", "port=" + QByteArray::number(port) + "\npid=" + QByteArray::number(getpid())
                                        + "\nfolder=" + folder.folder().toUtf8() + "\n");
         folder.writeRun("secret", QByteArray::fromStdString(c.secretFile));
 
@@ -256,16 +301,17 @@ TEST(ConsoleClient, ConversationOutcomes)
         EXPECT_EQ(r.exitCode, c.exitCode);
         EXPECT_TRUE(r.out.toStdString() == c.out) << r.out.size() << " bytes on stdout";
         EXPECT_EQ(r.err.toStdString(), c.err);
-        if (c.hello.rfind("hello ", 0) == 0) {
-            EXPECT_EQ(console.command(), "cmd conference 3001 list");
-            EXPECT_TRUE(console.authenticated());
+        if (console && c.hello.rfind("hello ", 0) == 0) {
+            console->finish();
+            EXPECT_EQ(console->command(), "cmd conference 3001 list");
+            EXPECT_EQ(console->authenticated(), c.consoleSecret == nullptr);
         }
     }
 }
 
 // Refusals before any connection: every one is a line on stderr, nothing on
 // stdout and exit code 2.
-TEST(ConsoleClient, RefusalsBeforeConnecting)
+TEST_P(ConsoleClient, RefusalsBeforeConnecting)
 {
     const QString usage = QStringLiteral("usage: da_rid -x \"<command>\"\n");
     const struct {
@@ -297,7 +343,7 @@ TEST(ConsoleClient, RefusalsBeforeConnecting)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        ClientFolder folder;
+        ClientFolder folder(GetParam().path());
         ASSERT_TRUE(folder.isValid());
         if (!c.runFile.isNull())
             folder.writeRun("console", c.runFile);
@@ -307,3 +353,12 @@ TEST(ConsoleClient, RefusalsBeforeConnecting)
         EXPECT_EQ(QString::fromUtf8(r.err), c.err.contains(QLatin1String("%1")) ? c.err.arg(folder.folder()) : c.err);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Client, ConsoleClient,
+                         ::testing::Values(ClientVariant{"Packaged"}
+#ifdef PA_DARID_HOSTED
+                                           ,
+                                           ClientVariant{"Hosted"}
+#endif
+                                           ),
+                         [](const ::testing::TestParamInfo<ClientVariant> &info) { return std::string(info.param.name); });

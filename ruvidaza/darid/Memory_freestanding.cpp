@@ -2,6 +2,10 @@
 
 #include <stdint.h>
 
+// Only the client without a C library needs these, and they are x86-64
+// string instructions: elsewhere the file is empty.
+#if defined(__x86_64__) && !__STDC_HOSTED__
+
 // The copies and fills are string instructions in assembly so that the
 // compiler cannot turn their loops back into calls to themselves.
 
@@ -42,3 +46,5 @@ extern "C" int memcmp(const void *a, const void *b, size_t size)
     }
     return 0;
 }
+
+#endif

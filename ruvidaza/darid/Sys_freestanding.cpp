@@ -1,5 +1,9 @@
 #include "Sys.h"
 
+// x86-64 Linux only: on any other architecture this file is empty and the
+// hosted layer (Sys_hosted.cpp) is built instead.
+#if defined(__x86_64__) && defined(__linux__) && !__STDC_HOSTED__
+
 namespace {
 
 enum : long {
@@ -170,3 +174,5 @@ const char *Sys::errorText(long error)
     default: return "Unknown error";
     }
 }
+
+#endif

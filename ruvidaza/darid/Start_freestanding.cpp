@@ -2,6 +2,9 @@
 
 #include "Sys.h"
 
+// x86-64 Linux only (see Sys_freestanding.cpp).
+#if defined(__x86_64__) && defined(__linux__) && !__STDC_HOSTED__
+
 // The kernel starts the process with %rsp at argc, followed by the argument
 // pointers, a null, the environment pointers and a null.
 asm(R"(
@@ -24,3 +27,5 @@ extern "C" [[noreturn]] __attribute__((used)) void startProcess(long *stack)
     char **envp = argv + argc + 1;
     Sys::exit(programMain(argc, argv, envp));
 }
+
+#endif
