@@ -27,12 +27,19 @@ public:
     Installation()
     {
         m_oldDataDir = VDB::dataDir();
+        // Without its folders the installation would land in the program's.
+        if (!m_data.isValid() || !m_switch.isValid())
+            return;
         VDB::setDataDir(m_data.path());
         {
             VelmarDB db(true);
-            db.checkUpgrade();
+            if (db.isOpen())
+                db.checkUpgrade();
+            if (!db.isOpen() || !db.errorText().isEmpty())
+                return;
         }
-        QDir().mkpath(m_switch.path() + QStringLiteral("/conf/directory/default"));
+        if (!QDir().mkpath(m_switch.path() + QStringLiteral("/conf/directory/default")))
+            return;
         FSManager *fs = FSManager::createInstance();
         fs->setDirectory(m_switch.path());
         m_ok = Velmar::createInstance();
@@ -72,7 +79,7 @@ void runStoreRounds(benchmark::State &state, const std::function<int(Velmar *, c
 {
     Installation installation;
     if (!installation.ok()) {
-        state.SkipWithError("no central object");
+        state.SkipWithError("no central object (its folders or database could not be made)");
         return;
     }
     Velmar *velmar = Velmar::instance();
@@ -118,11 +125,19 @@ BENCHMARK(BM_AddDevicesOneByOne)->Unit(benchmark::kMillisecond)->Iterations(Benc
 void BM_InsertDevicesDatabaseOnly(benchmark::State &state)
 {
     QTemporaryDir data;
+    if (!BenchRun::check(state, data.isValid(), "no temporary folder: " + data.errorString().toStdString()))
+        return;
     const QString oldDataDir = VDB::dataDir();
     VDB::setDataDir(data.path());
     {
         VelmarDB db(true);
-        db.checkUpgrade();
+        if (db.isOpen())
+            db.checkUpgrade();
+        if (!BenchRun::check(state, db.isOpen() && db.errorText().isEmpty(),
+                             "cannot open the database: " + db.errorText().toStdString())) {
+            VDB::setDataDir(oldDataDir);
+            return;
+        }
         const QVector<RDDevice> devices = importList();
         for (auto _ : state) {
             state.PauseTiming();
