@@ -93,8 +93,8 @@ void runStoreRounds(benchmark::State &state, const std::function<int(Velmar *, c
         const int stored = store(velmar, devices);
         state.PauseTiming();
         commits = VelmarDB::commitCount() - before;
-        if (stored != devices.size())
-            state.SkipWithError("not every device was stored");
+        if (!BenchRun::check(state, stored == devices.size(), "not every device was stored"))
+            break;
         state.ResumeTiming();
     }
     state.counters["devices"] = devices.size();
@@ -143,8 +143,9 @@ void BM_InsertDevicesDatabaseOnly(benchmark::State &state)
             state.PauseTiming();
             db.deleteDevices(db.selectDevices());
             state.ResumeTiming();
-            if (db.insertDevices(devices).size() != devices.size())
-                state.SkipWithError("not every device was stored");
+            if (!BenchRun::check(state, db.insertDevices(devices).size() == devices.size(),
+                                 "not every device was stored"))
+                break;
         }
         state.counters["devices"] = devices.size();
     }
