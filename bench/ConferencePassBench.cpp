@@ -13,6 +13,8 @@
 #include <QVariant>
 #include <benchmark/benchmark.h>
 
+#include <string>
+
 namespace {
 
 constexpr int kZones = 50;
@@ -40,20 +42,29 @@ struct Fixture {
     QSqlDatabase core;
     QSqlDatabase reg;
     QVector<FSConference> records;
+    // Why the tables are not there to read; empty when they are.
+    std::string failure;
+    int legs = 0;
 
     Fixture()
     {
+        if (!dir.isValid()) {
+            failure = "no temporary folder: " + dir.errorString().toStdString();
+            return;
+        }
         core = QSqlDatabase::addDatabase("QSQLITE", "benchCore");
         core.setDatabaseName(dir.filePath("core.db"));
-        core.open();
         reg = QSqlDatabase::addDatabase("QSQLITE", "benchReg");
         reg.setDatabaseName(dir.filePath("sofia_reg_internal.db"));
-        reg.open();
-        QSqlQuery(core).exec("create table channels(uuid, callstate, accountcode, dest, callee_num, "
-                             "application_data, cid_name, ip_addr, initial_cid_num, initial_dest, direction, "
-                             "profile, created_epoch)");
-        QSqlQuery(reg).exec("create table sip_registrations(sip_user, sip_host, contact, status, network_ip, "
-                            "network_port, expires, call_id, user_agent)");
+        if (!core.open() || !reg.open()
+            || !QSqlQuery(core).exec("create table channels(uuid, callstate, accountcode, dest, callee_num, "
+                                     "application_data, cid_name, ip_addr, initial_cid_num, initial_dest, direction, "
+                                     "profile, created_epoch)")
+            || !QSqlQuery(reg).exec("create table sip_registrations(sip_user, sip_host, contact, status, network_ip, "
+                                    "network_port, expires, call_id, user_agent)")) {
+            failure = "cannot make the switch's tables in " + dir.path().toStdString();
+            return;
+        }
         core.transaction();
         reg.transaction();
         QSqlQuery ch(core);
@@ -71,11 +82,10 @@ struct Fixture {
             ch.addBindValue(conference);
             ch.addBindValue(conference);
             ch.addBindValue(number);
-            ch.exec();
             rg.addBindValue(number);
             rg.addBindValue("<sip:" + number + "@127.0.0.1:5062>");
             rg.addBindValue("call-" + number);
-            rg.exec();
+            legs += ch.exec() && rg.exec();
         };
         for (int z = 0; z < kZones; ++z) {
             FSConference r;
@@ -93,9 +103,13 @@ struct Fixture {
             addLeg(QString::number(5000 + z), r.conference, false);
             records.append(r);
         }
-        core.commit();
-        reg.commit();
+        if (!core.commit() || !reg.commit() || legs != kZones * (kDevicesPerZone + 2))
+            failure = "the switch's tables were not filled";
         FSConference::sortByPriority(records);
+        if (failure.empty()
+            && (!channelReader.open(dir.filePath("core.db"), "benchFSCore")
+                || !registrationReader.open(dir.filePath("sofia_reg_internal.db"), "benchFSSIPREG")))
+            failure = "the switch's readers cannot open its tables";
     }
     ~Fixture()
     {
@@ -109,24 +123,19 @@ struct Fixture {
         QSqlDatabase::removeDatabase("benchReg");
     }
 
-    // The two reads a pass starts with, through the program's own readers.
+    // The two reads a pass starts with, through the program's own readers;
+    // true when both read every row.
     bool read(QVector<FSChannel> *channels, QVector<FSSipRegistration> *regs)
     {
-        if (!readersOpen) {
-            channelReader.open(dir.filePath("core.db"), "benchFSCore");
-            registrationReader.open(dir.filePath("sofia_reg_internal.db"), "benchFSSIPREG");
-            readersOpen = true;
-        }
         bool okChannels = false;
         bool okRegistrations = false;
         *channels = channelReader.getChannels(&okChannels);
         *regs = registrationReader.getRegistrations(&okRegistrations);
-        return okChannels && okRegistrations;
+        return okChannels && okRegistrations && channels->size() == legs && regs->size() == legs;
     }
 
     FSChannelsManager channelReader;
     FSSipRegistrationsManager registrationReader;
-    bool readersOpen = false;
 };
 
 Fixture &fixture()
@@ -138,10 +147,13 @@ Fixture &fixture()
 void BM_ReadSwitchTables(benchmark::State &state)
 {
     Fixture &f = fixture();
+    if (!BenchRun::ready(state, f.failure))
+        return;
     for (auto _ : state) {
         QVector<FSChannel> channels;
         QVector<FSSipRegistration> regs;
-        f.read(&channels, &regs);
+        if (!BenchRun::check(state, f.read(&channels, &regs), "the switch's tables were not read"))
+            break;
         benchmark::DoNotOptimize(channels.size() + regs.size());
     }
 }
@@ -150,6 +162,8 @@ BENCHMARK(BM_ReadSwitchTables)->Unit(benchmark::kMicrosecond);
 void BM_SupervisionPass(benchmark::State &state)
 {
     Fixture &f = fixture();
+    if (!BenchRun::ready(state, f.failure))
+        return;
     CountingHost host;
     FSConferencePass pass(&host);
     double now = 1.0e9;
@@ -158,6 +172,8 @@ void BM_SupervisionPass(benchmark::State &state)
         QVector<FSChannel> channels;
         QVector<FSSipRegistration> regs;
         const bool ok = f.read(&channels, &regs);
+        if (!BenchRun::check(state, ok, "the switch's tables were not read"))
+            break;
         FSSwitchState snapshot(std::move(channels), std::move(regs), ok);
         benchmark::DoNotOptimize(snapshot.deviceStatus());
         pass.run(f.records, snapshot, now);
@@ -175,11 +191,15 @@ BENCHMARK(BM_SupervisionPass)->Unit(benchmark::kMicrosecond);
 void BM_PassWithoutRead(benchmark::State &state)
 {
     Fixture &f = fixture();
+    if (!BenchRun::ready(state, f.failure))
+        return;
     CountingHost host;
     FSConferencePass pass(&host);
     QVector<FSChannel> channels;
     QVector<FSSipRegistration> regs;
     const bool ok = f.read(&channels, &regs);
+    if (!BenchRun::check(state, ok, "the switch's tables were not read"))
+        return;
     double now = 1.0e9;
     for (auto _ : state) {
         FSSwitchState snapshot(channels, regs, ok);

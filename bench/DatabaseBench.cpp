@@ -15,14 +15,38 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <string>
 
 namespace {
 
+// A fresh data folder; `failure` says why there is none, and then the
+// program's own folder is left alone.
 struct Folder {
     QTemporaryDir dir;
-    Folder() { VDB::setDataDir(dir.path() + QStringLiteral("/database")); }
-    ~Folder() { VDB::setDataDir(QString()); }
+    std::string failure;
+    Folder()
+    {
+        if (dir.isValid())
+            VDB::setDataDir(dir.path() + QStringLiteral("/database"));
+        else
+            failure = "no temporary folder: " + dir.errorString().toStdString();
+    }
+    ~Folder()
+    {
+        if (dir.isValid())
+            VDB::setDataDir(QString());
+    }
 };
+
+// Why `db` is not open and checked in the data folder; empty when it is.
+std::string openFailure(VDB &db)
+{
+    if (db.isOpen())
+        db.checkUpgrade();
+    if (db.isOpen() && db.errorText().isEmpty())
+        return {};
+    return "cannot open " + db.filePath().toStdString() + ": " + db.errorText().toStdString();
+}
 
 RDGroup zone(int i)
 {
@@ -39,20 +63,23 @@ RDGroup zone(int i)
     return group;
 }
 
-void fillDevices(VelmarDB &db, int count)
+// True when all `count` were stored.
+bool fillDevices(VelmarDB &db, int count)
 {
+    int stored = 0;
     db.database().transaction();
     for (int i = 0; i < count; ++i)
-        db.insertDevice(QStringLiteral("Device %1").arg(i), QString::number(100 + i), QStringLiteral("secret"));
-    db.database().commit();
+        stored += db.insertDevice(QStringLiteral("Device %1").arg(i), QString::number(100 + i), QStringLiteral("secret")) > 0;
+    return db.database().commit() && stored == count;
 }
 
-void fillZones(VelmarDB &db, int count)
+bool fillZones(VelmarDB &db, int count)
 {
+    int stored = 0;
     db.database().transaction();
     for (int i = 0; i < count; ++i)
-        db.insertGroup(zone(i));
-    db.database().commit();
+        stored += db.insertGroup(zone(i)) > 0;
+    return db.database().commit() && stored == count;
 }
 
 // One insert per statement, as the device dialogs store them.
@@ -61,11 +88,18 @@ void BM_InsertDevices1000(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         Folder folder;
+        if (!BenchRun::ready(state, folder.failure))
+            break;
         VelmarDB db(true);
-        db.checkUpgrade();
+        if (!BenchRun::ready(state, openFailure(db)))
+            break;
+        const int n = BenchSmoke::size(1000, 50);
+        int stored = 0;
         state.ResumeTiming();
-        for (int i = 0, n = BenchSmoke::size(1000, 50); i < n; ++i)
-            db.insertDevice(QStringLiteral("Device %1").arg(i), QString::number(100 + i), QStringLiteral("secret"));
+        for (int i = 0; i < n; ++i)
+            stored += db.insertDevice(QStringLiteral("Device %1").arg(i), QString::number(100 + i), QStringLiteral("secret")) > 0;
+        if (!BenchRun::check(state, stored == n, "not every device was stored"))
+            break;
     }
 }
 BENCHMARK(BM_InsertDevices1000)->Unit(benchmark::kMillisecond)->Iterations(BenchSmoke::count(3));
@@ -75,11 +109,18 @@ void BM_InsertZones200(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         Folder folder;
+        if (!BenchRun::ready(state, folder.failure))
+            break;
         VelmarDB db(true);
-        db.checkUpgrade();
+        if (!BenchRun::ready(state, openFailure(db)))
+            break;
+        const int n = BenchSmoke::size(200, 10);
+        int stored = 0;
         state.ResumeTiming();
-        for (int i = 0, n = BenchSmoke::size(200, 10); i < n; ++i)
-            db.insertGroup(zone(i));
+        for (int i = 0; i < n; ++i)
+            stored += db.insertGroup(zone(i)) > 0;
+        if (!BenchRun::check(state, stored == n, "not every zone was stored"))
+            break;
     }
 }
 BENCHMARK(BM_InsertZones200)->Unit(benchmark::kMillisecond)->Iterations(BenchSmoke::count(3));
@@ -87,9 +128,11 @@ BENCHMARK(BM_InsertZones200)->Unit(benchmark::kMillisecond)->Iterations(BenchSmo
 void BM_SelectDevices1000(benchmark::State &state)
 {
     Folder folder;
+    if (!BenchRun::ready(state, folder.failure))
+        return;
     VelmarDB db(true);
-    db.checkUpgrade();
-    fillDevices(db, 1000);
+    if (!BenchRun::ready(state, openFailure(db)) || !BenchRun::check(state, fillDevices(db, 1000), "devices not stored"))
+        return;
     for (auto _ : state)
         benchmark::DoNotOptimize(db.selectDevicesWithStatus({}));
 }
@@ -99,9 +142,11 @@ BENCHMARK(BM_SelectDevices1000)->Unit(benchmark::kMicrosecond);
 void BM_SelectZones200(benchmark::State &state)
 {
     Folder folder;
+    if (!BenchRun::ready(state, folder.failure))
+        return;
     VelmarDB db(true);
-    db.checkUpgrade();
-    fillZones(db, 200);
+    if (!BenchRun::ready(state, openFailure(db)) || !BenchRun::check(state, fillZones(db, 200), "zones not stored"))
+        return;
     for (auto _ : state)
         benchmark::DoNotOptimize(db.selectGroups());
 }
@@ -111,10 +156,12 @@ BENCHMARK(BM_SelectZones200)->Unit(benchmark::kMicrosecond);
 void BM_OpenSelectZonesClose200(benchmark::State &state)
 {
     Folder folder;
+    if (!BenchRun::ready(state, folder.failure))
+        return;
     {
         VelmarDB db(true);
-        db.checkUpgrade();
-        fillZones(db, 200);
+        if (!BenchRun::ready(state, openFailure(db)) || !BenchRun::check(state, fillZones(db, 200), "zones not stored"))
+            return;
     }
     for (auto _ : state) {
         VelmarDB db(true);
@@ -126,12 +173,19 @@ BENCHMARK(BM_OpenSelectZonesClose200)->Unit(benchmark::kMicrosecond);
 struct EventLog {
     Folder folder;
     std::unique_ptr<PALogDB> log;
+    std::string failure = folder.failure;
     EventLog()
     {
+        if (!failure.empty())
+            return;
         log = std::make_unique<PALogDB>(true);
-        log->checkUpgrade();
+        failure = openFailure(*log);
+        if (!failure.empty())
+            return;
+        const int n = BenchSmoke::size(100000, 1000);
+        int stored = 0;
         log->database().transaction();
-        for (int i = 1, n = BenchSmoke::size(100000, 1000); i <= n; ++i) {
+        for (int i = 1; i <= n; ++i) {
             PALogRecord record;
             record.groupConference = QString::number(3000 + i % 20);
             record.groupName = QStringLiteral("Zone");
@@ -139,9 +193,10 @@ struct EventLog {
             record.source = QStringLiteral("media");
             record.type = QStringLiteral("user");
             record.dateTime = QStringLiteral("2024-03-02 12:00:00");
-            log->insertLog(record);
+            stored += log->insertLog(record) > 0;
         }
-        log->database().commit();
+        if (!log->database().commit() || stored != n)
+            failure = "event log records not stored";
     }
 };
 
@@ -154,6 +209,8 @@ EventLog &eventLog()
 // Page p of 50 from 100 000 records; arg 0: unfiltered, 1: one zone.
 void BM_EventLogPage(benchmark::State &state)
 {
+    if (!BenchRun::ready(state, eventLog().failure))
+        return;
     PALogDB &log = *eventLog().log;
     const int page = int(state.range(0));
     const QString conference = state.range(1) ? QStringLiteral("3005") : QString();
@@ -164,6 +221,8 @@ BENCHMARK(BM_EventLogPage)->Args({0, 0})->Args({1000, 0})->Args({0, 1})->Args({9
 
 void BM_EventLogCount(benchmark::State &state)
 {
+    if (!BenchRun::ready(state, eventLog().failure))
+        return;
     PALogDB &log = *eventLog().log;
     const QString conference = state.range(0) ? QStringLiteral("3005") : QString();
     for (auto _ : state)
@@ -176,15 +235,23 @@ BENCHMARK(BM_EventLogCount)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 struct RequestDatabases {
     Folder folder;
     RDGroup group;
+    std::string failure = folder.failure;
     RequestDatabases()
     {
+        if (!failure.empty())
+            return;
         VelmarDB db(true);
-        db.checkUpgrade();
-        db.insertDevice(QStringLiteral("speaker"), QStringLiteral("6101"), QStringLiteral("6101"));
+        failure = openFailure(db);
+        if (!failure.empty())
+            return;
         group = zone(1);
         group.id = db.insertGroup(group);
+        if (db.insertDevice(QStringLiteral("speaker"), QStringLiteral("6101"), QStringLiteral("6101")) <= 0 || group.id <= 0) {
+            failure = "the device or the zone was not stored";
+            return;
+        }
         PALogDB log(true);
-        log.checkUpgrade();
+        failure = openFailure(log);
     }
 };
 
@@ -198,6 +265,8 @@ RequestDatabases &requestDatabases()
 // schedules, prayers) writes it; threads write at once.
 void BM_GroupLogRecord(benchmark::State &state)
 {
+    if (!BenchRun::ready(state, requestDatabases().failure))
+        return;
     const RDGroup group = requestDatabases().group;
     for (auto _ : state)
         Velmar::writeGroupLog(group, QStringLiteral("start"), group.source, QStringLiteral("http"));
@@ -208,6 +277,8 @@ BENCHMARK(BM_GroupLogRecord)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchm
 // its own (an HTTP or session thread).
 void BM_ZoneLookupAwayFromTheSharedInstance(benchmark::State &state)
 {
+    if (!BenchRun::ready(state, requestDatabases().failure))
+        return;
     const QString conference = requestDatabases().group.conference;
     for (auto _ : state) {
         VelmarDBGuard db(nullptr);

@@ -27,12 +27,19 @@ public:
     Installation()
     {
         m_oldDataDir = VDB::dataDir();
+        // Without its folders the installation would land in the program's.
+        if (!m_data.isValid() || !m_switch.isValid())
+            return;
         VDB::setDataDir(m_data.path());
         {
             VelmarDB db(true);
-            db.checkUpgrade();
+            if (db.isOpen())
+                db.checkUpgrade();
+            if (!db.isOpen() || !db.errorText().isEmpty())
+                return;
         }
-        QDir().mkpath(m_switch.path() + QStringLiteral("/conf/directory/default"));
+        if (!QDir().mkpath(m_switch.path() + QStringLiteral("/conf/directory/default")))
+            return;
         FSManager *fs = FSManager::createInstance();
         fs->setDirectory(m_switch.path());
         m_ok = Velmar::createInstance();
@@ -72,7 +79,7 @@ void runStoreRounds(benchmark::State &state, const std::function<int(Velmar *, c
 {
     Installation installation;
     if (!installation.ok()) {
-        state.SkipWithError("no central object");
+        state.SkipWithError("no central object (its folders or database could not be made)");
         return;
     }
     Velmar *velmar = Velmar::instance();
@@ -86,8 +93,8 @@ void runStoreRounds(benchmark::State &state, const std::function<int(Velmar *, c
         const int stored = store(velmar, devices);
         state.PauseTiming();
         commits = VelmarDB::commitCount() - before;
-        if (stored != devices.size())
-            state.SkipWithError("not every device was stored");
+        if (!BenchRun::check(state, stored == devices.size(), "not every device was stored"))
+            break;
         state.ResumeTiming();
     }
     state.counters["devices"] = devices.size();
@@ -118,18 +125,27 @@ BENCHMARK(BM_AddDevicesOneByOne)->Unit(benchmark::kMillisecond)->Iterations(Benc
 void BM_InsertDevicesDatabaseOnly(benchmark::State &state)
 {
     QTemporaryDir data;
+    if (!BenchRun::check(state, data.isValid(), "no temporary folder: " + data.errorString().toStdString()))
+        return;
     const QString oldDataDir = VDB::dataDir();
     VDB::setDataDir(data.path());
     {
         VelmarDB db(true);
-        db.checkUpgrade();
+        if (db.isOpen())
+            db.checkUpgrade();
+        if (!BenchRun::check(state, db.isOpen() && db.errorText().isEmpty(),
+                             "cannot open the database: " + db.errorText().toStdString())) {
+            VDB::setDataDir(oldDataDir);
+            return;
+        }
         const QVector<RDDevice> devices = importList();
         for (auto _ : state) {
             state.PauseTiming();
             db.deleteDevices(db.selectDevices());
             state.ResumeTiming();
-            if (db.insertDevices(devices).size() != devices.size())
-                state.SkipWithError("not every device was stored");
+            if (!BenchRun::check(state, db.insertDevices(devices).size() == devices.size(),
+                                 "not every device was stored"))
+                break;
         }
         state.counters["devices"] = devices.size();
     }

@@ -15,8 +15,8 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
-#include <cstdio>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -25,12 +25,23 @@ struct EventLog
     QTemporaryDir dir;
     std::unique_ptr<PALogDB> log;
     int records = 0;
+    // Why the log is not there to read; empty when it is.
+    std::string failure;
 
     EventLog()
     {
+        if (!dir.isValid()) {
+            failure = "no temporary folder: " + dir.errorString().toStdString();
+            return;
+        }
         VDB::setDataDir(dir.path() + QStringLiteral("/database"));
         log = std::make_unique<PALogDB>(true);
-        log->checkUpgrade();
+        if (log->isOpen())
+            log->checkUpgrade();
+        if (!log->isOpen() || !log->errorText().isEmpty()) {
+            failure = "cannot open " + log->filePath().toStdString() + ": " + log->errorText().toStdString();
+            return;
+        }
         records = BenchSmoke::size(100000, 2000);
         // One record every five minutes from 2024-01-01 on (100 000 reach
         // into December), zones by turn.
@@ -43,12 +54,15 @@ struct EventLog
             "strftime('%Y-%m-%d %H:%M:%S', '2024-01-01 00:00:00', '+' || (i * 5) || ' minutes') from n")
                                            .arg(records));
         if (!filled)
-            std::fprintf(stderr, "fill failed: %s\n", qPrintable(query.lastError().text()));
+            failure = "fill failed: " + query.lastError().text().toStdString();
+        else if (log->countLogs(QString(), QString(), QString()) != records)
+            failure = "the log does not hold the records it was filled with";
     }
     ~EventLog()
     {
         log.reset();
-        VDB::setDataDir(QString());
+        if (dir.isValid())
+            VDB::setDataDir(QString());
     }
 };
 
@@ -82,6 +96,8 @@ const Filter filters[] = {
 // the count of the search (the window passes it).
 void BM_EventLogPage(benchmark::State &state)
 {
+    if (!BenchRun::ready(state, eventLog().failure))
+        return;
     PALogDB &log = *eventLog().log;
     const Filter &f = filters[state.range(0)];
     const QString conference = QLatin1String(f.conference);
@@ -106,6 +122,8 @@ BENCHMARK(BM_EventLogPage)
 
 void BM_EventLogCount(benchmark::State &state)
 {
+    if (!BenchRun::ready(state, eventLog().failure))
+        return;
     PALogDB &log = *eventLog().log;
     const Filter &f = filters[state.range(0)];
     for (auto _ : state) {
@@ -119,7 +137,8 @@ BENCHMARK(BM_EventLogCount)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
 // first page.
 void BM_EventLogSearch(benchmark::State &state)
 {
-    eventLog();
+    if (!BenchRun::ready(state, eventLog().failure))
+        return;
     const Filter &f = filters[state.range(0)];
     for (auto _ : state) {
         PALogDB log(true);
@@ -154,7 +173,8 @@ BENCHMARK(BM_EventLogStartCheck)->Unit(benchmark::kMillisecond);
 // the write is the same either way.
 void BM_EventLogPostedRecords(benchmark::State &state)
 {
-    eventLog();
+    if (!BenchRun::ready(state, eventLog().failure))
+        return;
     const int batch = static_cast<int>(state.range(0));
     PALogRecord record;
     record.volume = 50;

@@ -3,6 +3,7 @@
 #include "RDLog.h"
 #include "RDMessageQueue.h"
 
+#include <QDirIterator>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
@@ -107,14 +108,27 @@ void silentHandler(QtMsgType, const QMessageLogContext &, const QString &) {}
 
 QTemporaryDir *s_logDir = nullptr;
 
+qint64 bytesUnder(const QString &dir)
+{
+    qint64 bytes = 0;
+    for (QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        it.next();
+        bytes += it.fileInfo().size();
+    }
+    return bytes;
+}
+
 // Log lines of about 100 characters written through Qt's message logging.
 // The handler chain before the log is silenced so only the file path counts.
 void BM_LogLines(benchmark::State &state)
 {
+    // A thread that failed still goes through the loop, which the threads
+    // start and end together.
     if (state.thread_index() == 0) {
         s_logDir = new QTemporaryDir;
         qInstallMessageHandler(silentHandler);
-        QLog::open(s_logDir->path() + "/log");
+        if (BenchRun::check(state, s_logDir->isValid(), "no temporary folder for the log"))
+            QLog::open(s_logDir->path() + "/log");
     }
     const int t = state.thread_index();
     int i = 0;
@@ -123,6 +137,11 @@ void BM_LogLines(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
     if (state.thread_index() == 0) {
         QLog::close();
+        // This thread's lines alone are some 80 bytes each.
+        if (s_logDir->isValid()) {
+            BenchRun::check(state, bytesUnder(s_logDir->path()) >= state.iterations() * 80,
+                            "the lines did not reach the log file");
+        }
         delete s_logDir;
         s_logDir = nullptr;
     }

@@ -12,17 +12,31 @@
 #include <benchmark/benchmark.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QVariant>
 #include <QTemporaryDir>
 
+#include <string>
+
 namespace {
 
-void makeTree(const QString &dir)
+// True when every folder of the tree is there.
+bool makeTree(const QString &dir)
 {
+    bool made = true;
     for (const char *sub : {"conf/directory", "conf/dialplan", "conf/sip_profiles", "scripts"})
-        QDir().mkpath(dir + QLatin1Char('/') + QLatin1String(sub));
+        made = QDir().mkpath(dir + QLatin1Char('/') + QLatin1String(sub)) && made;
+    return made;
+}
+
+int filesUnder(const QString &dir)
+{
+    int files = 0;
+    for (QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next())
+        ++files;
+    return files;
 }
 
 // 1000 devices and 200 zones with RTP output and a SIP trunk each, written
@@ -30,7 +44,8 @@ void makeTree(const QString &dir)
 void BM_WriteWholeTree(benchmark::State &state)
 {
     QTemporaryDir tmp;
-    makeTree(tmp.path());
+    if (!BenchRun::check(state, tmp.isValid() && makeTree(tmp.path()), "cannot make the configuration folders"))
+        return;
     FSManager *fs = FSManager::createInstance();
     fs->setDirectory(tmp.path());
     fs->setNetwork(QStringLiteral("192.168.1.20"), QStringLiteral("255.255.255.0"), 5060, false,
@@ -71,6 +86,9 @@ void BM_WriteWholeTree(benchmark::State &state)
     }
     state.counters["files"] = devices.size() + groups.size() * 7;
     FSManager::destroyInstance();
+    // A file for each device and at least one for each zone.
+    BenchRun::check(state, filesUnder(tmp.path()) >= devices.size() + groups.size(),
+                    "the configuration was not written");
 }
 BENCHMARK(BM_WriteWholeTree)->Unit(benchmark::kMillisecond);
 
@@ -80,20 +98,25 @@ struct IdleSwitchTables {
     QTemporaryDir dir;
     FSChannelsManager channels;
     FSSipRegistrationsManager registrations;
+    // Why the tables are not there to read; empty when they are.
+    std::string failure;
 
     IdleSwitchTables()
     {
+        if (!dir.isValid()) {
+            failure = "no temporary folder: " + dir.errorString().toStdString();
+            return;
+        }
+        int rows = 0;
         {
             QSqlDatabase core = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("idleCore"));
             core.setDatabaseName(dir.filePath(QStringLiteral("core.db")));
-            core.open();
-            QSqlQuery(core).exec(QStringLiteral(
+            const bool coreMade = core.open() && QSqlQuery(core).exec(QStringLiteral(
                 "create table channels(uuid, callstate, accountcode, dest, callee_num, application_data, cid_name, "
                 "ip_addr, initial_cid_num, initial_dest)"));
             QSqlDatabase reg = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("idleReg"));
             reg.setDatabaseName(dir.filePath(QStringLiteral("sofia_reg_internal.db")));
-            reg.open();
-            QSqlQuery(reg).exec(QStringLiteral(
+            const bool regMade = reg.open() && QSqlQuery(reg).exec(QStringLiteral(
                 "create table sip_registrations(sip_user, sip_host, contact, status, network_ip, network_port)"));
             reg.transaction();
             QSqlQuery row(reg);
@@ -103,16 +126,20 @@ struct IdleSwitchTables {
                 const QString number = QString::number(6000 + i);
                 row.addBindValue(number);
                 row.addBindValue(QStringLiteral("<sip:%1@127.0.0.1:5062>").arg(number));
-                row.exec();
+                rows += row.exec();
             }
-            reg.commit();
+            if (!reg.commit() || !coreMade || !regMade || rows != 100)
+                failure = "the switch's tables were not filled";
             core.close();
             reg.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("idleCore"));
         QSqlDatabase::removeDatabase(QStringLiteral("idleReg"));
-        channels.open(dir.filePath(QStringLiteral("core.db")), QStringLiteral("FSCore"));
-        registrations.open(dir.filePath(QStringLiteral("sofia_reg_internal.db")), QStringLiteral("FSSIPREG"));
+        if (failure.empty()
+            && (!channels.open(dir.filePath(QStringLiteral("core.db")), QStringLiteral("FSCore"))
+                || !registrations.open(dir.filePath(QStringLiteral("sofia_reg_internal.db")),
+                                       QStringLiteral("FSSIPREG"))))
+            failure = "the switch's readers cannot open its tables";
     }
     ~IdleSwitchTables()
     {
@@ -126,13 +153,17 @@ struct IdleSwitchTables {
 void BM_IdleSupervisionPass(benchmark::State &state)
 {
     IdleSwitchTables tables;
+    if (!BenchRun::ready(state, tables.failure))
+        return;
     FSManager *fs = FSManager::createInstance();
     int sent = 0;
     for (auto _ : state)
         sent += fs->supervisionPass(&tables.channels, &tables.registrations);
+    const int online = fs->deviceStatus().size();
     state.counters["commands"] = sent;
-    state.counters["devices_online"] = fs->deviceStatus().size();
+    state.counters["devices_online"] = online;
     FSManager::destroyInstance();
+    BenchRun::check(state, online == 100, "the pass did not see the registered devices");
 }
 BENCHMARK(BM_IdleSupervisionPass)->Unit(benchmark::kMicrosecond);
 

@@ -116,9 +116,9 @@ void BM_JsonRequestRoundTrip(benchmark::State &state, const char *request)
     server.stop();
 }
 BENCHMARK_CAPTURE(BM_JsonRequestRoundTrip, GetDeviceInfo, "{\"method\":\"GetDeviceInfo\",\"id\":1}")
-    ->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+    ->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(5)->Apply(BenchRun::reportAggregatesOnly);
 BENCHMARK_CAPTURE(BM_JsonRequestRoundTrip, GetGroup20Zones, "{\"method\":\"GetGroup\",\"id\":1}")
-    ->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+    ->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(5)->Apply(BenchRun::reportAggregatesOnly);
 
 class NullSession : public KelClient
 {

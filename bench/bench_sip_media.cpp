@@ -86,9 +86,13 @@ void BM_BareCodec(benchmark::State &state)
     size_t k = 0;
     const std::string name = c.name;
     const RealTimeShare share;
+    // Frames the codec refused.
+    long refused = 0;
     if (name == "opus") {
         int err = 0;
         OpusEncoder *enc = opus_encoder_create(48000, 2, OPUS_APPLICATION_AUDIO, &err);
+        if (!BenchRun::check(state, err == OPUS_OK && enc, "no opus encoder"))
+            return;
         opus_encoder_ctl(enc, OPUS_SET_SIGNAL(OPUS_SIGNAL_MUSIC));
         opus_encoder_ctl(enc, OPUS_SET_BITRATE(48000));
         opus_encoder_ctl(enc, OPUS_SET_VBR(0));
@@ -96,17 +100,25 @@ void BM_BareCodec(benchmark::State &state)
         opus_encoder_ctl(enc, OPUS_SET_LSB_DEPTH(16));
         opus_encoder_ctl(enc, OPUS_SET_EXPERT_FRAME_DURATION(OPUS_FRAMESIZE_ARG));
         for (auto _ : state) {
-            benchmark::DoNotOptimize(opus_encode(enc, input[k++ % 50].data(), 960, out, sizeof(out)));
+            const int n = opus_encode(enc, input[k++ % 50].data(), 960, out, sizeof(out));
+            refused += n <= 0;
+            benchmark::DoNotOptimize(n);
         }
         opus_encoder_destroy(enc);
     } else if (name == "G722") {
         g722_encode_state_t *g = g722_encode_init(nullptr, 64000, G722_SAMPLE_RATE_8000);
+        if (!BenchRun::check(state, g, "no G.722 encoder"))
+            return;
         for (auto _ : state) {
-            benchmark::DoNotOptimize(g722_encode(g, out, input[k++ % 50].data(), 160));
+            const int n = g722_encode(g, out, input[k++ % 50].data(), 160);
+            refused += n <= 0;
+            benchmark::DoNotOptimize(n);
         }
         g722_encode_free(g);
     } else if (name == "GSM") {
         gsm g = gsm_create();
+        if (!BenchRun::check(state, g, "no GSM encoder"))
+            return;
         for (auto _ : state) {
             gsm_encode(g, const_cast<gsm_signal *>(input[k++ % 50].data()), out);
             benchmark::DoNotOptimize(out[0]);
@@ -123,6 +135,7 @@ void BM_BareCodec(benchmark::State &state)
         }
     }
     share.report(state);
+    BenchRun::check(state, refused == 0, "the codec refused frames");
 }
 
 // The agent's encoder object and the RTP packet around its output: what
@@ -133,20 +146,25 @@ void BM_EncodeAndPacketise(benchmark::State &state)
     state.SetLabel(c.name);
     const auto input = frames(c);
     std::unique_ptr<SipAudioEncoder> enc(SipAudioEncoder::create(SipPayload(c.name, c.number, c.rate, c.channels)));
+    if (!BenchRun::check(state, enc != nullptr, "no encoder"))
+        return;
     uint8_t out[7680];
     uint8_t packet[RtpPacket::kMaxSize];
     uint16_t seq = 0;
     uint32_t ts = 0;
     size_t k = 0;
+    long refused = 0;
     const RealTimeShare share;
     for (auto _ : state) {
         const auto &pcm = input[k++ % 50];
         const int n = enc->encode(pcm.data(), int(pcm.size() * 2), out, sizeof(out));
-        benchmark::DoNotOptimize(RtpPacket::write(uint8_t(c.number), false, seq++, ts, 0x1234, out, n, packet,
-                                                  sizeof(packet)));
+        const int length = RtpPacket::write(uint8_t(c.number), false, seq++, ts, 0x1234, out, n, packet, sizeof(packet));
+        refused += n <= 0 || length <= 0;
+        benchmark::DoNotOptimize(length);
         ts += uint32_t(c.rate / 50);
     }
     share.report(state);
+    BenchRun::check(state, refused == 0, "frames were not encoded or packetised");
 }
 
 // The same with the datagram sent to a loopback port nobody reads.
@@ -156,21 +174,30 @@ void BM_EncodeAndSend(benchmark::State &state)
     state.SetLabel(c.name);
     const auto input = frames(c);
     std::unique_ptr<SipAudioEncoder> enc(SipAudioEncoder::create(SipPayload(c.name, c.number, c.rate, c.channels)));
+    if (!BenchRun::check(state, enc != nullptr, "no encoder"))
+        return;
     RtpSession rtp;
     int port = 39000;
-    while (rtp.open("127.0.0.1", port) != 0 && port < 39998) {
+    bool opened = false;
+    while (!(opened = rtp.open("127.0.0.1", port) == 0) && port < 39998) {
         port += 2;
     }
+    if (!BenchRun::check(state, opened, "no free RTP port"))
+        return;
     rtp.setDestination("127.0.0.1", 9); // discard port: nothing listens
     uint8_t out[7680];
     size_t k = 0;
+    long unsent = 0;
     const RealTimeShare share;
     for (auto _ : state) {
         const auto &pcm = input[k++ % 50];
         const int n = enc->encode(pcm.data(), int(pcm.size() * 2), out, sizeof(out));
-        benchmark::DoNotOptimize(rtp.sendPacket(out, n, uint8_t(c.number), false, uint32_t(c.rate / 50)));
+        const int sent = rtp.sendPacket(out, n, uint8_t(c.number), false, uint32_t(c.rate / 50));
+        unsent += n <= 0 || sent <= 0;
+        benchmark::DoNotOptimize(sent);
     }
     share.report(state);
+    BenchRun::check(state, unsent == 0, "frames were not encoded or sent");
 }
 
 BENCHMARK(BM_BareCodec)->DenseRange(0, 4);

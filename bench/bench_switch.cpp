@@ -112,7 +112,8 @@ void BM_SpawnTrivial(benchmark::State &state)
     setBallast(int(state.range(0)));
     for (auto _ : state) {
         const ProcessRunner::Result r = ProcessRunner::run(QStringLiteral("/bin/true"), {}, 10000);
-        benchmark::DoNotOptimize(r.exitCode);
+        if (!BenchRun::check(state, r.finished && r.exitCode == 0, "/bin/true did not run"))
+            break;
     }
 }
 
@@ -169,9 +170,11 @@ void BM_SpawnSideBySide(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 
-// 1000 registrations and 500 channels in two WAL files in `dir`.
-void fillStateFiles(const QString &regFile, const QString &chanFile)
+// 1000 registrations and 500 channels in two WAL files in `dir`; true when
+// every row was stored.
+bool fillStateFiles(const QString &regFile, const QString &chanFile)
 {
+    int rows = 0;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("benchfill"));
         db.setDatabaseName(regFile);
@@ -181,7 +184,7 @@ void fillStateFiles(const QString &regFile, const QString &chanFile)
         q.exec(QStringLiteral("create table sip_registrations (sip_user, sip_host, contact, status, network_ip, network_port)"));
         db.transaction();
         for (int i = 0; i < 1000; ++i)
-            q.exec(QStringLiteral("insert into sip_registrations values ('%1','10.0.0.1','<sip:%1@10.0.1.%2:5060>',"
+            rows += q.exec(QStringLiteral("insert into sip_registrations values ('%1','10.0.0.1','<sip:%1@10.0.1.%2:5060>',"
                                   "'Registered(UDP)','10.0.1.%2','5060')").arg(6000 + i).arg(i % 250));
         db.commit();
         db.close();
@@ -193,12 +196,13 @@ void fillStateFiles(const QString &regFile, const QString &chanFile)
                               "cid_name, ip_addr, initial_cid_num, initial_dest)"));
         db.transaction();
         for (int i = 0; i < 500; ++i)
-            c.exec(QStringLiteral("insert into channels values ('uuid-%1','ACTIVE','%2','%2','%2',"
+            rows += c.exec(QStringLiteral("insert into channels values ('uuid-%1','ACTIVE','%2','%2','%2',"
                                   "'3001@cdquality++flags{mute|endconf}','3001','10.0.1.1','3001','%2')").arg(i).arg(6000 + i));
         db.commit();
         db.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("benchfill"));
+    return rows == 1500;
 }
 
 void BM_StateRead(benchmark::State &state)
@@ -206,11 +210,13 @@ void BM_StateRead(benchmark::State &state)
     QTemporaryDir dir;
     const QString regFile = dir.filePath(QStringLiteral("sofia_reg_internal.db"));
     const QString chanFile = dir.filePath(QStringLiteral("core.db"));
-    fillStateFiles(regFile, chanFile);
+    if (!BenchRun::check(state, dir.isValid() && fillStateFiles(regFile, chanFile), "the state files were not filled"))
+        return;
     FSChannelsManager chans;
     FSSipRegistrationsManager regs;
-    chans.open(chanFile, QStringLiteral("FSCore"));
-    regs.open(regFile, QStringLiteral("FSSIPREG"));
+    if (!BenchRun::check(state, chans.open(chanFile, QStringLiteral("FSCore")) && regs.open(regFile, QStringLiteral("FSSIPREG")),
+                         "the readers cannot open the state files"))
+        return;
     for (auto _ : state) {
         bool ok1 = false;
         bool ok2 = false;
@@ -229,7 +235,8 @@ void BM_StateReadRawSqlite(benchmark::State &state)
     QTemporaryDir dir;
     const QString regFile = dir.filePath(QStringLiteral("sofia_reg_internal.db"));
     const QString chanFile = dir.filePath(QStringLiteral("core.db"));
-    fillStateFiles(regFile, chanFile);
+    if (!BenchRun::check(state, dir.isValid() && fillStateFiles(regFile, chanFile), "the state files were not filled"))
+        return;
     sqlite3 *chan = nullptr;
     sqlite3 *reg = nullptr;
     sqlite3_open(chanFile.toUtf8().constData(), &chan);
@@ -264,12 +271,12 @@ void BM_StateReadRawSqlite(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_SpawnTrivial)->Arg(0)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(BenchSmoke::count(3))->ReportAggregatesOnly(true);
-BENCHMARK(BM_ConsoleRoundTrip)->Arg(0)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(BenchSmoke::count(3))->ReportAggregatesOnly(true);
+BENCHMARK(BM_SpawnTrivial)->Arg(0)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(BenchSmoke::count(3))->Apply(BenchRun::reportAggregatesOnly);
+BENCHMARK(BM_ConsoleRoundTrip)->Arg(0)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(BenchSmoke::count(3))->Apply(BenchRun::reportAggregatesOnly);
 BENCHMARK(BM_ConsoleSideBySide)->Threads(FSGroupConferences::kConcurrentCommands)->Iterations(BenchSmoke::count(100))->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpawnSideBySide)->Threads(FSGroupConferences::kConcurrentCommands)->Iterations(BenchSmoke::count(100))->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StateReadRawSqlite)->Unit(benchmark::kMillisecond)->Repetitions(BenchSmoke::count(3))->ReportAggregatesOnly(true);
-BENCHMARK(BM_StateRead)->Unit(benchmark::kMillisecond)->Repetitions(BenchSmoke::count(3))->ReportAggregatesOnly(true);
+BENCHMARK(BM_StateReadRawSqlite)->Unit(benchmark::kMillisecond)->Repetitions(BenchSmoke::count(3))->Apply(BenchRun::reportAggregatesOnly);
+BENCHMARK(BM_StateRead)->Unit(benchmark::kMillisecond)->Repetitions(BenchSmoke::count(3))->Apply(BenchRun::reportAggregatesOnly);
 
 int main(int argc, char **argv)
 {

@@ -17,7 +17,8 @@ const QString kIcon = QStringLiteral(":/resources/close_black.svg");
 // The cached road: a path and width seen before.
 void BM_ScaledPixmapCached(benchmark::State &state)
 {
-    scaledPixmap(kIcon, 20);
+    if (!BenchRun::check(state, !scaledPixmap(kIcon, 20).isNull(), "the image did not load"))
+        return;
     for (auto _ : state)
         benchmark::DoNotOptimize(scaledPixmap(kIcon, 20));
 }
@@ -28,6 +29,8 @@ void BM_RenderVectorEachTime(benchmark::State &state)
 {
     for (auto _ : state) {
         QSvgRenderer renderer(kIcon);
+        if (!BenchRun::check(state, renderer.isValid(), "the image did not load"))
+            break;
         QPixmap pixmap(20, 20);
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
@@ -45,6 +48,9 @@ void BM_PaintPixmapButton(benchmark::State &state)
     button.setPixmap(kIcon, 20);
     button.resize(20, 20);
     QImage target(20, 20, QImage::Format_ARGB32_Premultiplied);
+    // Without its image the button paints its background alone.
+    if (!BenchRun::check(state, !scaledPixmap(button.pixmapPath(), 20).isNull(), "the image did not load"))
+        return;
     for (auto _ : state) {
         button.render(&target);
         benchmark::DoNotOptimize(target);

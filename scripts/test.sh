@@ -36,6 +36,10 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 xvfb-run -a ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 600
 
-if [ -x scripts/fuzz.sh ]; then
-  PA_FUZZ_BUILD_DIR="$BUILD" bash scripts/fuzz.sh
+# The fuzz stage is part of the run: without a fuzz script bash can read and
+# parse, the run fails instead of passing without it.
+if ! [ -f scripts/fuzz.sh ] || ! [ -r scripts/fuzz.sh ] || ! bash -n scripts/fuzz.sh; then
+  echo "test.sh: scripts/fuzz.sh is missing or cannot be run; the fuzz stage did not run" >&2
+  exit 1
 fi
+PA_FUZZ_BUILD_DIR="$BUILD" bash scripts/fuzz.sh
