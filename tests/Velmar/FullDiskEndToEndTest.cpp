@@ -71,7 +71,7 @@ int inNamespace(const QString &script, const QString &mountPoint, const QStringL
 
 const char *const kMountTmpfs = "mount -t tmpfs -o size=64m pa-full-disk \"$1\"";
 
-// Fills the file system of `folder` to the last byte with one file.
+// Fills the file system that holds `path` to the last byte with that one file.
 qint64 fillDisk(const QString &path)
 {
     QFile f(path);
@@ -148,6 +148,8 @@ protected:
                                      {QCoreApplication::applicationFilePath(), filter}, &output, 250000);
         std::cout << output.toStdString();
         EXPECT_EQ(code, 0) << "the run inside the namespace failed";
+        if (code == 0 && output.contains("[  SKIPPED ]"))
+            GTEST_SKIP() << "the run inside the namespace was skipped";
     }
 
     std::string action(const std::string &query)
