@@ -2,7 +2,11 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QSet>
 #include <sqlite3.h>
+
+#include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -25,6 +29,18 @@ public:
     }
     void bind(int i, qint64 v) { sqlite3_bind_int64(m_stmt, i, v); }
     int step() { return m_stmt ? sqlite3_step(m_stmt) : SQLITE_ERROR; }
+    // Runs a statement without rows from its start with the values bound
+    // so far, and leaves it ready for the next values: a statement that has
+    // run takes no new values until it is reset.
+    int run()
+    {
+        if (!m_stmt)
+            return SQLITE_ERROR;
+        sqlite3_reset(m_stmt);
+        const int rc = sqlite3_step(m_stmt);
+        sqlite3_reset(m_stmt);
+        return rc;
+    }
     QString text(int i) const
     {
         const auto *t = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, i));
@@ -70,6 +86,68 @@ AnswerMode answerFromName(const QString &s)
     if (s == QLatin1String("sip"))
         return AnswerMode::Sip;
     return AnswerMode::Auto;
+}
+
+// Binds a leg's columns as ?1 (uuid) to ?14, in the order of the insert.
+void bindLeg(Statement &q, const Leg &leg)
+{
+    q.bind(1, leg.uuid);
+    q.bind(2, leg.direction);
+    q.bind(3, leg.createdEpoch);
+    q.bind(4, leg.callstate);
+    q.bind(5, leg.accountcode);
+    q.bind(6, leg.dest);
+    q.bind(7, leg.calleeNum);
+    q.bind(8, leg.applicationData);
+    q.bind(9, leg.cidName);
+    q.bind(10, leg.ipAddr);
+    q.bind(11, leg.initialCidNum);
+    q.bind(12, leg.initialDest);
+    q.bind(13, leg.profile);
+    q.bind(14, leg.conference);
+}
+
+const char *kInsertChannel =
+    "INSERT INTO channels (uuid, direction, created_epoch, callstate, accountcode, dest, callee_num,"
+    " application_data, cid_name, ip_addr, initial_cid_num, initial_dest, profile, conference)"
+    " VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14)";
+
+const char *kInsertRegistration =
+    "INSERT INTO sip_registrations (call_id, sip_user, sip_host, contact, status, network_ip,"
+    " network_port, expires, user_agent, answer_mode, answer_ms) VALUES (?,?,?,?,?,?,?,?,?,?,?)";
+
+void bindRegistration(Statement &q, const Registration &reg)
+{
+    q.bind(1, reg.callId);
+    q.bind(2, reg.sipUser);
+    q.bind(3, reg.sipHost);
+    q.bind(4, reg.contact);
+    q.bind(5, reg.status);
+    q.bind(6, reg.networkIp);
+    q.bind(7, reg.networkPort);
+    q.bind(8, reg.expires);
+    q.bind(9, QStringLiteral("ruvidaza"));
+    q.bind(10, answerName(reg.answer));
+    q.bind(11, qint64(reg.answerMs));
+}
+
+bool done(int rc)
+{
+    return rc == SQLITE_DONE || rc == SQLITE_OK;
+}
+
+// A statement without rows, its result code kept for the caller to judge.
+int runSql(sqlite3 *db, const char *sql)
+{
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+}
+
+// Ends a transaction that failed half-way; the failure's code goes on.
+int abandon(sqlite3 *db, int rc)
+{
+    if (!sqlite3_get_autocommit(db))
+        runSql(db, "ROLLBACK");
+    return rc;
 }
 
 } // namespace
@@ -130,7 +208,27 @@ bool StateDb::open(const QString &dbFolder, QString *error)
         close();
         return false;
     }
+    reserveRoom(m_core);
+    reserveRoom(m_reg);
     return true;
+}
+
+void StateDb::reserveRoom(sqlite3 *db)
+{
+    // A full disk must not freeze the tables: with room of their own, a
+    // change is stored even then. A filler row of kReservedBytes is written
+    // and deleted again, which leaves its pages free inside the database
+    // file (room for the tables to grow) and as much room in the log file,
+    // which the next transaction after a checkpoint writes from its start.
+    // Without room on the disk now, the files go on without it.
+    static const qint64 kReservedBytes = 1024 * 1024;
+    if (runSql(db, "CREATE TABLE IF NOT EXISTS reserve (filler BLOB)") != SQLITE_OK)
+        return;
+    Statement fill(db, "INSERT INTO reserve (filler) VALUES (zeroblob(?))");
+    fill.bind(1, kReservedBytes);
+    if (fill.run() == SQLITE_DONE)
+        runSql(db, "DELETE FROM reserve");
+    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
 void StateDb::close()
@@ -140,11 +238,6 @@ void StateDb::close()
     if (m_reg)
         sqlite3_close(m_reg);
     m_core = m_reg = nullptr;
-}
-
-bool StateDb::clearChannels()
-{
-    return m_core && exec(m_core, "DELETE FROM channels");
 }
 
 QVector<Registration> StateDb::loadRegistrations(qint64 nowEpoch)
@@ -176,28 +269,66 @@ QVector<Registration> StateDb::loadRegistrations(qint64 nowEpoch)
     return out;
 }
 
+template <typename Write>
+bool StateDb::store(sqlite3 *db, bool lost, Write &&write)
+{
+    if (!db)
+        return false;
+    int rc = write();
+    const int primary = rc & 0xff;
+    if (!done(rc) && (primary == SQLITE_FULL || primary == SQLITE_IOERR)) {
+        // On a full disk the log file cannot grow, but the room it already
+        // holds can be written again once its pages are back in the
+        // database file: the next transaction then starts it from the top.
+        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+        rc = write();
+    }
+    if (done(rc)) {
+        stored(db);
+        return true;
+    }
+    failed(db, rc, lost);
+    return false;
+}
+
+void StateDb::stored(sqlite3 *db)
+{
+    FileState &f = stateOf(db);
+    if (f.failing && !f.outOfStep) {
+        f.failing = false;
+        qInfo().noquote() << QStringLiteral("state stored again in %1").arg(QLatin1String(f.name));
+    }
+}
+
+void StateDb::failed(sqlite3 *db, int rc, bool lost)
+{
+    FileState &f = stateOf(db);
+    if (lost)
+        f.outOfStep = true;
+    if (f.failing)
+        return;
+    f.failing = true;
+    QString why = QString::fromUtf8(sqlite3_errstr(rc));
+    const int sysErr = sqlite3_system_errno(db);
+    if (sysErr != 0)
+        why += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(sysErr)));
+    qWarning().noquote() << QStringLiteral("state could not be stored in %1: %2; the switch goes on from memory and"
+                                           " writes the table again once the disk takes writes")
+                                .arg(QLatin1String(f.name), why);
+}
+
+bool StateDb::clearChannels()
+{
+    return store(m_core, true, [this] { return runSql(m_core, "DELETE FROM channels"); });
+}
+
 bool StateDb::insertChannel(const Leg &leg)
 {
     if (!m_core)
         return false;
-    Statement q(m_core, "INSERT INTO channels (uuid, direction, created_epoch, callstate, accountcode, dest, callee_num,"
-                        " application_data, cid_name, ip_addr, initial_cid_num, initial_dest, profile, conference)"
-                        " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
-    q.bind(1, leg.uuid);
-    q.bind(2, leg.direction);
-    q.bind(3, leg.createdEpoch);
-    q.bind(4, leg.callstate);
-    q.bind(5, leg.accountcode);
-    q.bind(6, leg.dest);
-    q.bind(7, leg.calleeNum);
-    q.bind(8, leg.applicationData);
-    q.bind(9, leg.cidName);
-    q.bind(10, leg.ipAddr);
-    q.bind(11, leg.initialCidNum);
-    q.bind(12, leg.initialDest);
-    q.bind(13, leg.profile);
-    q.bind(14, leg.conference);
-    return q.step() == SQLITE_DONE;
+    Statement q(m_core, kInsertChannel);
+    bindLeg(q, leg);
+    return store(m_core, true, [&q] { return q.run(); });
 }
 
 bool StateDb::updateChannel(const Leg &leg)
@@ -212,7 +343,7 @@ bool StateDb::updateChannel(const Leg &leg)
     q.bind(4, leg.calleeNum);
     q.bind(5, leg.conference);
     q.bind(6, leg.uuid);
-    return q.step() == SQLITE_DONE;
+    return store(m_core, true, [&q] { return q.run(); });
 }
 
 bool StateDb::deleteChannel(const QString &uuid)
@@ -221,37 +352,77 @@ bool StateDb::deleteChannel(const QString &uuid)
         return false;
     Statement q(m_core, "DELETE FROM channels WHERE uuid=?");
     q.bind(1, uuid);
-    return q.step() == SQLITE_DONE;
+    return store(m_core, true, [&q] { return q.run(); });
+}
+
+bool StateDb::rewriteChannels(const QVector<Leg> &legs)
+{
+    if (!m_core)
+        return false;
+    // New rows go in the order the legs began; a reader takes a number's
+    // first row as its call.
+    QVector<Leg> ordered = legs;
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const Leg &a, const Leg &b) { return a.createdEpoch < b.createdEpoch; });
+    QSet<QString> keep;
+    for (const Leg &leg : ordered)
+        keep.insert(leg.uuid);
+    return store(m_core, true, [&] {
+        int rc = runSql(m_core, "BEGIN IMMEDIATE");
+        if (!done(rc))
+            return rc;
+        QSet<QString> have;
+        {
+            Statement q(m_core, "SELECT uuid FROM channels");
+            while (q.ok() && (rc = q.step()) == SQLITE_ROW)
+                have.insert(q.text(0));
+            if (!q.ok() || rc != SQLITE_DONE)
+                return abandon(m_core, q.ok() ? rc : SQLITE_ERROR);
+        }
+        Statement del(m_core, "DELETE FROM channels WHERE uuid=?");
+        for (const QString &uuid : qAsConst(have)) {
+            if (keep.contains(uuid))
+                continue;
+            del.bind(1, uuid);
+            if (!done(rc = del.run()))
+                return abandon(m_core, rc);
+        }
+        Statement update(m_core, "UPDATE channels SET direction=?2, created_epoch=?3, callstate=?4, accountcode=?5,"
+                                 " dest=?6, callee_num=?7, application_data=?8, cid_name=?9, ip_addr=?10,"
+                                 " initial_cid_num=?11, initial_dest=?12, profile=?13, conference=?14 WHERE uuid=?1");
+        Statement insert(m_core, kInsertChannel);
+        for (const Leg &leg : qAsConst(ordered)) {
+            Statement &q = have.contains(leg.uuid) ? update : insert;
+            bindLeg(q, leg);
+            if (!done(rc = q.run()))
+                return abandon(m_core, rc);
+        }
+        if (!done(rc = runSql(m_core, "COMMIT")))
+            return abandon(m_core, rc);
+        m_coreFile.outOfStep = false;
+        return rc;
+    });
 }
 
 bool StateDb::upsertRegistration(const Registration &reg)
 {
     if (!m_reg)
         return false;
-    if (!exec(m_reg, "BEGIN IMMEDIATE"))
-        return false;
-    {
-        // One binding per user: a device that moved replaces its old row.
-        Statement del(m_reg, "DELETE FROM sip_registrations WHERE sip_user=?");
-        del.bind(1, reg.sipUser);
-        del.step();
-    }
-    Statement q(m_reg, "INSERT INTO sip_registrations (call_id, sip_user, sip_host, contact, status, network_ip,"
-                       " network_port, expires, user_agent, answer_mode, answer_ms) VALUES (?,?,?,?,?,?,?,?,?,?,?)");
-    q.bind(1, reg.callId);
-    q.bind(2, reg.sipUser);
-    q.bind(3, reg.sipHost);
-    q.bind(4, reg.contact);
-    q.bind(5, reg.status);
-    q.bind(6, reg.networkIp);
-    q.bind(7, reg.networkPort);
-    q.bind(8, reg.expires);
-    q.bind(9, QStringLiteral("ruvidaza"));
-    q.bind(10, answerName(reg.answer));
-    q.bind(11, qint64(reg.answerMs));
-    const bool ok = q.step() == SQLITE_DONE;
-    exec(m_reg, ok ? "COMMIT" : "ROLLBACK");
-    return ok;
+    // One binding per user: a device that moved replaces its old row.
+    Statement del(m_reg, "DELETE FROM sip_registrations WHERE sip_user=?");
+    del.bind(1, reg.sipUser);
+    Statement q(m_reg, kInsertRegistration);
+    bindRegistration(q, reg);
+    // A binding that cannot be stored is refused as a whole: the table keeps
+    // what the switch still holds in memory.
+    return store(m_reg, false, [&] {
+        int rc = runSql(m_reg, "BEGIN IMMEDIATE");
+        if (!done(rc))
+            return rc;
+        if (!done(rc = del.run()) || !done(rc = q.run()) || !done(rc = runSql(m_reg, "COMMIT")))
+            return abandon(m_reg, rc);
+        return rc;
+    });
 }
 
 bool StateDb::deleteRegistration(const QString &sipUser)
@@ -260,7 +431,7 @@ bool StateDb::deleteRegistration(const QString &sipUser)
         return false;
     Statement q(m_reg, "DELETE FROM sip_registrations WHERE sip_user=?");
     q.bind(1, sipUser);
-    return q.step() == SQLITE_DONE;
+    return store(m_reg, true, [&q] { return q.run(); });
 }
 
 QVector<QString> StateDb::purgeExpired(qint64 nowEpoch)
@@ -277,7 +448,30 @@ QVector<QString> StateDb::purgeExpired(qint64 nowEpoch)
     if (!users.isEmpty()) {
         Statement del(m_reg, "DELETE FROM sip_registrations WHERE expires <= ?");
         del.bind(1, nowEpoch);
-        del.step();
+        store(m_reg, true, [&del] { return del.run(); });
     }
     return users;
+}
+
+bool StateDb::rewriteRegistrations(const QVector<Registration> &regs)
+{
+    if (!m_reg)
+        return false;
+    return store(m_reg, true, [&] {
+        int rc = runSql(m_reg, "BEGIN IMMEDIATE");
+        if (!done(rc))
+            return rc;
+        if (!done(rc = runSql(m_reg, "DELETE FROM sip_registrations")))
+            return abandon(m_reg, rc);
+        Statement q(m_reg, kInsertRegistration);
+        for (const Registration &reg : regs) {
+            bindRegistration(q, reg);
+            if (!done(rc = q.run()))
+                return abandon(m_reg, rc);
+        }
+        if (!done(rc = runSql(m_reg, "COMMIT")))
+            return abandon(m_reg, rc);
+        m_regFile.outOfStep = false;
+        return rc;
+    });
 }

@@ -31,19 +31,48 @@ public:
     bool clearChannels();
     QVector<Registration> loadRegistrations(qint64 nowEpoch);
 
+    // A change that could not be stored (a full disk) stays in memory; the
+    // table is then out of step until rewritten from memory.
     bool insertChannel(const Leg &leg);
     bool updateChannel(const Leg &leg);
     bool deleteChannel(const QString &uuid);
 
+    // A binding that cannot be stored is refused: the table stays as it was.
     bool upsertRegistration(const Registration &reg);
     bool deleteRegistration(const QString &sipUser);
     // Removes bindings whose expiry has passed; returns the users removed.
     QVector<QString> purgeExpired(qint64 nowEpoch);
 
+    bool channelsOutOfStep() const { return m_core && m_coreFile.outOfStep; }
+    bool registrationsOutOfStep() const { return m_reg && m_regFile.outOfStep; }
+    // Make the table hold exactly the given legs or bindings, in one
+    // transaction; rows already there keep their place. False (and still
+    // out of step) when the write failed again.
+    bool rewriteChannels(const QVector<Leg> &legs);
+    bool rewriteRegistrations(const QVector<Registration> &regs);
+
 private:
+    struct FileState
+    {
+        const char *name = "";
+        bool failing = false;    // the last write failed; said once per burst
+        bool outOfStep = false;  // a change that was lost, until the next rewrite
+    };
+
     bool exec(sqlite3 *db, const char *sql, QString *error = nullptr);
     static bool openOne(const QString &path, sqlite3 **db, QString *error);
+    void reserveRoom(sqlite3 *db);
+    FileState &stateOf(sqlite3 *db) { return db == m_core ? m_coreFile : m_regFile; }
+    // Runs one write; when it fails for want of room, the log is moved back
+    // into the database file, so the write can reuse the log's space, and
+    // the write runs once more. `lost`: a failure puts the table out of step.
+    template <typename Write>
+    bool store(sqlite3 *db, bool lost, Write &&write);
+    void stored(sqlite3 *db);
+    void failed(sqlite3 *db, int rc, bool lost);
 
     sqlite3 *m_core = nullptr;
     sqlite3 *m_reg = nullptr;
+    FileState m_coreFile{"core.db"};
+    FileState m_regFile{"sofia_reg_internal.db"};
 };

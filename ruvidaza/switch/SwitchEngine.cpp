@@ -61,10 +61,9 @@ bool SwitchEngine::start(const QMap<QString, QString> &baseVars, QString *error)
     m_config.setBaseVars(baseVars);
     if (!m_config.load(m_folder + QStringLiteral("/conf"), error))
         return false;
-    if (!m_db->clearChannels()) {
-        *error = QStringLiteral("cannot clear stale channel rows");
-        return false;
-    }
+    // Rows a killed run left behind that cannot be deleted now (a full disk)
+    // are rewritten with the first tick that can store them.
+    m_db->clearChannels();
     for (const Registration &r : m_db->loadRegistrations(epochNow()))
         m_registrations.insert(r.sipUser, r);
     qInfo() << "restored" << m_registrations.size() << "unexpired registration(s)";
@@ -92,6 +91,7 @@ void SwitchEngine::stop()
     const QStringList uuids = m_legs.keys();
     for (const QString &uuid : uuids)
         removeLeg(uuid);
+    storeLostChanges();
     m_conferences.clear();
     if (m_sip) {
         m_sip->stop();
@@ -650,6 +650,15 @@ void SwitchEngine::purgeExpired()
         qInfo() << "registration expired:" << user;
         m_registrations.remove(user);
     }
+    storeLostChanges();
+}
+
+void SwitchEngine::storeLostChanges()
+{
+    if (m_db->channelsOutOfStep())
+        m_db->rewriteChannels(m_legs.values().toVector());
+    if (m_db->registrationsOutOfStep())
+        m_db->rewriteRegistrations(m_registrations.values().toVector());
 }
 
 QString SwitchEngine::addLeg(Leg leg)

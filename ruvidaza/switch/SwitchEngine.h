@@ -109,6 +109,8 @@ private:
     void refreshGatewayRegistrations();
     void joinConference(Leg &leg, const QString &token);
     void purgeExpired();
+    // Tables a failed write left out of step are written again from memory.
+    void storeLostChanges();
     QString newUuid() const;
     qint64 nowMs() const { return m_clock.elapsed(); }
 

@@ -192,6 +192,11 @@ void QLog::writeLine(const QMessageLogContext &context, const QString &message)
         return;
     writing = true;
     QTextStream &out = *m_stream;
+    // A line that could not be written (a full disk) leaves the stream
+    // failed, and a failed stream writes nothing more: every line is flushed
+    // on its own, so the next one starts afresh.
+    if (out.status() != QTextStream::Ok)
+        out.resetStatus();
     out << QLatin1String(prefix, qMin<int>(len, sizeof prefix - 1)) << message << '\n';
     out.flush();
     writing = false;

@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -156,6 +158,47 @@ TEST_F(LogFixture, FatalMessageReachesTheFileBeforeThePreviousHandler)
     const QStringList lines = fileLines(s_fatalLogPath);
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines[0].endsWith("  x.cpp:7  fatal: out of memory")) << lines[0].toStdString();
+}
+
+// The descriptor the process holds open on `path`, -1 when none.
+static int descriptorOf(const QString &path)
+{
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &entry : fds.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+        if (QFileInfo(fds.filePath(entry)).symLinkTarget() == QFileInfo(path).canonicalFilePath())
+            return entry.toInt();
+    }
+    return -1;
+}
+
+TEST_F(LogFixture, WritingGoesOnOnceTheDiskHasRoomAgain)
+{
+    QLog::open(logFolder());
+    const QString path = QLog::currentFilePath();
+    qWarning("before the disk filled");
+    const int fd = descriptorOf(path);
+    ASSERT_GE(fd, 0);
+    // The log's descriptor turns into one whose every write fails with
+    // ENOSPC, and back.
+    const int saved = ::dup(fd);
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(full, 0);
+    ASSERT_EQ(::dup2(full, fd), fd);
+    qWarning("while the disk is full");
+    ASSERT_EQ(::dup2(saved, fd), fd);
+    ::close(saved);
+    ::close(full);
+    qWarning("after the disk had room again");
+    qWarning("and the line after it");
+
+    const QStringList lines = fileLines(path);
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_TRUE(lines.first().endsWith("  before the disk filled")) << lines.first().toStdString();
+    EXPECT_TRUE(lines[lines.size() - 2].endsWith("  after the disk had room again")) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.last().endsWith("  and the line after it")) << lines.last().toStdString();
+    for (const QString &l : lines)
+        EXPECT_TRUE(l.contains(kPrefix)) << l.toStdString();
 }
 
 TEST_F(LogFixture, MessageWithoutSourceFileIsWritten)

@@ -1,0 +1,209 @@
+// The switch's state files when the disk takes no more writes: what could
+// not be stored is written again from memory, a binding that cannot be
+// stored is refused, and the log says so once per burst.
+#include "StateDb.h"
+
+#include <QStringList>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <mutex>
+#include <vector>
+
+namespace {
+
+// Every connection this process opens is kept here (through SQLite's
+// automatic extensions), so a test can limit the size of the switch's own.
+std::mutex g_connectionsLock;
+std::vector<sqlite3 *> g_connections;
+
+int keepConnection(sqlite3 *db, char **, const void *)
+{
+    std::lock_guard<std::mutex> lock(g_connectionsLock);
+    g_connections.push_back(db);
+    return SQLITE_OK;
+}
+
+// The connection most recently opened on a file named `name`.
+sqlite3 *connectionTo(const char *name)
+{
+    std::lock_guard<std::mutex> lock(g_connectionsLock);
+    for (auto it = g_connections.rbegin(); it != g_connections.rend(); ++it) {
+        const char *file = sqlite3_db_filename(*it, "main");
+        if (file && QString::fromUtf8(file).endsWith(QLatin1String(name)))
+            return *it;
+    }
+    return nullptr;
+}
+
+// With a limit, the file cannot grow past its current pages: a write that
+// needs another page fails with SQLITE_FULL, as on a full disk.
+void limitGrowth(sqlite3 *db, bool limited)
+{
+    sqlite3_stmt *q = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA page_count", -1, &q, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+    const qint64 pages = sqlite3_column_int64(q, 0);
+    sqlite3_finalize(q);
+    const QByteArray sql = "PRAGMA max_page_count=" + QByteArray::number(limited ? pages : 1073741823);
+    ASSERT_EQ(sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+}
+
+// More than the files keep in reserve for a full disk.
+const int kPastTheReserve = 3 * 1024 * 1024;
+
+QStringList rows(sqlite3 *db, const char *sql)
+{
+    QStringList out;
+    sqlite3_stmt *q = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &q, nullptr) != SQLITE_OK)
+        return {QStringLiteral("<error>")};
+    while (sqlite3_step(q) == SQLITE_ROW)
+        out << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(q, 0)));
+    sqlite3_finalize(q);
+    return out;
+}
+
+QStringList g_warnings;
+QStringList g_infos;
+void capture(QtMsgType type, const QMessageLogContext &, const QString &text)
+{
+    if (type == QtWarningMsg)
+        g_warnings << text;
+    else if (type == QtInfoMsg)
+        g_infos << text;
+}
+
+Leg legTo(const QString &uuid, const QString &number, qint64 epoch, int padding = 0)
+{
+    Leg l;
+    l.uuid = uuid;
+    l.direction = QStringLiteral("outbound");
+    l.callstate = QStringLiteral("RINGING");
+    l.accountcode = l.dest = l.initialDest = number;
+    l.initialCidNum = l.cidName = QStringLiteral("3001");
+    l.applicationData = QStringLiteral("3001@cdquality++flags{mute|endconf}") + QString(padding, QLatin1Char('x'));
+    l.conference = QStringLiteral("3001");
+    l.createdEpoch = epoch;
+    return l;
+}
+
+class StateDbFull : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(keepConnection));
+        ASSERT_TRUE(m_dir.isValid());
+        QString error;
+        ASSERT_TRUE(m_db.open(m_dir.path(), &error)) << error.toStdString();
+        m_core = connectionTo("/core.db");
+        m_reg = connectionTo("/sofia_reg_internal.db");
+        ASSERT_NE(m_core, nullptr);
+        ASSERT_NE(m_reg, nullptr);
+        g_warnings.clear();
+        g_infos.clear();
+        m_previous = qInstallMessageHandler(capture);
+    }
+    void TearDown() override
+    {
+        qInstallMessageHandler(m_previous);
+        m_db.close();
+        std::lock_guard<std::mutex> lock(g_connectionsLock);
+        g_connections.clear();
+    }
+
+    QTemporaryDir m_dir;
+    StateDb m_db;
+    sqlite3 *m_core = nullptr;
+    sqlite3 *m_reg = nullptr;
+    QtMessageHandler m_previous = nullptr;
+};
+
+} // namespace
+
+TEST_F(StateDbFull, ChannelsLeftOutOfStepAreRewrittenFromMemoryOnceWritesSucceed)
+{
+    const Leg first = legTo(QStringLiteral("a"), QStringLiteral("6201"), 100);
+    const Leg gone = legTo(QStringLiteral("b"), QStringLiteral("6202"), 101);
+    ASSERT_TRUE(m_db.insertChannel(first));
+    ASSERT_TRUE(m_db.insertChannel(gone));
+    EXPECT_FALSE(m_db.channelsOutOfStep());
+
+    limitGrowth(m_core, true);
+    // A leg whose row needs pages the file cannot take: the call goes on in
+    // memory without its row.
+    const Leg big = legTo(QStringLiteral("c"), QStringLiteral("6203"), 102, kPastTheReserve);
+    EXPECT_FALSE(m_db.insertChannel(big));
+    EXPECT_TRUE(m_db.channelsOutOfStep());
+    EXPECT_FALSE(m_db.rewriteChannels({first, big}));
+    EXPECT_TRUE(m_db.channelsOutOfStep());
+    // The failure is said once for the whole burst, with its reason.
+    ASSERT_EQ(g_warnings.size(), 1) << g_warnings.join('\n').toStdString();
+    EXPECT_TRUE(
+        g_warnings[0].startsWith(QLatin1String("state could not be stored in core.db: database or disk is full")))
+        << g_warnings[0].toStdString();
+
+    limitGrowth(m_core, false);
+    // What memory holds: "b" ended while the file was full, "c" still rings.
+    Leg answered = first;
+    answered.callstate = QStringLiteral("ACTIVE");
+    const Leg later = legTo(QStringLiteral("d"), QStringLiteral("6204"), 103);
+    ASSERT_TRUE(m_db.rewriteChannels({later, big, answered}));
+    EXPECT_FALSE(m_db.channelsOutOfStep());
+    // The row already there keeps its place; the others follow as the legs began.
+    EXPECT_EQ(rows(m_core, "SELECT uuid || ' ' || callstate || ' ' || accountcode FROM channels"),
+              QStringList({QStringLiteral("a ACTIVE 6201"), QStringLiteral("c RINGING 6203"),
+                           QStringLiteral("d RINGING 6204")}));
+    EXPECT_EQ(g_infos, QStringList(QStringLiteral("state stored again in core.db")));
+    EXPECT_EQ(g_warnings.size(), 1);
+}
+
+TEST_F(StateDbFull, BindingThatCannotBeStoredIsRefusedWithTheTableLeftAsItWas)
+{
+    Registration kept;
+    kept.sipUser = QStringLiteral("6201");
+    kept.status = QStringLiteral("Registered(UDP)");
+    kept.expires = 4000000000;
+    ASSERT_TRUE(m_db.upsertRegistration(kept));
+
+    limitGrowth(m_reg, true);
+    Registration big = kept;
+    big.sipUser = QStringLiteral("6202");
+    big.contact = QString(kPastTheReserve, QLatin1Char('c'));
+    EXPECT_FALSE(m_db.upsertRegistration(big));
+    // Refused as a whole: the table holds what the switch still holds.
+    EXPECT_FALSE(m_db.registrationsOutOfStep());
+    EXPECT_EQ(rows(m_reg, "SELECT sip_user FROM sip_registrations"), QStringList(QStringLiteral("6201")));
+    EXPECT_EQ(g_warnings.size(), 1);
+
+    limitGrowth(m_reg, false);
+    ASSERT_TRUE(m_db.upsertRegistration(big));
+    EXPECT_EQ(g_infos, QStringList(QStringLiteral("state stored again in sofia_reg_internal.db")));
+    // A table rewritten from memory holds exactly its bindings.
+    ASSERT_TRUE(m_db.rewriteRegistrations({big}));
+    EXPECT_EQ(rows(m_reg, "SELECT sip_user FROM sip_registrations"), QStringList(QStringLiteral("6202")));
+}
+
+TEST_F(StateDbFull, TablesKeepRoomOfTheirOwnForWhenTheFileCannotGrow)
+{
+    limitGrowth(m_core, true);
+    limitGrowth(m_reg, true);
+    // A zone of a hundred devices dialled, and as many bindings refreshed.
+    for (int i = 0; i < 100; ++i) {
+        const QString number = QString::number(6000 + i);
+        ASSERT_TRUE(m_db.insertChannel(legTo(QStringLiteral("leg%1").arg(i), number, 100 + i))) << i;
+        Registration r;
+        r.sipUser = number;
+        r.contact = QStringLiteral("<sip:%1@127.0.0.1:5062;transport=udp>").arg(number);
+        r.status = QStringLiteral("Registered(UDP)");
+        r.expires = 4000000000;
+        ASSERT_TRUE(m_db.upsertRegistration(r)) << i;
+    }
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE(m_db.deleteChannel(QStringLiteral("leg%1").arg(i))) << i;
+    EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
+    EXPECT_TRUE(rows(m_core, "SELECT uuid FROM channels").isEmpty());
+    EXPECT_EQ(rows(m_reg, "SELECT sip_user FROM sip_registrations").size(), 100);
+}
