@@ -365,8 +365,19 @@ QString VDB::setDamagedFileAside()
     m_errorText.clear();
     const QString path = filePath();
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    // A name is taken when the file or any of its side files is there: a
+    // rename refuses to replace one, and the file would stay.
+    const auto taken = [](const QString &name) {
+        if (QFileInfo::exists(name))
+            return true;
+        for (const char *suffix : kSideSuffixes) {
+            if (QFileInfo::exists(name + QLatin1String(suffix)))
+                return true;
+        }
+        return false;
+    };
     QString aside = QStringLiteral("%1.damaged-%2").arg(path, stamp);
-    for (int n = 2; QFileInfo::exists(aside) || QFileInfo::exists(aside + QLatin1String("-wal")); ++n)
+    for (int n = 2; taken(aside); ++n)
         aside = QStringLiteral("%1.damaged-%2-%3").arg(path, stamp).arg(n);
 
     // The side files go first: a log left under the live name would be read

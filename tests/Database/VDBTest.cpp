@@ -4,6 +4,7 @@
 #include "VDBHelper.h"
 #include "VelmarDB.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -345,6 +346,40 @@ TEST_F(DataDirTest, MissingOrInterruptedFilesAreNotDamaged)
         EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("-journal")));
         EXPECT_EQ(DbTest::scalar(path, QStringLiteral("select count(*) from RDDevice")), QStringLiteral("2"));
     }
+}
+
+// A name of this second may be held by no more than a side file of an
+// earlier set-aside (its file taken away, its shared-memory index or journal
+// left): the file still goes, under a name none of its files holds.
+TEST_F(DataDirTest, SetAsideSkipsANameThatOnlyASideFileHolds)
+{
+    const QString path = dataPath(QStringLiteral("velmar.db"));
+    QDir().mkpath(dataPath(QString()));
+    const QByteArray bytes = PaTest::randomBytes(8192);
+    const QByteArray shm = PaTest::randomBytes(4096, 5);
+    ASSERT_TRUE(DbTest::writeAll(path, bytes));
+    ASSERT_TRUE(DbTest::writeAll(path + QStringLiteral("-shm"), shm));
+    const QDateTime now = QDateTime::currentDateTime();
+    QStringList left;
+    for (int s = 0; s < 5; ++s) {
+        const QString earlier =
+            path + QStringLiteral(".damaged-") + now.addSecs(s).toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        for (const char *suffix : {"-shm", "-journal"}) {
+            ASSERT_TRUE(DbTest::writeAll(earlier + QLatin1String(suffix), "earlier"));
+            left << earlier + QLatin1String(suffix);
+        }
+    }
+
+    VelmarDB db(false);
+    const QString aside = db.setDamagedFileAside();
+    ASSERT_FALSE(aside.isEmpty()) << qPrintable(db.errorText());
+    EXPECT_TRUE(aside.endsWith(QLatin1String("-2"))) << qPrintable(aside);
+    EXPECT_EQ(DbTest::readAll(aside), bytes);
+    EXPECT_EQ(DbTest::readAll(aside + QStringLiteral("-shm")), shm);
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("-shm")));
+    for (const QString &earlier : left)
+        EXPECT_EQ(DbTest::readAll(earlier), QByteArray("earlier")) << qPrintable(earlier);
 }
 
 TEST_F(DataDirTest, FolderThatCannotHoldTheFileIsReportedNotIgnored)

@@ -469,6 +469,37 @@ TEST_F(ZoneSourceTest, RunningZoneOpensReadOnlyAndMarksWhatPlays)
     EXPECT_FALSE(rows[1]->isPlaying());
 }
 
+// A newer record shown under unsaved edits leaves a test play of the
+// address still shown running; a record with another address stops it.
+TEST_F(ZoneSourceTest, NewerRecordUnderEditsKeepsTheTestPlayOfTheShownAddress)
+{
+    ASSERT_TRUE(PlayerTestMedia::instance().isReady()) << PlayerTestMedia::instance().error().toStdString();
+    RDGroup zone = baseZone("3210");
+    zone.source = QStringLiteral("stream");
+    zone.streamUrl = PlayerTestMedia::instance().path("sine.mp3");
+    const RDGroup loaded = stored(zone);
+    auto widget = makeWidget();
+    widget->loadGroup(loaded);
+    RDGroupSourceStreamWidget *page = widget->streamWidget();
+    ASSERT_EQ(widget->sourceCombo()->currentIndex(), int(RDGroupSourceWidget::StreamIndex));
+    // An unsaved edit on another page.
+    widget->mediaWidget()->timesEdit()->setText(QStringLiteral("4"));
+    PaUiTest::click(page->playButton(), Qt::LeftButton, QPoint(3, 3));
+    ASSERT_TRUE(page->isPlaying());
+
+    RDGroup newer = loaded;
+    newer.audioId = QStringLiteral("mic-2");
+    newer.audioName = QStringLiteral("USB Microphone");
+    widget->loadGroup(newer, widget->edits());
+    EXPECT_TRUE(page->isPlaying());
+    EXPECT_EQ(page->url(), zone.streamUrl);
+
+    newer.streamUrl = QStringLiteral("http://127.0.0.1:9/other");
+    widget->loadGroup(newer, widget->edits());
+    EXPECT_FALSE(page->isPlaying());
+    EXPECT_EQ(page->url(), newer.streamUrl);
+}
+
 TEST(MediaSourcePage, RepeatWordsAndNumberEdits)
 {
     RDGroupSourceMediaWidget page;
