@@ -41,7 +41,9 @@ public:
     // Looks at the file at filePath() through a read-only connection of its
     // own, before the program opens it for use: its schema, its stored
     // version and SQLite's quick integrity check. Nothing of the file is
-    // written. Anything but FileSound sets errorText().
+    // written, except that a rollback journal a crashed writer left beside
+    // it is played back first, as any connection would. Anything but
+    // FileSound sets errorText().
     FileCheck checkFile();
     // Moves the file, with the side files SQLite keeps beside it, to
     // "<file>.damaged-<yyyyMMdd-HHmmss>"; the side files keep their suffix
