@@ -28,6 +28,7 @@
 #include <atomic>
 #include <cstdio>
 #include <sys/resource.h>
+#include <limits>
 #include <thread>
 
 #include <chrono>
@@ -1256,6 +1257,28 @@ TEST_F(HttpStreamTest, ListenersBeyondTheirBoundAreRefusedWhileControlRoutesAnsw
     std::string h;
     auto again = listen(zone.path, false, h);
     EXPECT_NE(h.find("200 OK"), std::string::npos);
+}
+
+// With no descriptor to spare beyond the reserve, the listeners' bound is
+// none at all, not no bound: every listener is refused, and the routes that
+// start and stop zones still answer.
+TEST_F(HttpStreamTest, WithNoDescriptorToSpareEveryListenerIsRefused)
+{
+    RDHttpServerConfigure config;
+    config.reservedDescriptors = std::numeric_limits<int>::max();
+    startServer(config);
+    ASSERT_EQ(server->bounds().listeners, 0);
+    const auto zone = stream("/stream/3001");
+    server->addStream(zone);
+    for (const std::string &target : {zone.path, std::string("/action?zone=3001&operation=start")}) {
+        HttpTestClient client;
+        ASSERT_TRUE(client.connectTo(port));
+        ASSERT_TRUE(client.send(get(target)));
+        int status = 0;
+        std::string head, body;
+        ASSERT_TRUE(client.readResponse(status, head, body)) << target;
+        EXPECT_EQ(status, target == zone.path ? 503 : 200) << target;
+    }
 }
 
 // The server's bounds never take the descriptors the rest of the program
