@@ -27,8 +27,9 @@
 
 #include <atomic>
 #include <cstdio>
-#include <sys/resource.h>
 #include <limits>
+#include <regex>
+#include <sys/resource.h>
 #include <thread>
 
 #include <chrono>
@@ -1257,6 +1258,50 @@ TEST_F(HttpStreamTest, ListenersBeyondTheirBoundAreRefusedWhileControlRoutesAnsw
     std::string h;
     auto again = listen(zone.path, false, h);
     EXPECT_NE(h.find("200 OK"), std::string::npos);
+}
+
+// Every refused listener is counted in the log: those refused after the
+// last line are told when the server stops.
+TEST_F(HttpStreamTest, RefusedListenersAreAllCountedInTheLog)
+{
+    RDHttpServerConfigure config;
+    config.maxListeners = 1;
+    startServer(config);
+    const auto zone = stream("/stream/3001");
+    server->addStream(zone);
+    std::string h;
+    auto admitted = listen(zone.path, false, h);
+    ASSERT_NE(h.find("200 OK"), std::string::npos);
+    static std::mutex linesLock;
+    static std::vector<std::string> lines;
+    lines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+        std::lock_guard<std::mutex> lock(linesLock);
+        if (text.contains(QLatin1String("refusing stream listeners")))
+            lines.push_back(text.toStdString());
+    });
+    const int refusals = 3;
+    for (int i = 0; i < refusals; ++i) {
+        HttpTestClient over;
+        ASSERT_TRUE(over.connectTo(port));
+        ASSERT_TRUE(over.send(get(zone.path)));
+        int status = 0;
+        std::string head, body;
+        ASSERT_TRUE(over.readResponse(status, head, body)) << "refusal " << i;
+        EXPECT_EQ(status, 503);
+    }
+    server->stop();
+    qInstallMessageHandler(previous);
+    std::lock_guard<std::mutex> lock(linesLock);
+    int told = 0;
+    std::string all;
+    for (const std::string &line : lines) {
+        all += line + "\n";
+        std::smatch m;
+        if (std::regex_search(line, m, std::regex("(\\d+) refused")))
+            told += std::stoi(m[1]);
+    }
+    EXPECT_EQ(told, refusals) << all;
 }
 
 // With no descriptor to spare beyond the reserve, the listeners' bound is
