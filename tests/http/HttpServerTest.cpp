@@ -1218,14 +1218,22 @@ TEST_F(HttpStreamTest, ListenersBeyondTheirBoundAreRefusedWhileControlRoutesAnsw
         listeners.push_back(listen(zone.path, false, h));
         ASSERT_NE(h.find("200 OK"), std::string::npos) << "listener " << i;
     }
-    // Refusals are logged once per burst, not once each.
-    static std::atomic<int> refusalLines {0};
-    refusalLines = 0;
+    // Refusals are logged once per burst, not once each, and every one is
+    // counted: those after the last line are told when the server stops.
+    static std::mutex linesLock;
+    static std::vector<std::string> refusalLines;
+    const auto logged = [] {
+        std::lock_guard<std::mutex> lock(linesLock);
+        return refusalLines;
+    };
+    refusalLines.clear();
     const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+        std::lock_guard<std::mutex> lock(linesLock);
         if (text.contains(QLatin1String("refusing stream listeners")))
-            ++refusalLines;
+            refusalLines.push_back(text.toStdString());
     });
-    for (int i = 0; i < 3; ++i) {
+    const int refusals = 3;
+    for (int i = 0; i < refusals; ++i) {
         HttpTestClient over;
         ASSERT_TRUE(over.connectTo(port));
         ASSERT_TRUE(over.send(get(zone.path)));
@@ -1236,8 +1244,7 @@ TEST_F(HttpStreamTest, ListenersBeyondTheirBoundAreRefusedWhileControlRoutesAnsw
         EXPECT_EQ(body, "Too Many Listeners");
         EXPECT_TRUE(over.waitClosed());
     }
-    qInstallMessageHandler(previous);
-    EXPECT_EQ(refusalLines.load(), 1);
+    EXPECT_EQ(logged().size(), 1u);
     for (const std::string &target : {std::string("/action?zone=3001&operation=start"), std::string("/fs/conference")}) {
         HttpTestClient control;
         ASSERT_TRUE(control.connectTo(port));
@@ -1258,44 +1265,11 @@ TEST_F(HttpStreamTest, ListenersBeyondTheirBoundAreRefusedWhileControlRoutesAnsw
     std::string h;
     auto again = listen(zone.path, false, h);
     EXPECT_NE(h.find("200 OK"), std::string::npos);
-}
-
-// Every refused listener is counted in the log: those refused after the
-// last line are told when the server stops.
-TEST_F(HttpStreamTest, RefusedListenersAreAllCountedInTheLog)
-{
-    RDHttpServerConfigure config;
-    config.maxListeners = 1;
-    startServer(config);
-    const auto zone = stream("/stream/3001");
-    server->addStream(zone);
-    std::string h;
-    auto admitted = listen(zone.path, false, h);
-    ASSERT_NE(h.find("200 OK"), std::string::npos);
-    static std::mutex linesLock;
-    static std::vector<std::string> lines;
-    lines.clear();
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
-        std::lock_guard<std::mutex> lock(linesLock);
-        if (text.contains(QLatin1String("refusing stream listeners")))
-            lines.push_back(text.toStdString());
-    });
-    const int refusals = 3;
-    for (int i = 0; i < refusals; ++i) {
-        HttpTestClient over;
-        ASSERT_TRUE(over.connectTo(port));
-        ASSERT_TRUE(over.send(get(zone.path)));
-        int status = 0;
-        std::string head, body;
-        ASSERT_TRUE(over.readResponse(status, head, body)) << "refusal " << i;
-        EXPECT_EQ(status, 503);
-    }
     server->stop();
     qInstallMessageHandler(previous);
-    std::lock_guard<std::mutex> lock(linesLock);
     int told = 0;
     std::string all;
-    for (const std::string &line : lines) {
+    for (const std::string &line : logged()) {
         all += line + "\n";
         std::smatch m;
         if (std::regex_search(line, m, std::regex("(\\d+) refused")))
