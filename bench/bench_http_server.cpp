@@ -656,7 +656,7 @@ void BM_HttpZoneListenersAndControlRoutes(benchmark::State &state)
     // Several short windows, and the median of each set: one window's
     // figure moves with whatever else the machine did in it.
     const int windowMs = BenchSmoke::on() ? 500 : 2000;
-    const int windows = BenchSmoke::on() ? 2 : 5;
+    const int windows = BenchSmoke::on() ? 1 : 5;
     PaBench::ProgramWithSwitch program;
     if (program.error()) {
         fail(state, program.error());
@@ -706,7 +706,15 @@ void BM_HttpZoneListenersAndControlRoutes(benchmark::State &state)
             return;
         }
         pool.start();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        // Warmed up for a second before the figures count; a smoke run goes
+        // on once the listener has its first audio.
+        const auto started = std::chrono::steady_clock::now();
+        for (auto waited = std::chrono::milliseconds(0); waited < std::chrono::seconds(5);
+             waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)) {
+            if (pool.bytes()[0] > 0 && (BenchSmoke::on() || waited >= std::chrono::seconds(1)))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         if (pool.bytes()[0] <= 0) {
             fail(state, "the one listener got no audio");
             return;
@@ -786,8 +794,9 @@ struct ListenerCounts {
 // The listeners' side, run in a process of its own (this program started
 // again with kListenerProcess), so that their descriptors are not the
 // program's: opens `count` listeners of `path` one after another, then reads
-// from every admitted one for `feedMs`, writes the counts to `result` and
-// holds the listeners until `hold` is closed.
+// from every admitted one until each has had audio (for `feedMs` at most),
+// writes the counts to `result` and holds the listeners until `hold` is
+// closed.
 const char *const kListenerProcess = "--listener-process";
 
 int runListeners(int port, const std::string &path, int count, int feedMs, int result, int hold)
@@ -843,12 +852,15 @@ int runListeners(int port, const std::string &path, int count, int feedMs, int r
         fds.push_back({fd, POLLIN, 0});
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(feedMs);
     char buffer[65536];
-    while (!fds.empty() && std::chrono::steady_clock::now() < end) {
+    // Until every admitted listener has had audio, or the time is up.
+    size_t unfed = admitted.size();
+    while (unfed > 0 && std::chrono::steady_clock::now() < end) {
         if (::poll(fds.data(), fds.size(), 100) <= 0)
             continue;
         for (size_t i = 0; i < fds.size(); ++i) {
             if (fds[i].revents & POLLIN) {
                 const ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                unfed -= got[i] == 0 && n > 0 ? 1 : 0;
                 got[i] += n > 0 ? n : 0;
             }
         }

@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <algorithm>
 #include <chrono>
 
 FSConsoleThread::FSConsoleThread(FSManager *manager)
@@ -147,6 +148,9 @@ void FSConsoleThread::superviseSwitch()
                                             .arg(times(told), seconds(since));
         }
     }
+    // Restarts counted since the last line are told before the supervision
+    // ends, rather than lost with it.
+    tellCountedRestarts(true);
 }
 
 int FSConsoleThread::msUntilRestartLine() const
@@ -162,18 +166,19 @@ int FSConsoleThread::msUntilRestartLine() const
     return left <= 0 ? 0 : int(left * 1000) + 1;
 }
 
-void FSConsoleThread::tellCountedRestarts()
+void FSConsoleThread::tellCountedRestarts(bool evenBeforeDue)
 {
     const double now = monotonicSeconds();
+    const auto at = [&](const FSRestartLog &log) { return evenBeforeDue ? std::max(now, log.pendingDue()) : now; };
     if (m_quickRestarts) {
         const double since = now - m_quickRestarts->lastLine();
-        if (const int told = m_quickRestarts->takePending(now))
+        if (const int told = m_quickRestarts->takePending(at(*m_quickRestarts)))
             qWarning().noquote() << QStringLiteral("switch ended by itself %1 in %2 s; started again each time")
                                         .arg(times(told), seconds(since));
     }
     if (m_failedRestarts) {
         const double since = now - m_failedRestarts->lastLine();
-        if (const int told = m_failedRestarts->takePending(now))
+        if (const int told = m_failedRestarts->takePending(at(*m_failedRestarts)))
             qWarning().noquote() << QStringLiteral("switch ended with code %1, %2 in %3 s; started again each time")
                                         .arg(QString::number(m_lastFailureCode), times(told), seconds(since));
     }

@@ -45,9 +45,9 @@ private:
     int runSwitch(const QString &directory);
     // Restarts are logged one line per burst (see FSRestartLog): the
     // milliseconds until the line of counted restarts is due (-1: none
-    // counted), and that line when it is due.
+    // counted), and that line when it is due (or at once: `evenBeforeDue`).
     int msUntilRestartLine() const;
-    void tellCountedRestarts();
+    void tellCountedRestarts(bool evenBeforeDue = false);
     static QString seconds(double s);
     static QString times(int n);
 

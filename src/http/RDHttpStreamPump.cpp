@@ -36,7 +36,8 @@ void RDHttpStreamPump::open(int bufferLimit, int stallTimeoutMs, int maxListener
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_open = true;
-    m_maxListeners = maxListeners > 0 ? static_cast<size_t>(maxListeners) : 0;
+    m_bounded = maxListeners >= 0;
+    m_maxListeners = m_bounded ? static_cast<size_t>(maxListeners) : 0;
     m_reserved = 0;
     m_bufferLimit = bufferLimit > 0 ? static_cast<size_t>(bufferLimit) : 0;
     m_stallTimeoutMs = stallTimeoutMs > 0 ? stallTimeoutMs : 10 * 1000;
@@ -49,7 +50,7 @@ bool RDHttpStreamPump::reserveListener()
     std::lock_guard<std::mutex> lock(m_mutex);
     // Listeners on their way out still hold their descriptors: they count
     // until the pump has let them go.
-    if (m_maxListeners > 0 && m_listeners.size() + m_reserved >= m_maxListeners)
+    if (m_bounded && m_listeners.size() + m_reserved >= m_maxListeners)
         return false;
     ++m_reserved;
     return true;

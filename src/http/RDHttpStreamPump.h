@@ -37,9 +37,9 @@ public:
 
     // Opens the pump for listeners (before start()), with the backlog bound
     // (below 1: none), the time a listener may take no bytes at all before
-    // it is dropped, and how many listeners it holds at once (below 1: no
-    // bound).
-    void open(int bufferLimit, int stallTimeoutMs, int maxListeners = 0);
+    // it is dropped, and how many listeners it holds at once (0: none at
+    // all; below 0: no bound).
+    void open(int bufferLimit, int stallTimeoutMs, int maxListeners = -1);
 
     // Holds a place for one listener, to be taken by addListener(); false
     // when the listeners (with the places held) are at their bound.
@@ -102,7 +102,8 @@ private:
     bool m_open = false;
     bool m_signalled = false; // m_wake set and not yet seen
     size_t m_bufferLimit = 0;
-    size_t m_maxListeners = 0; // 0: no bound
+    bool m_bounded = false;    // whether m_maxListeners bounds the listeners
+    size_t m_maxListeners = 0;
     size_t m_reserved = 0;     // places held for listeners on their way in
     int m_stallTimeoutMs = 10 * 1000;
 

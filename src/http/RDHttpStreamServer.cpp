@@ -146,6 +146,14 @@ void RDHttpStreamServer::stop()
     m_pump.wait();
     delete m_serverSocket;
     m_serverSocket = nullptr;
+    {
+        // Refusals not yet told are told as the server ends, not lost.
+        std::lock_guard<std::mutex> lock(m_refusalMutex);
+        if (m_refusedUntold > 0)
+            RDLogDetail(__FILE__, __FUNCTION__, __LINE__, 5, "refusing stream listeners: %lld refused since the last line\n",
+                        m_refusedUntold);
+        m_refusedUntold = 0;
+    }
 }
 
 bool RDHttpStreamServer::isListening() const

@@ -313,6 +313,11 @@ public:
         });
     }
     ~RestartLines() { qInstallMessageHandler(m_previous); }
+    qint64 nowMs() const
+    {
+        std::lock_guard<std::mutex> lock(s_lock);
+        return s_clock.elapsed();
+    }
     std::vector<Line> lines() const
     {
         std::lock_guard<std::mutex> lock(s_lock);
@@ -361,14 +366,16 @@ protected:
         ASSERT_TRUE(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         RestartLines log;
         // Several restarts fit into an interval even on a loaded machine
-        // (where a start can take a second); the test outlasts two.
+        // (where a start can take a second); the test outlasts two, and
+        // stops halfway into the third, with restarts counted and untold.
         const int intervalMs = 3000;
         configure(m_folder.path(), 300, failureWaitMs, 0, intervalMs);
         QElapsedTimer running;
         running.start();
         ASSERT_TRUE(m_fs->start());
-        EXPECT_TRUE(PaTest::waitUntil([&] { return starts() >= 10 && running.elapsed() > 2 * intervalMs + 500; },
+        EXPECT_TRUE(PaTest::waitUntil([&] { return starts() >= 10 && running.elapsed() > 2 * intervalMs + intervalMs / 2; },
                                       30000));
+        const qint64 stoppingMs = log.nowMs();
         m_fs->stop();
         const int restarts = starts() - 1;
         const std::vector<RestartLines::Line> lines = log.lines();
@@ -379,11 +386,16 @@ protected:
         ASSERT_FALSE(lines.empty());
         EXPECT_TRUE(lines.front().text.startsWith(QLatin1String(first)));
         // A line at the first restart, then none sooner than an interval
-        // after the one before (a little leeway for the clocks).
-        for (size_t i = 1; i < lines.size(); ++i)
-            EXPECT_GE(lines[i].atMs - lines[i - 1].atMs, intervalMs - 100) << "line " << i;
+        // after the one before (a little leeway for the clocks), but for the
+        // one the stop writes with what was counted since the last.
+        for (size_t i = 1; i < lines.size(); ++i) {
+            if (lines[i].atMs < stoppingMs)
+                EXPECT_GE(lines[i].atMs - lines[i - 1].atMs, intervalMs - 100) << "line " << i;
+        }
         // Each later line tells how many restarts it stands for; together
-        // no more than there were, and more than the lines themselves.
+        // every one there was (the last switch may have ended just as the
+        // stop came, counted but not started again), and more than the lines
+        // themselves.
         int told = 1;
         const QRegularExpression countedLine{QString::fromLatin1(counted)};
         for (size_t i = 1; i < lines.size(); ++i) {
@@ -396,7 +408,8 @@ protected:
             ASSERT_TRUE(m.hasMatch()) << text.toStdString();
             told += m.captured(1) == QLatin1String("once") ? 1 : m.captured(2).toInt();
         }
-        EXPECT_LE(told, restarts);
+        EXPECT_GE(told, restarts);
+        EXPECT_LE(told, restarts + 1);
         EXPECT_GT(told, int(lines.size()));
     }
 

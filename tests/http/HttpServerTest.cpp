@@ -27,6 +27,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <limits>
+#include <regex>
 #include <sys/resource.h>
 #include <thread>
 
@@ -1216,14 +1218,22 @@ TEST_F(HttpStreamTest, ListenersBeyondTheirBoundAreRefusedWhileControlRoutesAnsw
         listeners.push_back(listen(zone.path, false, h));
         ASSERT_NE(h.find("200 OK"), std::string::npos) << "listener " << i;
     }
-    // Refusals are logged once per burst, not once each.
-    static std::atomic<int> refusalLines {0};
-    refusalLines = 0;
+    // Refusals are logged once per burst, not once each, and every one is
+    // counted: those after the last line are told when the server stops.
+    static std::mutex linesLock;
+    static std::vector<std::string> refusalLines;
+    const auto logged = [] {
+        std::lock_guard<std::mutex> lock(linesLock);
+        return refusalLines;
+    };
+    refusalLines.clear();
     const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+        std::lock_guard<std::mutex> lock(linesLock);
         if (text.contains(QLatin1String("refusing stream listeners")))
-            ++refusalLines;
+            refusalLines.push_back(text.toStdString());
     });
-    for (int i = 0; i < 3; ++i) {
+    const int refusals = 3;
+    for (int i = 0; i < refusals; ++i) {
         HttpTestClient over;
         ASSERT_TRUE(over.connectTo(port));
         ASSERT_TRUE(over.send(get(zone.path)));
@@ -1234,8 +1244,7 @@ TEST_F(HttpStreamTest, ListenersBeyondTheirBoundAreRefusedWhileControlRoutesAnsw
         EXPECT_EQ(body, "Too Many Listeners");
         EXPECT_TRUE(over.waitClosed());
     }
-    qInstallMessageHandler(previous);
-    EXPECT_EQ(refusalLines.load(), 1);
+    EXPECT_EQ(logged().size(), 1u);
     for (const std::string &target : {std::string("/action?zone=3001&operation=start"), std::string("/fs/conference")}) {
         HttpTestClient control;
         ASSERT_TRUE(control.connectTo(port));
@@ -1256,6 +1265,39 @@ TEST_F(HttpStreamTest, ListenersBeyondTheirBoundAreRefusedWhileControlRoutesAnsw
     std::string h;
     auto again = listen(zone.path, false, h);
     EXPECT_NE(h.find("200 OK"), std::string::npos);
+    server->stop();
+    qInstallMessageHandler(previous);
+    int told = 0;
+    std::string all;
+    for (const std::string &line : logged()) {
+        all += line + "\n";
+        std::smatch m;
+        if (std::regex_search(line, m, std::regex("(\\d+) refused")))
+            told += std::stoi(m[1]);
+    }
+    EXPECT_EQ(told, refusals) << all;
+}
+
+// With no descriptor to spare beyond the reserve, the listeners' bound is
+// none at all, not no bound: every listener is refused, and the routes that
+// start and stop zones still answer.
+TEST_F(HttpStreamTest, WithNoDescriptorToSpareEveryListenerIsRefused)
+{
+    RDHttpServerConfigure config;
+    config.reservedDescriptors = std::numeric_limits<int>::max();
+    startServer(config);
+    ASSERT_EQ(server->bounds().listeners, 0);
+    const auto zone = stream("/stream/3001");
+    server->addStream(zone);
+    for (const std::string &target : {zone.path, std::string("/action?zone=3001&operation=start")}) {
+        HttpTestClient client;
+        ASSERT_TRUE(client.connectTo(port));
+        ASSERT_TRUE(client.send(get(target)));
+        int status = 0;
+        std::string head, body;
+        ASSERT_TRUE(client.readResponse(status, head, body)) << target;
+        EXPECT_EQ(status, target == zone.path ? 503 : 200) << target;
+    }
 }
 
 // The server's bounds never take the descriptors the rest of the program

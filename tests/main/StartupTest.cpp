@@ -75,6 +75,31 @@ void fillEventLog(int count)
         "select 50, 1, 'zone ' || i, '3000', 'start', '2026-01-01 10:00:00' from n").arg(count)));
 }
 
+// The settings of a program run, in the databases of `dataDir`: loopback
+// addresses and free ports.
+void writeRunSettings(const QString &dataDir)
+{
+    const QString saved = VDB::dataDir();
+    VDB::setDataDir(dataDir);
+    {
+        VelmarDB db(true);
+        db.checkUpgrade();
+        db.createDefaultGroup();
+        RDConfigure conf;
+        conf.initDefaults();
+        conf.setSipInternalIp(QStringLiteral("127.0.0.1"));
+        conf.setSipInternalNetmask(QStringLiteral("255.0.0.0"));
+        conf.setSipExternalIp(QStringLiteral("127.0.0.1"));
+        conf.setSipInternalPort(freeUdpPort());
+        conf.setSipExternalPort(freeUdpPort());
+        conf.setHttpServerPort(freeTcpPort());
+        const int rtp = PaTest::TestPorts::take(100, 2);
+        conf.setRtpStartPort(rtp);
+        conf.setRtpEndPort(rtp + 99);
+    }
+    VDB::setDataDir(saved);
+}
+
 RDNetworkAdapter adapter(const char *ip, const char *netmask)
 {
     RDNetworkAdapter a;
@@ -279,26 +304,7 @@ protected:
         ASSERT_TRUE(QFile::copy(PaTest::binDir() + QStringLiteral("/language/English.txt"),
                                 m_folder + QStringLiteral("/language/English.txt")));
 
-        // Settings of the run: loopback addresses and free ports.
-        const QString saved = VDB::dataDir();
-        VDB::setDataDir(m_folder + QStringLiteral("/database"));
-        {
-            VelmarDB db(true);
-            db.checkUpgrade();
-            db.createDefaultGroup();
-            RDConfigure conf;
-            conf.initDefaults();
-            conf.setSipInternalIp(QStringLiteral("127.0.0.1"));
-            conf.setSipInternalNetmask(QStringLiteral("255.0.0.0"));
-            conf.setSipExternalIp(QStringLiteral("127.0.0.1"));
-            conf.setSipInternalPort(freeUdpPort());
-            conf.setSipExternalPort(freeUdpPort());
-            conf.setHttpServerPort(freeTcpPort());
-            const int rtp = PaTest::TestPorts::take(100, 2);
-            conf.setRtpStartPort(rtp);
-            conf.setRtpEndPort(rtp + 99);
-        }
-        VDB::setDataDir(saved);
+        writeRunSettings(m_folder + QStringLiteral("/database"));
     }
 
     void TearDown() override
@@ -639,26 +645,7 @@ TEST_F(InstalledProgram, StartsItsSwitchFromTheInstallFolder)
                             "RUVIDAZA/db", "RUVIDAZA/log"})
         EXPECT_TRUE(QFileInfo(bin() + QLatin1Char('/') + QLatin1String(dir)).isDir()) << dir;
 
-    // Settings of the run: loopback addresses and free ports.
-    const QString saved = VDB::dataDir();
-    VDB::setDataDir(bin() + QStringLiteral("/database"));
-    {
-        VelmarDB db(true);
-        db.checkUpgrade();
-        db.createDefaultGroup();
-        RDConfigure conf;
-        conf.initDefaults();
-        conf.setSipInternalIp(QStringLiteral("127.0.0.1"));
-        conf.setSipInternalNetmask(QStringLiteral("255.0.0.0"));
-        conf.setSipExternalIp(QStringLiteral("127.0.0.1"));
-        conf.setSipInternalPort(freeUdpPort());
-        conf.setSipExternalPort(freeUdpPort());
-        conf.setHttpServerPort(freeTcpPort());
-        const int rtp = PaTest::TestPorts::take(100, 2);
-        conf.setRtpStartPort(rtp);
-        conf.setRtpEndPort(rtp + 99);
-    }
-    VDB::setDataDir(saved);
+    writeRunSettings(bin() + QStringLiteral("/database"));
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));

@@ -11,6 +11,9 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
+#include <algorithm>
+#include <atomic>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -144,24 +147,48 @@ TEST(PlatformSendBatch, AParkedSendHoldsTheBatchForABoundedTimeOnly)
     while (::send(full.near, stuffing.data(), stuffing.size(), MSG_DONTWAIT) > 0) {
     }
     const std::string a = "to the open socket";
-    const std::string b(3000, 'b');
+    std::string b(3000, 'b');
     batch.waitForRoomForTest();
     batch.add(open.near, a.data(), a.size());
     batch.add(full.near, b.data(), b.size());
     const auto started = std::chrono::steady_clock::now();
-    auto done = std::async(std::launch::async, [&] { batch.run(); });
+    // The sending thread lives on after the batch, as the pump's does: the
+    // kernel finishes a parked send on the thread that submitted it.
+    std::promise<void> ran;
+    std::atomic<bool> over{false};
+    std::thread sender([&] {
+        batch.run();
+        ran.set_value();
+        while (!over)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    std::future<void> done = ran.get_future();
     const bool returned = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
     if (!returned) {
         // Frees the parked send so the batch can end and be joined.
         while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
             full.drain();
     }
+    const auto took = std::chrono::steady_clock::now() - started;
+    // Told as timed out, the send is over: once the socket has room again,
+    // its bytes (here overwritten, as a freed or reused buffer would be)
+    // never reach the peer.
+    std::fill(b.begin(), b.end(), 'z');
+    std::string after;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (std::chrono::steady_clock::now() < until) {
+        after += full.drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    over = true;
+    sender.join();
     ASSERT_TRUE(returned) << "the batch waited for the parked send without a bound";
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    EXPECT_LT(took, std::chrono::seconds(3));
     EXPECT_EQ(batch.result(0), static_cast<int>(a.size()));
     EXPECT_EQ(batch.result(1), -ETIMEDOUT);
     EXPECT_EQ(open.drain(), a);
     EXPECT_FALSE(batch.isBatched()) << "a ring that left a send untold is closed";
+    EXPECT_EQ(after.find_first_not_of('x'), std::string::npos) << "a send told as timed out still went out";
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +47,13 @@ struct ClientVariant
         return PaTest::switchDir() + QStringLiteral("/da_rid");
     }
 };
+
+// Printed by its name: the test names ctest lists stay the same from one
+// build to the next (the bytes of the name's address would not).
+void PrintTo(const ClientVariant &variant, std::ostream *out)
+{
+    *out << variant.name;
+}
 
 // A copy of the client in a folder of its own, so its run and secret files
 // are the test's.
