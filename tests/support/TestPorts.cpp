@@ -24,7 +24,7 @@ namespace {
 // Runs this long or longer are long runs.
 constexpr int kLongRun = 16;
 // A smaller pool is one piece (the allocator's own tests use a few ports).
-constexpr int kHalvedPool = 1024;
+constexpr int kSplitPool = 1024;
 // How long take() waits for a run to come free before it gives up, and
 // how often it looks again meanwhile.
 constexpr int kDefaultWaitSeconds = 60;
@@ -41,10 +41,11 @@ struct Allocator
     std::string path;
     int first = 20000;
     int last = 32000;
-    // Single ports and short runs come from the lower half, long runs from
-    // the upper: singles taken at random all over would leave no long run
-    // free. A pool of fewer than kHalvedPool ports is one.
-    bool halves = true;
+    // Single ports and short runs come from the lowest quarter, long runs
+    // from the rest: singles taken at random all over would leave no long
+    // run free, and a test takes a few singles but hundreds of ports in
+    // runs. A pool of fewer than kSplitPool ports is one.
+    bool split = true;
     int waitSeconds = kDefaultWaitSeconds;
     std::set<int> held;
     std::mt19937 random;
@@ -90,7 +91,7 @@ void openLockFile(Allocator &a)
             fail(std::string("PA_TEST_PORT_POOL \"") + pool + "\" is not a range first-last of ports");
         a.first = first;
         a.last = last;
-        a.halves = last - first + 1 >= kHalvedPool;
+        a.split = last - first + 1 >= kSplitPool;
     }
     if (const char *wait = std::getenv("PA_TEST_PORT_WAIT")) {
         char *end = nullptr;
@@ -159,18 +160,18 @@ static int takeFree(Allocator &a, int count, int align)
 {
     int first = a.first;
     int last = a.last;
-    if (a.halves) {
-        const int middle = a.first + (a.last - a.first + 1) / 2;
+    if (a.split) {
+        const int border = a.first + (a.last - a.first + 1) / 4;
         if (count < kLongRun)
-            last = middle - 1;
+            last = border - 1;
         else
-            first = middle;
+            first = border;
     }
     const int lowest = (first + align - 1) / align * align;
     if (count < 1 || lowest + count - 1 > last)
         return -1;
     const int bases = (last - count + 1 - lowest) / align + 1;
-    // Long runs are packed from the bottom of their half, so the room they
+    // Long runs are packed from the bottom of their part, so the room they
     // leave stays in one piece for the longest ones; singles and short runs
     // start anywhere, so processes asking at once seldom try the same port.
     const int start = count < kLongRun ? int(a.random() % unsigned(bases)) : 0;

@@ -14,8 +14,8 @@ namespace PaTest {
 //
 // The pool lies below the kernel's range for outgoing connections, so a
 // client socket cannot take a port between its handing out and its use;
-// long runs have a half of it to themselves, so single ports strewn about
-// never leave them without room.
+// long runs have three quarters of it to themselves, so single ports strewn
+// about never leave them without room.
 // PA_TEST_PORT_LOCK names another lock file, PA_TEST_PORT_POOL
 // ("first-last") another pool and PA_TEST_PORT_WAIT the seconds take() waits
 // for a run to come free (60), read when a process first asks.
