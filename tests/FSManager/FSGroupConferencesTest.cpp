@@ -46,29 +46,29 @@ RDGroup zone(int id, const QString &conference, const QString &source = QStringL
 
 // The SIP agent on ports of the test's own, which its default ones would not
 // be: every suite running at once would search from the same port, and two
-// agents that found one free together could not both bind it. Its ports are
-// given back with it, so a test that makes one agent after another does not
-// hold a range for each.
+// agents that found one free together could not both bind it. An agent made
+// again takes the ports of the last one, so a test that makes one after
+// another neither holds a range for each nor waits for the allocator.
 class SipAgent
 {
 public:
-    ~SipAgent() { destroy(); }
-    void create()
+    ~SipAgent()
     {
         destroy();
-        m_sipPort = PaTest::freeUdpPort();
-        m_rtpBase = PaTest::freeRtpRange();
-        PASipManager::createInstance("127.0.0.1", m_sipPort, m_rtpBase, QString(), PaTest::kRtpRangePorts);
-    }
-    void destroy()
-    {
-        PASipManager::destroyInstance();
         if (m_sipPort)
             PaTest::TestPorts::release(m_sipPort);
         if (m_rtpBase)
             PaTest::TestPorts::release(m_rtpBase, PaTest::kRtpRangePorts);
-        m_sipPort = m_rtpBase = 0;
     }
+    void create()
+    {
+        if (!m_sipPort) {
+            m_sipPort = PaTest::freeUdpPort();
+            m_rtpBase = PaTest::freeRtpRange();
+        }
+        PASipManager::createInstance("127.0.0.1", m_sipPort, m_rtpBase, QString(), PaTest::kRtpRangePorts);
+    }
+    void destroy() { PASipManager::destroyInstance(); }
 
 private:
     int m_sipPort = 0;
