@@ -27,6 +27,7 @@
 #include "RDAudioTranscoder.h"
 #include "SipAudioEncoder.h"
 #include "SipFrameQueue.h"
+#include "TestPorts.h"
 #include "SipPayload.h"
 #include "SipStreamFrame.h"
 
@@ -312,7 +313,11 @@ void BM_IdleRegisteredZone(benchmark::State &state)
     const int wake = ::eventfd(0, EFD_CLOEXEC);
     std::thread answering(answerRegisters, registrar, wake);
     bool registered = false;
-    if (PASipManager::createInstance(QStringLiteral("127.0.0.1"), 47020, 47100, QStringLiteral("127.0.0.1"))) {
+    constexpr int kAgentRtpPorts = 20;
+    const int agentSip = PaTest::TestPorts::take();
+    const int agentRtp = PaTest::TestPorts::take(kAgentRtpPorts, 2);
+    if (PASipManager::createInstance(QStringLiteral("127.0.0.1"), agentSip, agentRtp, QStringLiteral("127.0.0.1"),
+                                     kAgentRtpPorts)) {
         PASipManager *sip = PASipManager::instance();
         sip->lock();
         sip->registerSourceAccount("127.0.0.1", registrarPort, "4001", "pw", sourceFile(), RDCoreDevice(), nullptr,

@@ -38,6 +38,9 @@ int freePort()
     return PaTest::TestPorts::take();
 }
 
+// The RTP ports the program's SIP agent cycles over.
+constexpr int kAgentRtpPorts = 200;
+
 } // namespace
 
 ProgramWithSwitch::ProgramWithSwitch(const char *appUser, const char *appPassword)
@@ -72,7 +75,10 @@ ProgramWithSwitch::ProgramWithSwitch(const char *appUser, const char *appPasswor
             conf.setAuthPassword(QString::fromUtf8(appPassword));
         }
     }
-    PASipManager::createInstance(QStringLiteral("127.0.0.1"));
+    // The agent's ports too: its defaults would be every run's at once.
+    const int agentRtp = PaTest::TestPorts::take(kAgentRtpPorts, 2);
+    const bool agentUp =
+        PASipManager::createInstance(QStringLiteral("127.0.0.1"), freePort(), agentRtp, QString(), kAgentRtpPorts);
     m_fs = FSManager::createInstance();
     m_fs->setDirectory(switchDir);
     m_fs->setHttpPort(m_httpPort);
@@ -89,7 +95,9 @@ ProgramWithSwitch::ProgramWithSwitch(const char *appUser, const char *appPasswor
     velmar->addGroup(zone);
     const bool up = m_fs->start() && waitFor([&] { return m_fs->isReady(); }, 60000)
         && waitFor([&] { return velmar->isHttpServerRunning() && !velmar->isRestartPending(); }, 20000);
-    if (!up)
+    if (!agentUp)
+        m_error = "the SIP agent did not start";
+    else if (!up)
         m_error = "switch or HTTP server did not start";
 }
 

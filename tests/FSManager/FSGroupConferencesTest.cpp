@@ -3,6 +3,7 @@
 #include "FSSwitchState.h"
 #include "PASipManager.h"
 #include "RDGroup.h"
+#include "TestPorts.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -43,12 +44,43 @@ RDGroup zone(int id, const QString &conference, const QString &source = QStringL
     return g;
 }
 
+// The SIP agent on ports of the test's own, which its default ones would not
+// be: every suite running at once would search from the same port, and two
+// agents that found one free together could not both bind it. An agent made
+// again takes the ports of the last one, so a test that makes one after
+// another neither holds a range for each nor waits for the allocator.
+class SipAgent
+{
+public:
+    ~SipAgent()
+    {
+        destroy();
+        if (m_sipPort)
+            PaTest::TestPorts::release(m_sipPort);
+        if (m_rtpBase)
+            PaTest::TestPorts::release(m_rtpBase, PaTest::kRtpRangePorts);
+    }
+    void create()
+    {
+        if (!m_sipPort) {
+            m_sipPort = PaTest::freeUdpPort();
+            m_rtpBase = PaTest::freeRtpRange();
+        }
+        PASipManager::createInstance("127.0.0.1", m_sipPort, m_rtpBase, QString(), PaTest::kRtpRangePorts);
+    }
+    void destroy() { PASipManager::destroyInstance(); }
+
+private:
+    int m_sipPort = 0;
+    int m_rtpBase = 0;
+};
+
 class FSGroupConferencesTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        PASipManager::createInstance("127.0.0.1");
+        m_agent.create();
         FSGroupConferences::Environment env;
         env.execute = [this](const QString &c) {
             commands << c;
@@ -69,7 +101,7 @@ protected:
     void TearDown() override
     {
         conferences.reset();
-        PASipManager::destroyInstance();
+        m_agent.destroy();
     }
     PASipManager::Account account(const QString &user)
     {
@@ -78,6 +110,7 @@ protected:
         return a;
     }
 
+    SipAgent m_agent;
     int m_switchPort = 0;
     QStringList commands;
     QStringList events;
@@ -661,9 +694,9 @@ TEST_F(FSGroupConferencesTest, SipManagerDestroyedWhileGroupOperationsRun)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     bool workerTurned = true;
     for (int i = 0; i < 40 && workerTurned; ++i) {
-        PASipManager::destroyInstance();
+        m_agent.destroy();
         ASSERT_EQ(PASipManager::instance(), nullptr);
-        PASipManager::createInstance("127.0.0.1");
+        m_agent.create();
         // Let the worker reach the new manager before it goes again.
         std::unique_lock<std::mutex> lock(roundLock);
         const int seen = rounds;

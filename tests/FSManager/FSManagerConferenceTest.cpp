@@ -137,7 +137,8 @@ TEST(FSManagerConferences, MediaGroupPlaysThroughAndIsStoppedOnTheQueueThread)
 // records (and its SIP accounts and observers), with no switch running.
 TEST(FSManagerConferences, GroupOperationsReachTheConferenceRecords)
 {
-    ASSERT_TRUE(PASipManager::createInstance("127.0.0.1"));
+    ASSERT_TRUE(PASipManager::createInstance("127.0.0.1", freeUdpPort(), PaTest::freeRtpRange(), QString(),
+                                             PaTest::kRtpRangePorts));
     PASipManager *sip = PASipManager::instance();
     FSManager *fs = FSManager::createInstance();
     RecordingObserver observer;

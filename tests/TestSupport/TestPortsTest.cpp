@@ -1,11 +1,16 @@
 #include "TestPorts.h"
 #include "TestSupport.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <set>
@@ -44,13 +49,14 @@ protected:
         if (!sharedLockFile)
             env.insert("PA_TEST_PORT_LOCK", m_dir.filePath("ports.lock"));
         env.insert("PA_TEST_PORT_POOL", QStringLiteral("%1-%2").arg(m_pool).arg(m_pool + m_poolSize - 1));
+        env.insert("PA_TEST_PORT_WAIT", QString::number(m_waitSeconds));
         holder->setProcessEnvironment(env);
         holder->start(PaTest::binDir() + "/tests/port_holder", {QString::number(count), QString::number(align)});
         m_holders.push_back(std::move(holder));
         return m_holders.back().get();
     }
 
-    // The first port a holder took (0: none); -1 when it never said.
+    // The first port a holder took; -1 when it never said.
     static int firstPort(QProcess *holder)
     {
         if (!PaTest::waitUntil([holder] { return holder->canReadLine() || holder->state() == QProcess::NotRunning; },
@@ -61,6 +67,17 @@ protected:
         return ok ? port : -1;
     }
 
+    // What a holder that got no port said before it ended: the allocator
+    // aborts it with the reason. Empty when it took ports or did not end.
+    static QString failure(QProcess *holder)
+    {
+        if (!holder->waitForFinished(m_waitSeconds * 1000 + 10000) || holder->exitStatus() != QProcess::CrashExit)
+            return QString();
+        return QString::fromLocal8Bit(holder->readAllStandardError());
+    }
+
+    // How long a holder waits for a run to come free.
+    static constexpr int m_waitSeconds = 1;
     int m_poolSize = 8;
     int m_poolAlign = 8;
     QTemporaryDir m_dir;
@@ -85,19 +102,63 @@ TEST_F(TestPortsTest, ProcessesStartedTogetherShareNoPort)
         EXPECT_TRUE(ports.insert(first).second && ports.insert(first + 1).second) << "port " << first << " twice";
     }
     EXPECT_EQ(ports.size(), size_t(m_poolSize));
-    // With the pool all held, one more asker gets nothing.
-    EXPECT_EQ(firstPort(startHolder(1, 1)), 0);
+    // With the pool all held, one more asker waits, then fails saying so.
+    EXPECT_THAT(failure(startHolder(1, 1)).toStdString(),
+                ::testing::HasSubstr("no run of 1 free ports from a multiple of 1 in the pool"));
 }
 
-TEST_F(TestPortsTest, PortsOfAHolderThatDiedComeFree)
+TEST_F(TestPortsTest, AnAskerWaitsForTheRunsOfAHolderThatDied)
 {
     QProcess *all = startHolder(m_poolSize, 1);
     ASSERT_EQ(firstPort(all), m_pool);
-    EXPECT_EQ(firstPort(startHolder(1, 1)), 0);
+    QProcess *asker = startHolder(2, 2);
+    ASSERT_TRUE(asker->waitForStarted(5000));
+    EXPECT_FALSE(asker->waitForReadyRead(300)) << "said " << asker->readAll().toStdString() << " of a held pool";
+    EXPECT_EQ(asker->state(), QProcess::Running) << asker->readAllStandardError().toStdString();
 
     // Killed, as a crashed test is: nothing of it gives the ports back.
     all->kill();
     ASSERT_TRUE(all->waitForFinished(5000));
+    const int port = firstPort(asker);
+    EXPECT_GE(port, m_pool);
+    EXPECT_LT(port + 1, m_pool + m_poolSize);
+}
+
+TEST_F(TestPortsTest, ALockFileThatCannotBeOpenedFailsTheAskerSayingWhichAndWhy)
+{
+    // A folder where the lock file should be, as a file that cannot be
+    // opened is: the asker ends at once with the path and the reason
+    // instead of going on without ports.
+    QProcess holder;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PA_TEST_PORT_LOCK", m_dir.path());
+    holder.setProcessEnvironment(env);
+    holder.start(PaTest::binDir() + "/tests/port_holder", {"1", "1"});
+    ASSERT_TRUE(holder.waitForFinished(10000));
+    EXPECT_EQ(holder.exitStatus(), QProcess::CrashExit);
+    EXPECT_TRUE(holder.readAllStandardOutput().isEmpty());
+    EXPECT_THAT(holder.readAllStandardError().toStdString(),
+                ::testing::HasSubstr("cannot open the port lock file " + m_dir.path().toStdString() + ": Is a directory"));
+}
+
+TEST_F(TestPortsTest, ALockFileAnotherUserMadeIsOpenedAsItIs)
+{
+    // Made before by another user's run: the allocator opens it without
+    // asking to create it, which a sticky, world-writable folder refuses
+    // for a file of someone else's (fs.protected_regular) even though the
+    // file itself is open to everyone.
+    const QString path = m_dir.filePath("ports.lock");
+    {
+        QFile made(path);
+        ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                                | QFileDevice::WriteGroup | QFileDevice::ReadOther
+                                                | QFileDevice::WriteOther));
+    ASSERT_EQ(::chmod(m_dir.path().toLocal8Bit().constData(), 01777), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(path.toLocal8Bit().constData(), 65534, 65534), 0);
+    }
     const int port = firstPort(startHolder(1, 1));
     EXPECT_GE(port, m_pool);
     EXPECT_LT(port, m_pool + m_poolSize);
@@ -116,7 +177,7 @@ TEST_F(TestPortsTest, PortsHeldHereAreOfferedToNoOtherProcessUntilGivenBack)
         TestPorts::release(port);
 
     // The pool is held by this process in the shared lock file.
-    EXPECT_EQ(firstPort(startHolder(1, 1, true)), 0);
+    EXPECT_THAT(failure(startHolder(1, 1, true)).toStdString(), ::testing::HasSubstr("no run of 1 free ports"));
     TestPorts::release(m_pool, m_poolSize);
     EXPECT_EQ(firstPort(startHolder(m_poolSize, 1, true)), m_pool);
 }

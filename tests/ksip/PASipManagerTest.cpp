@@ -77,7 +77,8 @@ protected:
     {
         ASSERT_EQ(PASipManager::instance(), nullptr);
         ASSERT_TRUE(PASipManager::createInstance(QStringLiteral("127.0.0.1"), PaTest::freeUdpPort(),
-                                                 PaTest::freeRtpRange(), QStringLiteral("127.0.0.1")));
+                                                 PaTest::freeRtpRange(), QStringLiteral("127.0.0.1"),
+                                                 PaTest::kRtpRangePorts));
         m_sip = PASipManager::instance();
         ASSERT_NE(m_sip, nullptr);
         m_agentPort = m_sip->listenPort();
@@ -400,7 +401,8 @@ namespace {
 
 TEST(PASipManagerLifetime, DestroyWaitsAsleepForItsUsersAndNewUsersSeeNone)
 {
-    ASSERT_TRUE(PASipManager::createInstance(QStringLiteral("127.0.0.1")));
+    ASSERT_TRUE(PASipManager::createInstance(QStringLiteral("127.0.0.1"), PaTest::freeUdpPort(),
+                                             PaTest::freeRtpRange(), QString(), PaTest::kRtpRangePorts));
     std::mutex lock;
     std::condition_variable changed;
     bool holding = false, release = false;

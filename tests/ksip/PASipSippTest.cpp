@@ -119,7 +119,8 @@ protected:
         ASSERT_FALSE(m_mp3.isEmpty()) << "ffmpeg made no MP3";
         ASSERT_EQ(PASipManager::instance(), nullptr);
         ASSERT_TRUE(PASipManager::createInstance(QStringLiteral("127.0.0.1"), PaTest::freeUdpPort(),
-                                                 PaTest::freeRtpPort(), QStringLiteral("127.0.0.1")));
+                                                 PaTest::freeRtpRange(), QStringLiteral("127.0.0.1"),
+                                                 PaTest::kRtpRangePorts));
         m_sip = PASipManager::instance();
         ASSERT_NE(m_sip, nullptr);
     }

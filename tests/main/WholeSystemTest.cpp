@@ -16,6 +16,7 @@
 #include "FSManager.h"
 #include "HttpTestClient.h"
 #include "PALogDialog.h"
+#include "PASipManager.h"
 #include "PALogsView.h"
 #include "PlatformProcess.h"
 #include "RDConfigure.h"
@@ -138,6 +139,11 @@ protected:
         m_home = new RDHomeDialog;
         m_home->show();
         m_home->loadGroups();
+        // The program makes its SIP agent on the agent's default ports, which
+        // every run at once would share: one made first on ports of the
+        // test's own is the one it keeps.
+        ASSERT_TRUE(PASipManager::createInstance(QStringLiteral("127.0.0.1"), PaTest::freeUdpPort(),
+                                                 PaTest::freeRtpRange(), QString(), PaTest::kRtpRangePorts));
         startFS(&m_home->keepRunning);
         // The loading dialog runs its own loop until the switch is ready.
         RDModal::Answer loading;

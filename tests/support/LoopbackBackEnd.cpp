@@ -48,12 +48,13 @@ bool LoopbackBackEnd::setUp(const Options &options, const std::function<bool()> 
     if (!rtpFirst) {
         // The range's last port is the switch's too.
         m_rtpTaken = rtpFirst = TestPorts::take(m_options.rtpPorts + 1, 2);
-        if (!rtpFirst)
-            return fail(QStringLiteral("no free run of RTP ports"));
     }
     // Never the agent's default ports, which every back end running at once
-    // would share.
-    PASipManager::createInstance(QStringLiteral("127.0.0.1"), freeUdpPort(), freeRtpRange());
+    // would share; its calls take their RTP ports inside the range it holds.
+    m_agentSipPort = freeUdpPort();
+    m_agentRtpBase = freeRtpRange();
+    PASipManager::createInstance(QStringLiteral("127.0.0.1"), m_agentSipPort, m_agentRtpBase, QString(),
+                                 kRtpRangePorts);
     m_fs = FSManager::createInstance();
     m_fs->setDirectory(m_switch.folder());
     m_fs->setHttpPort(reportPort);
@@ -106,6 +107,11 @@ void LoopbackBackEnd::tearDown()
     if (m_rtpTaken)
         TestPorts::release(m_rtpTaken, m_options.rtpPorts + 1);
     m_rtpTaken = 0;
+    if (m_agentSipPort)
+        TestPorts::release(m_agentSipPort);
+    if (m_agentRtpBase)
+        TestPorts::release(m_agentRtpBase, kRtpRangePorts);
+    m_agentSipPort = m_agentRtpBase = 0;
 }
 
 QString LoopbackBackEnd::consoleJournal() const

@@ -79,6 +79,9 @@ private:
     int m_internalPort = 0;
     // The RTP run taken from the test ports, 0 when none.
     int m_rtpTaken = 0;
+    // The SIP agent's port and RTP range, 0 when none.
+    int m_agentSipPort = 0;
+    int m_agentRtpBase = 0;
     QString m_error;
 };
 

@@ -1,15 +1,20 @@
 #include "TestPorts.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <netinet/in.h>
 #include <random>
 #include <set>
+#include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace PaTest {
@@ -18,6 +23,12 @@ namespace {
 
 // Runs this long or longer are long runs.
 constexpr int kLongRun = 16;
+// A smaller pool is one piece (the allocator's own tests use a few ports).
+constexpr int kSplitPool = 1024;
+// How long take() waits for a run to come free before it gives up, and
+// how often it looks again meanwhile.
+constexpr int kDefaultWaitSeconds = 60;
+constexpr int kRetryMs = 100;
 
 struct Allocator
 {
@@ -30,10 +41,12 @@ struct Allocator
     std::string path;
     int first = 20000;
     int last = 32000;
-    // Single ports and short runs come from the lower half, long runs from
-    // the upper: singles taken at random all over would leave no long run
-    // free. A pool given in the environment is one (the allocator's tests).
-    bool halves = true;
+    // Single ports and short runs come from the lowest quarter, long runs
+    // from the rest: singles taken at random all over would leave no long
+    // run free, and a test takes a few singles but hundreds of ports in
+    // runs. A pool of fewer than kSplitPool ports is one.
+    bool split = true;
+    int waitSeconds = kDefaultWaitSeconds;
     std::set<int> held;
     std::mt19937 random;
 };
@@ -44,10 +57,25 @@ Allocator &allocator()
     return a;
 }
 
-bool openLockFile(Allocator &a)
+// Nothing can be handed out: says why on standard error and ends the
+// process, so a test or benchmark fails where it asked instead of going on
+// without its ports (a port of 0 makes most code under test pick one of its
+// own, the collision the allocator is there to prevent).
+[[noreturn]] void fail(const std::string &why)
+{
+    std::fprintf(stderr, "TestPorts: %s\n", why.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+// The shared lock file, opened for this process. It is created only when
+// missing, and then exclusively: an open with O_CREAT of a file another user
+// made in /tmp is refused (fs.protected_regular), where opening it as it is
+// succeeds. Ends the process when the file cannot be had.
+void openLockFile(Allocator &a)
 {
     if (a.fd >= 0 && a.owner == ::getpid())
-        return true;
+        return;
     if (a.fd >= 0) {
         // Closing the inherited descriptor leaves the parent's locks alone:
         // they go with the description, which the parent still holds.
@@ -59,20 +87,45 @@ bool openLockFile(Allocator &a)
     a.path = path && *path ? path : "/tmp/pa-test-ports.lock";
     if (const char *pool = std::getenv("PA_TEST_PORT_POOL")) {
         int first = 0, last = 0;
-        if (std::sscanf(pool, "%d-%d", &first, &last) == 2 && first > 0 && first <= last && last <= 65535) {
-            a.first = first;
-            a.last = last;
-            a.halves = false;
-        }
+        if (std::sscanf(pool, "%d-%d", &first, &last) != 2 || first <= 0 || first > last || last > 65535)
+            fail(std::string("PA_TEST_PORT_POOL \"") + pool + "\" is not a range first-last of ports");
+        a.first = first;
+        a.last = last;
+        a.split = last - first + 1 >= kSplitPool;
     }
-    a.fd = ::open(a.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (const char *wait = std::getenv("PA_TEST_PORT_WAIT")) {
+        char *end = nullptr;
+        const long seconds = std::strtol(wait, &end, 10);
+        if (end == wait || *end != '\0' || seconds < 0 || seconds > 3600)
+            fail(std::string("PA_TEST_PORT_WAIT \"") + wait + "\" is not a number of seconds");
+        a.waitSeconds = int(seconds);
+    }
+    for (int attempt = 0; attempt < 2 && a.fd < 0; ++attempt) {
+        a.fd = ::open(a.path.c_str(), O_RDWR | O_CLOEXEC);
+        if (a.fd >= 0 || errno != ENOENT)
+            break;
+        a.fd = ::open(a.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (a.fd >= 0) {
+            // Every user's test runs share the file; the umask must not shut
+            // them out.
+            (void)::fchmod(a.fd, 0666);
+            break;
+        }
+        // Another process made it between the two opens: open that one.
+        if (errno != EEXIST)
+            break;
+    }
     if (a.fd < 0)
-        return false;
-    // Every user's test runs share the file; the umask must not shut them out.
-    (void)::fchmod(a.fd, 0666);
+        fail("cannot open the port lock file " + a.path + ": " + std::strerror(errno));
+    // A folder opens read-only at best, so only a regular file gets here;
+    // one lock on it tells a file that cannot hold locks at once.
+    struct flock probe = {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    if (::fcntl(a.fd, F_OFD_GETLK, &probe) != 0)
+        fail("cannot lock the port lock file " + a.path + ": " + std::strerror(errno));
     a.owner = ::getpid();
     a.random.seed(std::random_device{}() ^ unsigned(a.owner));
-    return true;
 }
 
 bool setLock(int fd, int first, int count, short type)
@@ -101,30 +154,26 @@ bool bindable(int port, int type)
 
 } // namespace
 
-int TestPorts::take(int count, int align)
+// One pass over the pool: the first of a run now held for this process, 0
+// when none is free, -1 when none fits the pool at all (a.lock held).
+static int takeFree(Allocator &a, int count, int align)
 {
-    Allocator &a = allocator();
-    std::lock_guard<std::mutex> guard(a.lock);
-    if (count < 1 || !openLockFile(a))
-        return 0;
-    align = std::max(align, 1);
     int first = a.first;
     int last = a.last;
-    if (a.halves) {
-        const int middle = a.first + (a.last - a.first + 1) / 2;
+    if (a.split) {
+        const int border = a.first + (a.last - a.first + 1) / 4;
         if (count < kLongRun)
-            last = middle - 1;
+            last = border - 1;
         else
-            first = middle;
+            first = border;
     }
     const int lowest = (first + align - 1) / align * align;
-    if (lowest + count - 1 > last)
-        return 0;
+    if (count < 1 || lowest + count - 1 > last)
+        return -1;
     const int bases = (last - count + 1 - lowest) / align + 1;
-    // Long runs are packed from the bottom of their half, so the room they
-    // leave stays in one piece for the longest ones (an RTP range of two
-    // thousand ports); singles and short runs start anywhere, so processes
-    // asking at once seldom try the same port.
+    // Long runs are packed from the bottom of their part, so the room they
+    // leave stays in one piece for the longest ones; singles and short runs
+    // start anywhere, so processes asking at once seldom try the same port.
     const int start = count < kLongRun ? int(a.random() % unsigned(bases)) : 0;
     for (int i = 0; i < bases; ++i) {
         const int base = lowest + (start + i) % bases * align;
@@ -146,6 +195,35 @@ int TestPorts::take(int count, int align)
         return base;
     }
     return 0;
+}
+
+int TestPorts::take(int count, int align)
+{
+    Allocator &a = allocator();
+    const auto started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point deadline;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> guard(a.lock);
+            openLockFile(a);
+            align = std::max(align, 1);
+            const int base = takeFree(a, count, align);
+            if (base < 0)
+                fail("no run of " + std::to_string(count) + " ports from a multiple of " + std::to_string(align)
+                     + " fits the pool " + std::to_string(a.first) + "-" + std::to_string(a.last));
+            if (base > 0)
+                return base;
+            if (deadline == std::chrono::steady_clock::time_point())
+                deadline = started + std::chrono::seconds(a.waitSeconds);
+            if (std::chrono::steady_clock::now() >= deadline)
+                fail("no run of " + std::to_string(count) + " free ports from a multiple of " + std::to_string(align)
+                     + " in the pool " + std::to_string(a.first) + "-" + std::to_string(a.last) + " after waiting "
+                     + std::to_string(a.waitSeconds) + " s (lock file " + a.path + ")");
+        }
+        // Runs held by other processes come free when their tests end; the
+        // lock is not held meanwhile, so this process may give ports back.
+        std::this_thread::sleep_for(std::chrono::milliseconds(kRetryMs));
+    }
 }
 
 void TestPorts::release(int first, int count)

@@ -14,16 +14,20 @@ namespace PaTest {
 //
 // The pool lies below the kernel's range for outgoing connections, so a
 // client socket cannot take a port between its handing out and its use;
-// long runs have a half of it to themselves, so single ports strewn about
-// never leave them without room.
-// PA_TEST_PORT_LOCK names another lock file and PA_TEST_PORT_POOL
-// ("first-last") another pool, read when a process first asks.
+// long runs have three quarters of it to themselves, so single ports strewn
+// about never leave them without room.
+// PA_TEST_PORT_LOCK names another lock file, PA_TEST_PORT_POOL
+// ("first-last") another pool and PA_TEST_PORT_WAIT the seconds take() waits
+// for a run to come free (60), read when a process first asks.
 class TestPorts
 {
 public:
     // The first of `count` consecutive ports, the first a multiple of
-    // `align`, held until release() or the end of the process; 0 when the
-    // pool has no such run free.
+    // `align`, held until release() or the end of the process. When the
+    // pool has no such run free, waits for one to come free. Never 0: when
+    // the lock file cannot be opened, or no run came free in time, it says
+    // why on standard error and aborts the process, so the test or
+    // benchmark that asked fails there and then.
     static int take(int count = 1, int align = 1);
     // Gives back ports from take() (a fixture done with an RTP range).
     static void release(int first, int count = 1);

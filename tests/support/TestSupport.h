@@ -58,8 +58,10 @@ int freeRtpPort();
 // A base for sipp's -mp: the four ports sipp binds from it are free.
 int freeSippMediaPort();
 // The base of a run of `ports` UDP ports (even), for code that hands RTP
-// ports out in turn from a base: a test's few calls stay inside the run.
-int freeRtpRange(int ports = 200);
+// ports out in turn from a base: a test's few calls stay inside the run, so
+// the code is told the run's length as well (the SIP agent's rtpPorts).
+constexpr int kRtpRangePorts = 200;
+int freeRtpRange(int ports = kRtpRangePorts);
 // Calls a sipp run completed, from its final statistics screen (a stray
 // retransmission arriving after the call can make sipp wait for a second
 // call and end with a time-out, which says nothing of the first); -1 when

@@ -14,6 +14,7 @@
 
 #include <osipparser2/osip_message.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -47,8 +48,8 @@ const char *requestSource(const SipStackEvent *event)
 
 } // namespace
 
-SipManager::SipManager(int rtpBase, const SipStackConfig &stackConfig)
-    : m_stackConfig(stackConfig), m_rtpCursor(rtpBase), m_rtpBase(rtpBase)
+SipManager::SipManager(int rtpBase, const SipStackConfig &stackConfig, int rtpPorts)
+    : m_stackConfig(stackConfig), m_rtpCursor(rtpBase), m_rtpBase(rtpBase), m_rtpPorts(std::max(2, rtpPorts))
 {
     // The calls' codecs write to the program's log.
     SipCodecLog::setHandler(&RDLogDetailV);
@@ -73,21 +74,34 @@ int SipManager::init(int port, int udp)
     int ret = stack->init();
 
     int candidate = port > 0 ? port : 5060;
-    while (!(SipStack::findFreePort(candidate, kProtocolUdp) && SipStack::findFreePort(candidate, kProtocolTcp))) {
-        ++candidate;
-        if (candidate > 65535) {
-            ret = -1;
+    while (ret == 0) {
+        while (!(SipStack::findFreePort(candidate, kProtocolUdp) && SipStack::findFreePort(candidate, kProtocolTcp))) {
+            ++candidate;
+            if (candidate > 65535) {
+                ret = -1;
+                break;
+            }
+        }
+        if (ret != 0) {
             break;
         }
-    }
-
-    if (ret == 0) {
+        if (m_portCheckedHook) {
+            m_portCheckedHook(candidate);
+        }
         ret = stack->listenAddr(udp ? kProtocolUdp : kProtocolTcp, m_bindAddress, candidate, kFamilyIpv4, 0);
         if (udp) {
             SIPMANAGER_LOG("eXosip_listen_addr udp port = %d, ret = %d", candidate, ret);
         } else {
             SIPMANAGER_LOG("eXosip_listen_addr tcp port = %d, ret = %d", candidate, ret);
         }
+        // Another program took the port after it was found free: the search
+        // goes on from the next one. Any other failure ends it.
+        if (ret != 0 && udp && candidate < 65535 && !SipStack::findFreePort(candidate, kProtocolUdp)) {
+            ++candidate;
+            ret = 0;
+            continue;
+        }
+        break;
     }
     if (ret == 0) {
         if (m_localIp[0] == '\0') {
@@ -278,10 +292,10 @@ int SipManager::nextRtpPort()
     std::lock_guard<std::mutex> guard(m_portLock);
     auto advance = [this](int port) {
         port += 2;
-        return port >= m_rtpBase + kRtpRange ? m_rtpBase : port;
+        return port >= m_rtpBase + m_rtpPorts ? m_rtpBase : port;
     };
     // Each candidate is an RTP/RTCP pair; one full turn of the range at most.
-    for (int tries = 0; tries < kRtpRange / 2; ++tries) {
+    for (int tries = 0; tries < m_rtpPorts / 2; ++tries) {
         const int port = m_rtpCursor;
         m_rtpCursor = advance(m_rtpCursor);
         if (SipStack::findFreePort(port, kProtocolUdp) && SipStack::findFreePort(port + 1, kProtocolUdp)) {

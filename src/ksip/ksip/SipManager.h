@@ -29,7 +29,8 @@ class SipManager
 {
 public:
     static constexpr int kDefaultRtpBase = 35000;
-    // Local RTP ports lie in base .. base + kRtpRange - 2, even numbers only.
+    // Local RTP ports lie in base .. base + range - 2, even numbers only;
+    // the range is kRtpRange ports unless the maker gives another.
     static constexpr int kRtpRange = 2000;
     static constexpr int kHousekeepingMs = 2000;
     static constexpr int kDefaultExpires = 360;
@@ -37,9 +38,12 @@ public:
     // Longest wait for a registrar's name while an INVITE is checked.
     static constexpr int kRegistrarLookupMs = 2000;
 
-    // `rtpBase`: first local RTP port (tests give their own so that parallel
-    // runs do not meet). `stackConfig`: the stack's timers and limits.
-    explicit SipManager(int rtpBase = kDefaultRtpBase, const SipStackConfig &stackConfig = SipStackConfig());
+    // `rtpBase`: first local RTP port and `rtpPorts` the number of ports
+    // from it the calls take theirs from (tests give a run they hold, so
+    // that parallel runs do not meet). `stackConfig`: the stack's timers and
+    // limits.
+    explicit SipManager(int rtpBase = kDefaultRtpBase, const SipStackConfig &stackConfig = SipStackConfig(),
+                        int rtpPorts = kRtpRange);
     virtual ~SipManager();
 
     SipManager(const SipManager &) = delete;
@@ -47,9 +51,13 @@ public:
 
     // Starts the stack on the first port from `port` (5060 when not above 0)
     // that is free for both UDP and TCP, listening over UDP when `udp` is
-    // non-zero, and starts the event thread. 0, or the stack's error (then
-    // nothing runs).
+    // non-zero, and starts the event thread. A port another program takes
+    // between the check and the bind is passed over like a taken one. 0, or
+    // the stack's error (then nothing runs).
     int init(int port, int udp);
+    // Called with each port init() found free, just before it binds it
+    // (tests take the port there, as another program may).
+    void setPortCheckedHookForTesting(std::function<void(int)> hook) { m_portCheckedHook = std::move(hook); }
     // Stops the event thread, deletes every channel (ending its calls), then
     // quits the stack. Safe to repeat.
     void release();
@@ -85,8 +93,8 @@ public:
     const char *bindAddress() const { return m_bindAddress; }
     int listenPort() const { return m_listenPort; }
     // The next free even local RTP port (its odd neighbour free as well),
-    // advancing in steps of 2 and wrapping to the base after base + 1998.
-    // -1 when the whole range is taken.
+    // advancing in steps of 2 and wrapping to the base at the end of the
+    // range. -1 when the whole range is taken.
     int nextRtpPort();
 
     void lock();
@@ -135,6 +143,8 @@ private:
     std::mutex m_portLock;
     int m_rtpCursor;
     int m_rtpBase;
+    int m_rtpPorts;
+    std::function<void(int)> m_portCheckedHook;
     char m_localIp[kLocalIpSize] = {};
     char *m_bindAddress = nullptr;
     std::function<int64_t()> m_clock;

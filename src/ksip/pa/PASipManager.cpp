@@ -56,8 +56,8 @@ PASipManager::Use::~Use()
     }
 }
 
-PASipManager::PASipManager(int rtpBase)
-    : SipManager(rtpBase)
+PASipManager::PASipManager(int rtpBase, int rtpPorts)
+    : SipManager(rtpBase, SipStackConfig(), rtpPorts)
 {
 }
 
@@ -66,12 +66,13 @@ PASipManager::~PASipManager()
     release();
 }
 
-bool PASipManager::createInstance(const QString &localIp, int sipPort, int rtpBase, const QString &bindAddress)
+bool PASipManager::createInstance(const QString &localIp, int sipPort, int rtpBase, const QString &bindAddress,
+                                  int rtpPorts)
 {
     std::lock_guard<std::mutex> life(s_lifeLock);
     if (PASipManager *m = s_instance.load())
         return m->stack() != nullptr;
-    PASipManager *m = new PASipManager(rtpBase);
+    PASipManager *m = new PASipManager(rtpBase, rtpPorts);
     m->setLocalIp(utf8(localIp.left(kLocalIpSize - 1)).constData());
     if (!bindAddress.isEmpty())
         m->setBindAddress(utf8(bindAddress).constData());

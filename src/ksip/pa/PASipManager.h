@@ -40,11 +40,12 @@ public:
     };
 
     // Makes the agent: SIP over UDP on the first port from `sipPort` that is
-    // free for UDP and TCP, RTP from `rtpBase`, sockets bound to
-    // `bindAddress` (every address when empty). True when the stack runs;
-    // on false the agent exists without a stack and makes no account.
+    // free for UDP and TCP, RTP on the `rtpPorts` ports from `rtpBase`,
+    // sockets bound to `bindAddress` (every address when empty). True when
+    // the stack runs; on false the agent exists without a stack and makes
+    // no account.
     static bool createInstance(const QString &localIp, int sipPort = 10020, int rtpBase = kDefaultRtpBase,
-                               const QString &bindAddress = QString());
+                               const QString &bindAddress = QString(), int rtpPorts = kRtpRange);
     static PASipManager *instance();
     // Waits until no `Use` holds the agent any more, releases and deletes it.
     static void destroyInstance();
@@ -111,6 +112,6 @@ public:
     void onCallStopped(SipChannel *channel, SipCall *call) override;
 
 private:
-    PASipManager(int rtpBase);
+    PASipManager(int rtpBase, int rtpPorts);
     ~PASipManager() override;
 };

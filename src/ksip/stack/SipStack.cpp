@@ -37,6 +37,7 @@ SipStack::SipStack(const SipStackConfig &config)
     , m_registrations(std::make_unique<SipStackRegistrations>(*m_context))
     , m_calls(std::make_unique<SipStackCalls>(*m_context))
     , m_requests(std::make_unique<SipStackRequests>(*m_context))
+    , m_transport(std::make_unique<SipStackTransport>())
     , m_loop(std::make_unique<SipStackLoop>(*m_context))
 {
     m_builder->setUserAgent(config.userAgent);
@@ -61,7 +62,6 @@ int SipStack::init()
     if (result != OSIP_SUCCESS)
         return result;
     const SipStackConfig &config = m_context->config;
-    m_transport = std::make_unique<SipStackTransport>();
     m_transport->setResolver(config.dnsServers, config.dnsTimeoutMs, config.dnsTries, config.log);
     m_transport->setLookupListener([this] {
         {
@@ -79,7 +79,7 @@ int SipStack::init()
 void SipStack::flushOutgoing()
 {
     Guard guard(m_context->lock);
-    if (!m_context->osip || !m_transport)
+    if (!m_context->osip || !m_context->transport)
         return;
     m_transactions->runEvents();
 }
@@ -103,7 +103,8 @@ void SipStack::quit()
     m_requests->clear();
     m_builder->setTransport(nullptr);
     m_context->transport = nullptr;
-    m_transport.reset();
+    // Closed, not destroyed: listenPort() reads it without the lock.
+    m_transport->close();
     m_events->clear();
 }
 
@@ -173,9 +174,10 @@ int SipStack::listenAddr(int protocol, const char *address, int port, int family
 
 int SipStack::listenPort() const
 {
-    // The transport lives as long as the stack and keeps its port atomic, so
-    // this never waits for the transport thread.
-    return m_transport ? m_transport->port() : 0;
+    // The transport lives as long as the stack (quit() only closes it) and
+    // keeps its port atomic, so this never waits for the transport thread
+    // and is safe while the stack quits.
+    return m_transport->port();
 }
 
 int SipStack::addAccountInfo(const char *, const char *, int)
@@ -232,7 +234,7 @@ int SipStack::resolveHost(const char *host, std::vector<std::string> &addresses,
         SipStackResolver::State state;
         {
             std::lock_guard<std::recursive_mutex> guard(m_context->lock);
-            if (!m_transport)
+            if (!m_context->transport)
                 break;
             state = m_transport->resolve(host, found);
         }
@@ -431,10 +433,6 @@ void SipStack::receiveDatagram(const char *data, size_t length, const std::strin
         ++m_context->rejected;
         return;
     }
-    m_context->datagramIp = fromIp;
-    m_context->datagramPort = fromPort;
     m_transactions->receive(data, length, fromIp, fromPort);
-    m_context->datagramIp.clear();
-    m_context->datagramPort = 0;
     m_loop->runDue();
 }

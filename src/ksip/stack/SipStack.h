@@ -256,7 +256,10 @@ private:
     std::unique_ptr<SipStackRegistrations> m_registrations;
     std::unique_ptr<SipStackCalls> m_calls;
     std::unique_ptr<SipStackRequests> m_requests;
-    std::unique_ptr<SipStackTransport> m_transport;  // between init() and quit()
+    // Open between listenAddr() and quit(), in use by the stack's parts
+    // between init() and quit() (through the context), alive as long as
+    // the stack.
+    std::unique_ptr<SipStackTransport> m_transport;
     std::unique_ptr<SipStackLoop> m_loop;
     // Counts the transport thread's ended lookups, for resolveHost's waits.
     std::mutex m_lookupLock;

@@ -40,10 +40,11 @@ public:
     const SipStackConfig config;
     mutable std::recursive_mutex lock;
     struct osip *osip = nullptr;                // between init() and quit()
-    SipStackTransport *transport = nullptr;     // likewise
+    SipStackTransport *transport = nullptr;     // likewise (the object outlives it)
     std::atomic<bool> running{false};           // the transport thread runs
     std::atomic<uint64_t> rejected{0};          // datagrams dropped or answered 400
-    // Source of the datagram being handled, for the events it raises.
+    // Source of the datagram being handled, for the events it raises (set
+    // by SipStackTransactions::receive while it handles one).
     std::string datagramIp;
     int datagramPort = 0;
 

@@ -67,11 +67,7 @@ void SipStackLoop::run()
                     ++m_context.rejected;
                     continue;
                 }
-                m_context.datagramIp = fromIp;
-                m_context.datagramPort = fromPort;
                 m_context.transactions->receive(buffer.data(), static_cast<size_t>(got), fromIp, fromPort);
-                m_context.datagramIp.clear();
-                m_context.datagramPort = 0;
             }
         }
         std::lock_guard<std::recursive_mutex> guard(m_context.lock);

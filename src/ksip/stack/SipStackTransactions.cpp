@@ -118,6 +118,16 @@ void SipStackTransactions::release()
 
 void SipStackTransactions::receive(const char *data, size_t length, const std::string &fromIp, int fromPort)
 {
+    // The events the message raises name its sender.
+    m_context.datagramIp = fromIp;
+    m_context.datagramPort = fromPort;
+    receiveMessage(data, length, fromIp, fromPort);
+    m_context.datagramIp.clear();
+    m_context.datagramPort = 0;
+}
+
+void SipStackTransactions::receiveMessage(const char *data, size_t length, const std::string &fromIp, int fromPort)
+{
     // Keep-alives (CRLF) carry nothing.
     size_t i = 0;
     while (i < length && (data[i] == '\r' || data[i] == '\n'))

@@ -84,6 +84,8 @@ public:
     void freeGarbage();
 
 private:
+    // receive() once the sender is recorded for the events.
+    void receiveMessage(const char *data, size_t length, const std::string &fromIp, int fromPort);
     // oSIP calls plain functions; these forward to the owner of the
     // transaction.
     static SipStackTransactions *owner(osip_transaction *tr);

@@ -1,7 +1,7 @@
 // Takes ports from the test allocator and holds them until its input ends:
 // the other end of the allocator tests, as a process of its own.
-// Usage: port_holder <count> <align>; prints the first port taken (0 for
-// none) on a line of its own.
+// Usage: port_holder <count> <align>; prints the first port taken on a line
+// of its own (the allocator ends the process when it has none to give).
 #include "TestPorts.h"
 
 #include <cstdio>

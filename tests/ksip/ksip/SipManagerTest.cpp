@@ -14,6 +14,7 @@
 #include "SipStack.h"
 #include "SipTestPeer.h"
 #include "SipToneDevice.h"
+#include "TestPorts.h"
 #include "TestSupport.h"
 #include "Tone.h"
 #include "UdpPeer.h"
@@ -830,11 +831,10 @@ TEST_F(SipAgent, SilentPeerIsEndedByTheHousekeeping)
 
 TEST(SipManagerPorts, RtpPortsAreEvenPairsAndWrapAround)
 {
-    // The whole range: while other suites hold runs it may take a moment
-    // to come free.
-    int base = 0;
-    ASSERT_TRUE(PaTest::waitUntil([&] { return (base = PaTest::freeRtpRange(SipManager::kRtpRange)) != 0; }, 30000));
-    SipManager manager(base);
+    // A range of the test's own; the default one is two thousand ports.
+    constexpr int kPorts = PaTest::kRtpRangePorts;
+    const int base = PaTest::freeRtpRange(kPorts);
+    SipManager manager(base, SipStackConfig(), kPorts);
     // Hold an odd port: its pair is passed over.
     const int held = base + 5;
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -846,7 +846,7 @@ TEST(SipManagerPorts, RtpPortsAreEvenPairsAndWrapAround)
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
 
     std::vector<int> ports;
-    for (int i = 0; i < SipManager::kRtpRange / 2 + 2; ++i) {
+    for (int i = 0; i < kPorts / 2 + 2; ++i) {
         ports.push_back(manager.nextRtpPort());
     }
     ::close(fd);
@@ -854,7 +854,7 @@ TEST(SipManagerPorts, RtpPortsAreEvenPairsAndWrapAround)
     for (size_t i = 0; i < ports.size(); ++i) {
         SCOPED_TRACE(i);
         ASSERT_GE(ports[i], base);
-        ASSERT_LE(ports[i], base + SipManager::kRtpRange - 2);
+        ASSERT_LE(ports[i], base + kPorts - 2);
         EXPECT_EQ((ports[i] - base) % 2, 0);
         EXPECT_NE(ports[i], held - 1);
         if (i > 0 && ports[i] <= ports[i - 1]) {
@@ -867,7 +867,8 @@ TEST(SipManagerPorts, RtpPortsAreEvenPairsAndWrapAround)
 
 TEST(SipManagerInit, ListenPortFreeForUdpAndTcp)
 {
-    const int port = PaTest::freeTcpPort();
+    // The port the search moves on to is the test's too.
+    const int port = PaTest::TestPorts::take(2);
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -880,7 +881,7 @@ TEST(SipManagerInit, ListenPortFreeForUdpAndTcp)
     manager.setLocalIp("127.0.0.1");
     manager.setBindAddress("127.0.0.1");
     ASSERT_EQ(manager.init(port, 1), 0);
-    EXPECT_GT(manager.listenPort(), port);
+    EXPECT_EQ(manager.listenPort(), port + 1);
     // No stack, no account.
     SipManager idle;
     idle.lock();
@@ -888,6 +889,35 @@ TEST(SipManagerInit, ListenPortFreeForUdpAndTcp)
     idle.unlock();
     manager.release();
     ::close(fd);
+}
+
+// Another program may take the port between its check and its bind: the
+// search goes on from the next port instead of leaving the agent without one.
+TEST(SipManagerInit, PortTakenBetweenCheckAndBindIsPassedOver)
+{
+    const int port = PaTest::TestPorts::take(2);
+    int taker = -1;
+    std::vector<int> checked;
+    SipManager manager;
+    manager.setLocalIp("127.0.0.1");
+    manager.setBindAddress("127.0.0.1");
+    manager.setPortCheckedHookForTesting([&](int candidate) {
+        checked.push_back(candidate);
+        if (taker >= 0)
+            return;
+        taker = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sa.sin_port = htons(uint16_t(candidate));
+        ASSERT_EQ(::bind(taker, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+    });
+    ASSERT_EQ(manager.init(port, 1), 0);
+    EXPECT_EQ(checked, (std::vector<int>{port, port + 1}));
+    EXPECT_EQ(manager.listenPort(), port + 1);
+    EXPECT_EQ(manager.stack()->listenPort(), port + 1);
+    manager.release();
+    ::close(taker);
 }
 
 // Idle, the event thread sleeps until its next pass (two seconds away), yet a

@@ -6,9 +6,11 @@
 #include <osipparser2/osip_parser.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -81,6 +83,44 @@ TEST(SipStackContextTest, LifecycleAndRefusedSetups)
     stack.quit();
     EXPECT_EQ(stack.eventWait(0, 10), nullptr);
     EXPECT_FALSE(SipStack::guessLocalIp().empty());
+}
+
+// The switch asks for the listening port without the stack's lock, so it may
+// ask while the stack quits: the answer is the port or 0, never a read of a
+// transport already freed (the sanitiser's build catches that).
+TEST(SipStackContextTest, ListenPortWhileTheStackQuits)
+{
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        SipStack stack;
+        ASSERT_EQ(stack.init(), 0);
+        ASSERT_EQ(stack.listenAddr(17, "127.0.0.1", 0, 2, 0), 0);
+        const int port = stack.listenPort();
+        ASSERT_GT(port, 0);
+        std::atomic<bool> quitting{false};
+        std::atomic<bool> reading{false};
+        std::atomic<int> wrong{-1};
+        std::thread reader([&] {
+            // A few reads after the quit as well.
+            int after = 0;
+            while (after < 100) {
+                const int seen = stack.listenPort();
+                if (seen != port && seen != 0)
+                    wrong = seen;
+                reading = true;
+                if (quitting)
+                    ++after;
+            }
+        });
+        while (!reading) {
+            std::this_thread::yield();
+        }
+        stack.quit();
+        quitting = true;
+        reader.join();
+        EXPECT_EQ(wrong, -1);
+        EXPECT_EQ(stack.listenPort(), 0);
+    }
 }
 
 // Requests carry ;rport and our User-Agent; after masqueradeContact the
