@@ -30,6 +30,7 @@ while IFS='|' read -r bench env filter expected; do
   fi
 done <<ROWS
 bench_event_log|TMPDIR=$work/not-a-folder|.|no temporary folder
+bench_event_log|TMPDIR=$work/not-a-folder|BM_EventLogStartCheck|no temporary folder
 DatabaseBench|TMPDIR=$work/not-a-folder|.|no temporary folder
 ConferencePassBench|TMPDIR=$work/not-a-folder|.|no temporary folder
 bench_fsmanager|TMPDIR=$work/not-a-folder|.|cannot make the configuration folders
