@@ -154,7 +154,9 @@ BENCHMARK(BM_EventLogSearch)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
 // its own; the program waits for it once per start.
 void BM_EventLogStartCheck(benchmark::State &state)
 {
-    eventLog();
+    // Without the filled log the check would look at the program's own.
+    if (!BenchRun::ready(state, eventLog().failure))
+        return;
     for (auto _ : state) {
         PALogDB log(false);
         if (log.checkFile() != VDB::FileSound) {

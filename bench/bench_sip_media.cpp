@@ -8,6 +8,7 @@
 #include "RtpSession.h"
 #include "SipAudioEncoder.h"
 #include "SipG711.h"
+#include "TestPorts.h"
 
 #include <benchmark/benchmark.h>
 #include <gsm.h>
@@ -176,13 +177,21 @@ void BM_EncodeAndSend(benchmark::State &state)
     std::unique_ptr<SipAudioEncoder> enc(SipAudioEncoder::create(SipPayload(c.name, c.number, c.rate, c.channels)));
     if (!BenchRun::check(state, enc != nullptr, "no encoder"))
         return;
+    // The pair comes from the tests' allocator, so a smoke run beside the
+    // tests never takes one of their ports; it is given back once the
+    // session has closed it.
+    const int port = PaTest::TestPorts::take(2, 2);
+    struct GiveBack
+    {
+        int port;
+        ~GiveBack()
+        {
+            if (port)
+                PaTest::TestPorts::release(port, 2);
+        }
+    } giveBack{port};
     RtpSession rtp;
-    int port = 39000;
-    bool opened = false;
-    while (!(opened = rtp.open("127.0.0.1", port) == 0) && port < 39998) {
-        port += 2;
-    }
-    if (!BenchRun::check(state, opened, "no free RTP port"))
+    if (!BenchRun::check(state, port != 0 && rtp.open("127.0.0.1", port) == 0, "no free RTP port"))
         return;
     rtp.setDestination("127.0.0.1", 9); // discard port: nothing listens
     uint8_t out[7680];

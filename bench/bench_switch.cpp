@@ -119,11 +119,12 @@ void BM_SpawnTrivial(benchmark::State &state)
 
 void BM_ConsoleRoundTrip(benchmark::State &state)
 {
-    setBallast(int(state.range(0)));
+    // Without a switch there is nothing to time, nor a process to make large.
     if (!g_switch || !g_switch->ok) {
         state.SkipWithError("switch not running");
         return;
     }
+    setBallast(int(state.range(0)));
     FSClient client(g_switch->folder + QStringLiteral("/da_rid"));
     for (auto _ : state) {
         const QString answer = client.execute(QStringLiteral("conference list"));

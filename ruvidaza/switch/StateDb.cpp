@@ -224,6 +224,10 @@ void StateDb::reserveRoom(sqlite3 *db)
     static const qint64 kReservedBytes = 1024 * 1024;
     if (runSql(db, "CREATE TABLE IF NOT EXISTS reserve (filler BLOB)") != SQLITE_OK)
         return;
+    // A filler an earlier start could not delete (it was killed, or the disk
+    // filled, between the two) holds the room it was to keep: it goes first,
+    // which takes no more room even on a full disk.
+    runSql(db, "DELETE FROM reserve");
     Statement fill(db, "INSERT INTO reserve (filler) VALUES (zeroblob(?))");
     fill.bind(1, kReservedBytes);
     if (fill.run() == SQLITE_DONE)

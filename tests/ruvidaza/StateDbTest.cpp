@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -206,4 +207,53 @@ TEST_F(StateDbFull, TablesKeepRoomOfTheirOwnForWhenTheFileCannotGrow)
     EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
     EXPECT_TRUE(rows(m_core, "SELECT uuid FROM channels").isEmpty());
     EXPECT_EQ(rows(m_reg, "SELECT sip_user FROM sip_registrations").size(), 100);
+}
+
+namespace {
+
+// While set, every connection opened cannot grow its file past the pages it
+// opened with: a start on a full disk.
+std::atomic<bool> g_fullAtOpen{false};
+
+int limitAtOpen(sqlite3 *db, char **, const void *)
+{
+    if (g_fullAtOpen)
+        limitGrowth(db, true);
+    return SQLITE_OK;
+}
+
+} // namespace
+
+TEST(StateDbStart, FillerAStartCouldNotDeleteIsDeletedByTheNextEvenOnAFullDisk)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    {
+        StateDb db;
+        QString error;
+        ASSERT_TRUE(db.open(dir.path(), &error)) << error.toStdString();
+    }
+    // A start that stored its filler and was killed (or met a full disk)
+    // before it could delete it again.
+    sqlite3 *raw = nullptr;
+    ASSERT_EQ(sqlite3_open((dir.path() + QStringLiteral("/core.db")).toUtf8().constData(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, "INSERT INTO reserve (filler) VALUES (zeroblob(1048576))", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(limitAtOpen));
+    g_fullAtOpen = true;
+    StateDb db;
+    QString error;
+    const bool opened = db.open(dir.path(), &error);
+    g_fullAtOpen = false;
+    sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(limitAtOpen));
+    ASSERT_TRUE(opened) << error.toStdString();
+    // The filler's room is the tables' again: a zone of a hundred devices is
+    // dialled although the file cannot grow.
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(db.insertChannel(legTo(QStringLiteral("leg%1").arg(i), QString::number(6000 + i), 100 + i)))
+            << i;
+    }
+    EXPECT_FALSE(db.channelsOutOfStep());
 }

@@ -3,7 +3,7 @@
 # a set-up that cannot succeed and must exit non-zero, naming what failed.
 # Temporary folders come from TMPDIR, here a file, which no folder can be
 # made in (not even by root); bench_switch gets a switch package that is not
-# there.
+# there; bench_sip_media gets a port pool with no pair in it.
 set -uo pipefail
 BENCH_DIR="$1"
 work="$(mktemp -d)"
@@ -30,11 +30,13 @@ while IFS='|' read -r bench env filter expected; do
   fi
 done <<ROWS
 bench_event_log|TMPDIR=$work/not-a-folder|.|no temporary folder
+bench_event_log|TMPDIR=$work/not-a-folder|BM_EventLogStartCheck|no temporary folder
 DatabaseBench|TMPDIR=$work/not-a-folder|.|no temporary folder
 ConferencePassBench|TMPDIR=$work/not-a-folder|.|no temporary folder
 bench_fsmanager|TMPDIR=$work/not-a-folder|.|cannot make the configuration folders
 bench_foundation|TMPDIR=$work/not-a-folder|BM_LogLines|no temporary folder for the log
 bench_device_import|TMPDIR=$work/not-a-folder|.|no temporary folder
 bench_switch|PA_SWITCH_DIR=$work/no-switch|BM_Console|switch not running
+bench_sip_media|PA_TEST_PORT_POOL=39001-39001|BM_EncodeAndSend/0|no free RTP port
 ROWS
 exit $fail
