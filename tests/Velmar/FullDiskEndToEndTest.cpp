@@ -136,8 +136,10 @@ protected:
         QByteArray output;
         if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
             PA_MISSING_TOOL() << "unshare is not installed";
+        // A kernel or container that refuses user namespaces is no missing
+        // tool: the test cannot make its full disk there, and says so.
         if (inNamespace(QString::fromLatin1(kMountTmpfs), mountPoint.path(), {}, &output, 10000) != 0)
-            PA_MISSING_TOOL() << "no tmpfs in a user and mount namespace here: " << output.toStdString();
+            GTEST_SKIP() << "this kernel gives no tmpfs in a user and mount namespace: " << output.toStdString();
         const ::testing::TestInfo *me = ::testing::UnitTest::GetInstance()->current_test_info();
         const QString filter =
             QStringLiteral("%1.%2").arg(QLatin1String(me->test_suite_name()), QLatin1String(me->name()));
