@@ -34,8 +34,11 @@ void RDPagingIndicateView::setPageCount(int count)
     const int n = qMin(m_pageCount, kMaxButtons);
     for (int i = 0; i < n; ++i) {
         auto *button = new RDPagingItemView(this);
-        connect(button, &RDPagingItemView::clicked, this, &RDPagingIndicateView::onClickItemView,
-                Qt::QueuedConnection);
+        // The queued click is posted to the button itself, so deleting the
+        // button in a rebuild drops a click still waiting: a new button may
+        // be given the old one's address, which would take the stale click.
+        connect(button, &RDPagingItemView::clicked, button,
+                [this](RDPagingItemView *view) { onClickItemView(view); }, Qt::QueuedConnection);
         button->show();
         m_buttons.append(button);
     }

@@ -129,20 +129,25 @@ TEST(RDPagingTest, RebuildWhileAClickIsQueuedAndAShorterList)
 {
     RDPagingIndicateView view;
     view.resize(900, 40);
-    view.setPageCount(30);
-    typePage(view, QStringLiteral("21"));
-    QSignalSpy changed(&view, &RDPagingIndicateView::currentPageChanged);
+    // The pressed button is gone before its queued click arrives. A new button
+    // is sometimes given a deleted one's address, so every button is tried,
+    // several times over.
+    for (int round = 0; round < 10 * 11; ++round) {
+        const int pressed = round % 11;
+        view.setPageCount(30);
+        typePage(view, QStringLiteral("21"));
+        QSignalSpy changed(&view, &RDPagingIndicateView::currentPageChanged);
 
-    // The pressed button is gone before its queued click arrives.
-    QTest::mousePress(view.buttons().at(2), Qt::LeftButton);
-    view.setPageCount(5);
-    QCoreApplication::processEvents();
-    // The current page moved into the shorter list, and the owner hears of it once.
-    EXPECT_EQ(view.currentPage(), 4);
-    ASSERT_EQ(changed.count(), 1);
-    EXPECT_EQ(changed.last().at(0).toInt(), 4);
-    EXPECT_EQ(view.infoView()->pageLabel()->text(), QStringLiteral("5 / 5"));
-    EXPECT_EQ(view.buttonLabels(), labels(1, 5));
+        QTest::mousePress(view.buttons().at(pressed), Qt::LeftButton);
+        view.setPageCount(5);
+        QCoreApplication::processEvents();
+        // The current page moved into the shorter list, and the owner hears of it once.
+        EXPECT_EQ(view.currentPage(), 4) << pressed;
+        ASSERT_EQ(changed.count(), 1) << pressed;
+        EXPECT_EQ(changed.last().at(0).toInt(), 4) << pressed;
+        EXPECT_EQ(view.infoView()->pageLabel()->text(), QStringLiteral("5 / 5")) << pressed;
+        EXPECT_EQ(view.buttonLabels(), labels(1, 5)) << pressed;
+    }
 
     view.setItemCount(0, 10);
     QCoreApplication::processEvents();

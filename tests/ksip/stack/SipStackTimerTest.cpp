@@ -151,7 +151,10 @@ TEST(SipStackTimerTest, UnacknowledgedAnswerIsRepeatedThenEndedWithBye)
         EXPECT_GE(copies.size(), c.minCopies);
         EXPECT_LE(copies.size(), c.maxCopies);
         ASSERT_FALSE(copies.empty());
-        EXPECT_GE(copies.back(), 64 * 20 / 2);  // kept going well into 64*T1
+        // Kept going well into 64*T1: the copy due at 620 ms came (the one due
+        // at 1260 ms may lose its race with the end at 1280 ms when timers run
+        // late, so it is not counted on).
+        EXPECT_GE(copies.back(), 500);
         ASSERT_FALSE(bye.empty()) << "no BYE after the answer went unacknowledged";
         EXPECT_EQ(line(bye, "Call-ID"), "rawcall@127.0.0.1");
         EXPECT_NE(line(bye, "To").find("rawfrom"), std::string::npos);  // the dialog's remote tag
