@@ -270,7 +270,7 @@ TEST_F(ScriptedSwitchTest, SwitchThatFailsAtOnceIsStartedAgainAfterTheWait)
     m_fake.setSwitchMode("exit3");
     configure(m_fake.folder(), 300, 100);
     ASSERT_TRUE(m_fs->start());
-    EXPECT_TRUE(PaTest::waitUntil([&] { return m_fake.starts() >= 3; }, 30000));
+    EXPECT_TRUE(PaTest::waitUntil([&] { return m_fake.starts() >= 3; }, 2 * kProcessStartMs));
     m_fs->stop();
     const int after = m_fake.starts();
     EXPECT_TRUE(switchPids().isEmpty());
