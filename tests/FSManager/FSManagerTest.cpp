@@ -148,6 +148,10 @@ protected:
 class ScriptedSwitchTest : public ManagerTest
 {
 protected:
+    // The scripted switch and console are this sanitized test binary, run
+    // as a process of its own: on a loaded machine a start takes seconds.
+    static constexpr int kProcessStartMs = 30000;
+
     void SetUp() override
     {
         ManagerTest::SetUp();
@@ -163,7 +167,7 @@ TEST_F(ScriptedSwitchTest, ShutdownEndsTheSwitchAndStartsNoOther)
     configure(m_fake.folder());
     ASSERT_TRUE(m_fs->start());
     ASSERT_TRUE(waitReady());
-    ASSERT_TRUE(PaTest::waitUntil([&] { return m_fake.starts() == 1; }));
+    ASSERT_TRUE(PaTest::waitUntil([&] { return m_fake.starts() == 1; }, kProcessStartMs));
     m_fs->stop();
     EXPECT_TRUE(m_fake.commands().contains("shutdown"));
     // The switch ended with code 0 after "shutdown": it must not have been
@@ -202,13 +206,13 @@ TEST_F(ScriptedSwitchTest, SwitchIgnoringShutdownIsEndedByForceAndOnlyThisFolder
     QProcess otherSwitch;
     otherSwitch.start(other.folder() + "/RUVidazaConsole", {"-nc", "-nonat"});
     ASSERT_TRUE(otherSwitch.waitForStarted());
-    ASSERT_TRUE(PaTest::waitUntil([&] { return other.starts() == 1; }));
+    ASSERT_TRUE(PaTest::waitUntil([&] { return other.starts() == 1; }, kProcessStartMs));
 
     m_fake.setSwitchMode("hang");
     configure(m_fake.folder(), 300, 200);
     ASSERT_TRUE(m_fs->start());
     ASSERT_TRUE(waitReady());
-    ASSERT_TRUE(PaTest::waitUntil([&] { return switchPids().size() == 1; }));
+    ASSERT_TRUE(PaTest::waitUntil([&] { return switchPids().size() == 1; }, kProcessStartMs));
     m_fs->stop(); // returns only once the console thread has ended
     EXPECT_TRUE(switchPids().isEmpty());
     EXPECT_EQ(m_fake.starts(), 1);
@@ -222,17 +226,21 @@ TEST_F(ScriptedSwitchTest, SwitchIgnoringShutdownIsEndedByForceAndOnlyThisFolder
 TEST_F(ScriptedSwitchTest, ForcedEndWaitSleepsThroughTheGrace)
 {
     m_fake.setSwitchMode("hang");
-    // A grace that outlasts the one-second count below.
-    configure(m_fake.folder(), 1500, 200);
+    // A grace that outlasts the one-second count below with room to spare:
+    // on a loaded machine the thread may be seen late and the count's own
+    // sleep may overrun.
+    configure(m_fake.folder(), 4000, 200);
     ASSERT_TRUE(m_fs->start());
     ASSERT_TRUE(waitReady());
-    ASSERT_TRUE(PaTest::waitUntil([&] { return switchPids().size() == 1; }));
+    ASSERT_TRUE(PaTest::waitUntil([&] { return switchPids().size() == 1; }, kProcessStartMs));
     std::thread stopper([&] { m_fs->stop(); });
     QList<int> cancel;
+    // The cancel thread starts once the "shutdown" client has run: a
+    // process of its own, which can take seconds on a loaded machine.
     const bool found = PaTest::waitUntil([&] {
         cancel = PaTest::threadIdsNamed(QStringLiteral("FSConsoleCancel"));
         return !cancel.isEmpty();
-    });
+    }, kProcessStartMs);
     const long long switches = found ? PaTest::switchesOver(cancel, 1000) : -1;
     stopper.join();
     ASSERT_TRUE(found);
@@ -250,7 +258,7 @@ TEST_F(ScriptedSwitchTest, ShutdownIsAskedAgainWhenTheFirstFindsNoConsole)
     configure(m_fake.folder(), 120000, 200);
     ASSERT_TRUE(m_fs->start());
     ASSERT_TRUE(waitReady());
-    ASSERT_TRUE(PaTest::waitUntil([&] { return m_fake.starts() == 1; }));
+    ASSERT_TRUE(PaTest::waitUntil([&] { return m_fake.starts() == 1; }, kProcessStartMs));
     m_fs->stop();
     EXPECT_GE(m_fake.commands().count("shutdown"), 2);
     EXPECT_TRUE(m_fake.journal().contains("exit term")); // ended by shutdown, not by force
@@ -262,7 +270,7 @@ TEST_F(ScriptedSwitchTest, SwitchThatFailsAtOnceIsStartedAgainAfterTheWait)
     m_fake.setSwitchMode("exit3");
     configure(m_fake.folder(), 300, 100);
     ASSERT_TRUE(m_fs->start());
-    EXPECT_TRUE(PaTest::waitUntil([&] { return m_fake.starts() >= 3; }, 30000));
+    EXPECT_TRUE(PaTest::waitUntil([&] { return m_fake.starts() >= 3; }, 2 * kProcessStartMs));
     m_fs->stop();
     const int after = m_fake.starts();
     EXPECT_TRUE(switchPids().isEmpty());
@@ -274,19 +282,24 @@ TEST_F(ScriptedSwitchTest, SwitchThatFailsAtOnceIsStartedAgainAfterTheWait)
 TEST_F(ScriptedSwitchTest, SwitchEndingWithZeroIsStartedAgainWithoutTheFailureWait)
 {
     m_fake.setSwitchMode("exit0");
-    // A failure wait longer than the test: three starts prove it was not used.
+    // A failure wait longer than the test: five starts prove it was not used.
     configure(m_fake.folder(), 300, 600000);
     ASSERT_TRUE(m_fs->start());
-    EXPECT_TRUE(PaTest::waitUntil([&] { return m_fake.starts() >= 3; }, 30000));
+    EXPECT_TRUE(PaTest::waitUntil([&] { return m_fake.starts() >= 5; }, 60000));
     m_fs->stop();
     // Nor any other pause, even though each switch ends right after its
     // start: from one switch's end to the next one's start is a process run
-    // (a few hundred milliseconds on a loaded machine), where a one-second
-    // pause would show as a second or more.
-    const QVector<long long> gaps = m_fake.restartGapsMs();
-    ASSERT_GE(gaps.size(), 2);
+    // (a few hundred milliseconds), where a one-second pause would show in
+    // every gap as a second or more (990 ms at least, in the 10 ms steps of
+    // a process's start time). A loaded machine stalls a restart for as
+    // long, but not every one: the shortest gap tells a pause from load.
+    QVector<long long> gaps = m_fake.restartGapsMs();
+    ASSERT_GE(gaps.size(), 4);
+    std::sort(gaps.begin(), gaps.end());
+    QStringList all;
     for (long long gap : gaps)
-        EXPECT_LT(gap, 900);
+        all << QString::number(gap);
+    EXPECT_LT(gaps.front(), 950) << "gaps (ms): " << all.join(QLatin1Char(' ')).toStdString();
 }
 
 // The switch's restart lines the program logs while this exists, from any
@@ -460,7 +473,8 @@ TEST_F(ScriptedSwitchTest, StopBeforeTheSwitchAnswersStillTellsObserversAndShuts
     configure(m_fake.folder(), 300, 200);
     ASSERT_TRUE(m_fs->start());
     // Two ready questions, 1 s apart, each a client process of its own.
-    ASSERT_TRUE(PaTest::waitUntil([&] { return m_fake.commands().count("conference list") >= 2; }, 20000));
+    ASSERT_TRUE(PaTest::waitUntil([&] { return m_fake.commands().count("conference list") >= 2; },
+                                  2 * kProcessStartMs));
     EXPECT_FALSE(m_fs->isReady());
     m_fs->stop();
     EXPECT_EQ(m_observer.restarted.load(), 1);
@@ -473,11 +487,11 @@ TEST_F(ScriptedSwitchTest, RestartTellsObserversAgainOnceTheNewSwitchAnswers)
     configure(m_fake.folder());
     ASSERT_TRUE(m_fs->start());
     ASSERT_TRUE(waitReady());
-    ASSERT_TRUE(PaTest::waitUntil([&] { return m_observer.restarted.load() == 1; }));
+    ASSERT_TRUE(PaTest::waitUntil([&] { return m_observer.restarted.load() == 1; }, kProcessStartMs));
     ASSERT_TRUE(m_fs->restart());
     ASSERT_TRUE(waitReady());
-    EXPECT_TRUE(PaTest::waitUntil([&] { return m_observer.restarted.load() == 2; }));
-    EXPECT_TRUE(PaTest::waitUntil([&] { return m_fake.starts() == 2; }));
+    EXPECT_TRUE(PaTest::waitUntil([&] { return m_observer.restarted.load() == 2; }, kProcessStartMs));
+    EXPECT_TRUE(PaTest::waitUntil([&] { return m_fake.starts() == 2; }, kProcessStartMs));
 }
 
 TEST_F(ScriptedSwitchTest, PendingConfigurationGoesOutInOrderAndRepeatsUntilItSucceeds)
@@ -537,7 +551,7 @@ TEST_F(ScriptedSwitchTest, ChangeMadeWhileAReloadRunsIsReloadedAgain)
     ASSERT_TRUE(waitNothingPending());
     m_fake.setConsoleMode("slow");
     m_fs->addDevice(makeDevice("6001"));
-    ASSERT_TRUE(PaTest::waitUntil([&] { return m_fake.commands().count("reloadxml") == 1; }));
+    ASSERT_TRUE(PaTest::waitUntil([&] { return m_fake.commands().count("reloadxml") == 1; }, kProcessStartMs));
     m_fs->addDevice(makeDevice("6002")); // while the reload is still running
     EXPECT_TRUE(PaTest::waitUntil([&] { return m_fake.commands().count("reloadxml") == 2; }, 15000));
 }

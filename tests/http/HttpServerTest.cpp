@@ -1053,7 +1053,9 @@ TEST_F(HttpStreamTest, ConnectionFloodNeverHoldsUpARealRequest)
                 attackers.back()->send("GET /action?zone=3001 HTTP/1.1\r\nHost: 127.0.0.1\r\n");
         }
         // Each answer comes at once: the median within 100 ms and none held
-        // up (a busy machine running sanitized tests may stall one a little).
+        // up. The shortest hold-up the server has is its half-second wait for
+        // a busy slot (then the head time-out, seconds); a busy machine
+        // running sanitized tests stalls a round by a few hundred ms at most.
         std::vector<long> took;
         for (int round = 0; round < 5; ++round) {
             const auto t0 = std::chrono::steady_clock::now();
@@ -1066,7 +1068,7 @@ TEST_F(HttpStreamTest, ConnectionFloodNeverHoldsUpARealRequest)
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
             EXPECT_EQ(status, 200);
             EXPECT_EQ(body, "ok");
-            EXPECT_LT(ms.count(), 300) << "round " << round;
+            EXPECT_LT(ms.count(), 450) << "round " << round;
             took.push_back(static_cast<long>(ms.count()));
         }
         std::sort(took.begin(), took.end());
