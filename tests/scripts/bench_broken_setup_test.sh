@@ -3,7 +3,8 @@
 # a set-up that cannot succeed and must exit non-zero, naming what failed.
 # Temporary folders come from TMPDIR, here a file, which no folder can be
 # made in (not even by root); bench_switch gets a switch package that is not
-# there; bench_sip_media gets a port pool with no pair in it.
+# there; bench_sip_media gets a port pool with no pair in it, which the port
+# allocator refuses aloud. The expected text is a pattern of the output.
 set -uo pipefail
 BENCH_DIR="$1"
 work="$(mktemp -d)"
@@ -21,7 +22,7 @@ while IFS='|' read -r bench env filter expected; do
     echo "FAIL: $bench exited 0 with $env"
     tail -n 30 "$work/out"
     fail=1
-  elif ! grep -q "benchmark failed: .*$expected" "$work/out"; then
+  elif ! grep -q "$expected" "$work/out"; then
     echo "FAIL: $bench exited $code with $env, but not for \"$expected\":"
     tail -n 30 "$work/out"
     fail=1
@@ -29,14 +30,14 @@ while IFS='|' read -r bench env filter expected; do
     echo "ok: $bench exited $code with $env ($expected)"
   fi
 done <<ROWS
-bench_event_log|TMPDIR=$work/not-a-folder|.|no temporary folder
-bench_event_log|TMPDIR=$work/not-a-folder|BM_EventLogStartCheck|no temporary folder
-DatabaseBench|TMPDIR=$work/not-a-folder|.|no temporary folder
-ConferencePassBench|TMPDIR=$work/not-a-folder|.|no temporary folder
-bench_fsmanager|TMPDIR=$work/not-a-folder|.|cannot make the configuration folders
-bench_foundation|TMPDIR=$work/not-a-folder|BM_LogLines|no temporary folder for the log
-bench_device_import|TMPDIR=$work/not-a-folder|.|no temporary folder
-bench_switch|PA_SWITCH_DIR=$work/no-switch|BM_Console|switch not running
-bench_sip_media|PA_TEST_PORT_POOL=39001-39001|BM_EncodeAndSend/0|no free RTP port
+bench_event_log|TMPDIR=$work/not-a-folder|.|benchmark failed: .*no temporary folder
+bench_event_log|TMPDIR=$work/not-a-folder|BM_EventLogStartCheck|benchmark failed: .*no temporary folder
+DatabaseBench|TMPDIR=$work/not-a-folder|.|benchmark failed: .*no temporary folder
+ConferencePassBench|TMPDIR=$work/not-a-folder|.|benchmark failed: .*no temporary folder
+bench_fsmanager|TMPDIR=$work/not-a-folder|.|benchmark failed: .*cannot make the configuration folders
+bench_foundation|TMPDIR=$work/not-a-folder|BM_LogLines|benchmark failed: .*no temporary folder for the log
+bench_device_import|TMPDIR=$work/not-a-folder|.|benchmark failed: .*no temporary folder
+bench_switch|PA_SWITCH_DIR=$work/no-switch|BM_Console|benchmark failed: .*switch not running
+bench_sip_media|PA_TEST_PORT_POOL=39001-39001|BM_EncodeAndSend/0|TestPorts: no run of 2 ports
 ROWS
 exit $fail
