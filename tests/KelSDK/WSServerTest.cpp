@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <future>
 #include <iterator>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -765,6 +766,22 @@ TEST_F(WSServerTest, NoDescriptorForAcceptNeitherSpinsNorEndsTheLoop)
         listen = PaTest::threadIdsNamed(QStringLiteral("WSServer Listen"), earlier);
         return listen.size() == 1;
     }));
+    // The loop is seen waiting in poll() before the descriptors go: a thread
+    // that has its name but has not yet run its first lines would meet the
+    // empty table in the sanitizer's own checks, which need a pipe to read
+    // memory.
+    const QString syscallFile = QStringLiteral("/proc/self/task/%1/syscall").arg(listen.front());
+    ASSERT_TRUE(PaTest::waitUntil([&] {
+        QFile f(syscallFile);
+        if (!f.open(QIODevice::ReadOnly))
+            return false;
+        const long number = f.readAll().split(' ').value(0).toLong();
+#ifdef SYS_poll
+        if (number == SYS_poll)
+            return true;
+#endif
+        return number == SYS_ppoll;
+    })) << "the accept loop never waited for a connection";
     // The loop thread's CPU time, read through a descriptor opened before
     // there are none left.
     const int stat = ::open(QStringLiteral("/proc/self/task/%1/stat").arg(listen.front()).toUtf8().constData(),
