@@ -678,15 +678,34 @@ TEST_F(HttpStreamTest, ListenersWaitingForAudioCostNoThreadAndNoWakeUp)
     EXPECT_GE(switches, 0);
     EXPECT_LE(switches, 10);
 
-    const std::string audio = pattern(1024, 3);
-    QElapsedTimer timer;
-    timer.start();
-    server->writeStream(a, audio.data(), static_cast<int>(audio.size()));
-    for (size_t i = 0; i < listeners.size(); ++i) {
-        ASSERT_TRUE(listeners[i]->readAtLeast(audio.size() + i % 2)) << "listener " << i;
-        EXPECT_EQ(listeners[i]->buffer(), audio + (i % 2 ? std::string(1, '\0') : std::string())) << "listener " << i;
+    // A block wakes the pump at once. The time is taken to the first
+    // listener's block alone, for several blocks, and the middle one is
+    // judged: a loaded machine can hold any one reading back (the reading of
+    // all twenty listeners took 215 ms once), while a pump that looks for
+    // audio on a timer misses most of them.
+    std::string sent;
+    std::vector<qint64> took;
+    for (int block = 0; block < 5; ++block) {
+        const std::string audio = pattern(1024, 3 + block);
+        sent += audio;
+        QElapsedTimer timer;
+        timer.start();
+        server->writeStream(a, audio.data(), static_cast<int>(audio.size()));
+        ASSERT_TRUE(listeners[0]->readAtLeast(sent.size())) << "block " << block;
+        took.push_back(timer.elapsed());
     }
-    EXPECT_LT(timer.elapsed(), 100);
+    std::sort(took.begin(), took.end());
+    EXPECT_LT(took[took.size() / 2], 100) << "slowest " << took.back() << " ms";
+    for (size_t i = 0; i < listeners.size(); ++i) {
+        std::string expected;
+        for (size_t at = 0; at < sent.size(); at += 1024) {
+            expected += sent.substr(at, 1024);
+            if (i % 2)
+                expected.push_back('\0');
+        }
+        ASSERT_TRUE(listeners[i]->readAtLeast(expected.size())) << "listener " << i;
+        EXPECT_TRUE(listeners[i]->buffer() == expected) << "listener " << i;
+    }
 }
 
 // Listeners that join a stream at different moments each get exactly the

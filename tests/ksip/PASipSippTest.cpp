@@ -18,6 +18,8 @@
 #include "WSRawClient.h"
 #include "WSServer.h"
 
+#include <algorithm>
+#include <cmath>
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
 
@@ -265,14 +267,29 @@ TEST_F(PASipSipp, AppTalkOverTheWebSocketIsHeardAtItsPitchOnTheCall)
     listening = false;
     listener.join();
 
-    // The middle of each stretch, clear of the switch-over.
+    // The middle of each stretch, clear of the switch-over. On a loaded
+    // machine an app frame can come after its send time, and the call then
+    // carries silence in its place (the frame follows late, nothing is lost).
+    // A silent stretch inside the window would read as a lower pitch, since
+    // the crossings are counted over the whole span, so runs of silence are
+    // left out: the tones never stay near zero for more than a sample or two.
     auto window = [&](int fromMs, int toMs) {
         std::vector<double> x;
         std::lock_guard<std::mutex> g(heardLock);
         for (const auto &h : heard)
             if (h.first >= fromMs && h.first < toMs)
                 x.insert(x.end(), h.second.begin(), h.second.end());
-        return x;
+        std::vector<double> sounding;
+        size_t i = 0;
+        while (i < x.size()) {
+            size_t end = i;
+            while (end < x.size() && std::fabs(x[end]) < 64.0)
+                ++end;
+            if (end - i < 4)
+                sounding.insert(sounding.end(), x.begin() + long(i), x.begin() + long(std::max(end, i + 1)));
+            i = std::max(end, i + 1);
+        }
+        return sounding;
     };
     const struct
     {

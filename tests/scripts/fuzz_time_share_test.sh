@@ -4,6 +4,10 @@
 # time it was given. Checks that all targets share one total time, that each
 # target runs once, and that a finding fails the stage without skipping the
 # targets after it.
+# The script runs in a copy of the tree with a fixed set of five targets, not
+# the real fuzz/ folder: every target costs the script a handful of processes,
+# so a test that grew with fuzz/ (three rounds of it) outran its time limit on
+# a loaded machine. The stand-ins check the sharing, whatever the count.
 set -euo pipefail
 SRC="$1"
 work="$(mktemp -d)"
@@ -13,11 +17,15 @@ mkdir -p "$work/path"
 printf '#!/bin/sh\nexit 0\n' > "$work/path/cmake"
 chmod +x "$work/path/cmake"
 
-targets=()
-for f in "$SRC"/fuzz/*.cpp; do
-  targets+=("$(basename "$f" .cpp)")
+# The tree: scripts/fuzz.sh itself, and five targets, one with seeds.
+tree="$work/tree"
+mkdir -p "$tree/scripts" "$tree/fuzz/corpus/alpha"
+cp "$SRC/scripts/fuzz.sh" "$tree/scripts/fuzz.sh"
+targets=(fuzz_alpha fuzz_bravo fuzz_charlie fuzz_delta fuzz_echo)
+for t in "${targets[@]}"; do
+  : > "$tree/fuzz/$t.cpp"
 done
-[ ${#targets[@]} -gt 0 ] || { echo "no fuzz targets in $SRC/fuzz"; exit 1; }
+echo seed > "$tree/fuzz/corpus/alpha/seed"
 
 fail=0
 odd=$((2 * ${#targets[@]} + 1))
@@ -42,10 +50,10 @@ STUB
   status=0
   if [ -n "$given" ]; then
     PATH="$work/path:$PATH" PA_FUZZ_BUILD_DIR="$build" PA_FUZZ_TOTAL_SECONDS="$given" \
-      bash "$SRC/scripts/fuzz.sh" > "$build/out" 2>&1 || status=$?
+      bash "$tree/scripts/fuzz.sh" > "$build/out" 2>&1 || status=$?
   else
     env -u PA_FUZZ_TOTAL_SECONDS PATH="$work/path:$PATH" PA_FUZZ_BUILD_DIR="$build" \
-      bash "$SRC/scripts/fuzz.sh" > "$build/out" 2>&1 || status=$?
+      bash "$tree/scripts/fuzz.sh" > "$build/out" 2>&1 || status=$?
   fi
 
   sum=0

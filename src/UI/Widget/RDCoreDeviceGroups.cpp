@@ -19,7 +19,11 @@ void RDCoreDeviceGroups::setDevices(const QVector<RDCoreDevice> &devices, const 
         matched = matched || checked;
         row->setChecked(checked);
         row->show();
-        connect(row, &RDCoreDeviceGroupItemWidget::clicked, this, &RDCoreDeviceGroups::onItemWidgetClicked,
+        // The queued click is posted to the row itself, so deleting the row
+        // in a rebuild drops a click still waiting: a new row may be given
+        // the old one's address, which would take the stale click.
+        connect(row, &RDCoreDeviceGroupItemWidget::clicked, row,
+                [this](RDCoreDeviceGroupItemWidget *itemWidget) { onItemWidgetClicked(itemWidget); },
                 Qt::QueuedConnection);
         m_rows.append(row);
     }
@@ -46,8 +50,7 @@ RDCoreDevice RDCoreDeviceGroups::selectedDevice() const
 
 void RDCoreDeviceGroups::clear()
 {
-    // Clicks reach the list queued and are checked against the rows, so a
-    // row can go at once.
+    // A click still queued goes with its row, so a row can go at once.
     qDeleteAll(m_rows);
     m_rows.clear();
 }
@@ -56,7 +59,7 @@ QSize RDCoreDeviceGroups::sizeHint() const { return QSize(100, 25 * m_rows.size(
 
 void RDCoreDeviceGroups::onItemWidgetClicked(RDCoreDeviceGroupItemWidget *itemWidget)
 {
-    // Queued: the row may be gone since, by a rebuild.
+    // Only a row of this list counts.
     if (!m_rows.contains(itemWidget))
         return;
     emit rowClicked();
