@@ -27,7 +27,7 @@ constexpr int kLongRun = 16;
 constexpr int kSplitPool = 1024;
 // How long take() waits for a run to come free before it gives up, and
 // how often it looks again meanwhile.
-constexpr int kDefaultWaitSeconds = 60;
+constexpr int kDefaultWaitSeconds = 150;
 constexpr int kRetryMs = 100;
 
 struct Allocator

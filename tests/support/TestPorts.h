@@ -18,7 +18,7 @@ namespace PaTest {
 // about never leave them without room.
 // PA_TEST_PORT_LOCK names another lock file, PA_TEST_PORT_POOL
 // ("first-last") another pool and PA_TEST_PORT_WAIT the seconds take() waits
-// for a run to come free (60), read when a process first asks.
+// for a run to come free (150), read when a process first asks.
 class TestPorts
 {
 public:
