@@ -87,7 +87,11 @@ TEST_F(QOnvifSearchTest, WrongPasswordGivesTheFaultAndNoProfiles)
 
 TEST_F(QOnvifSearchTest, SilentOrFloodingCameraEndsWithinTheCallBound)
 {
-    QOnvifDevice device = search().value(0);
+    // Addressed directly: a search that heard nothing within its short
+    // window on a loaded machine would leave a device without an address,
+    // whose calls all fail with "no service address" before any camera is
+    // asked.
+    QOnvifDevice device(camera.deviceAddress(), camera.endpoint());
     device.setAuthentication(user, password);
     QOnvifDevice::setCallTimeout(400);
 
