@@ -8,7 +8,9 @@
 namespace {
 
 // A camera on loopback whose credentials hold characters XML and URLs
-// reserve; searches probe it directly, with a short answer window.
+// reserve; searches probe it directly. The answer window is two seconds,
+// not the few hundred milliseconds an idle machine needs: the camera's
+// thread answers from the same loaded machine.
 class QOnvifSearchTest : public ::testing::Test
 {
 protected:
@@ -18,7 +20,7 @@ protected:
                             {QStringLiteral("sub"), QStringLiteral("Sub"), QStringLiteral("rtsp://127.0.0.1:554/sub?x=1&y=2")}});
         ASSERT_TRUE(camera.start());
         QOnvif::setProbeTarget(QHostAddress::LocalHost, camera.probePort());
-        QOnvif::setProbeWindow(300);
+        QOnvif::setProbeWindow(2000);
     }
     void TearDown() override
     {
@@ -116,6 +118,7 @@ TEST_F(QOnvifSearchTest, SilentOrFloodingCameraEndsWithinTheCallBound)
 TEST_F(QOnvifSearchTest, NothingAnsweringEndsAfterTheWindow)
 {
     camera.stop();
+    QOnvif::setProbeWindow(300);
     QElapsedTimer timer;
     timer.start();
     EXPECT_TRUE(search().isEmpty());
