@@ -516,7 +516,6 @@ TEST_F(P2PLibraryTest, AnIdleReceiveSleepsUntilDataOrTheEndOfItsServerOrSession)
         });
         // It waits, and does not come back to be asked again.
         EXPECT_EQ(received.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-        const auto t = Clock::now();
         switch (c.event) {
         case Data:
             if (c.audio)
