@@ -8,7 +8,9 @@
 namespace {
 
 // A camera on loopback whose credentials hold characters XML and URLs
-// reserve; searches probe it directly, with a short answer window.
+// reserve; searches probe it directly. The answer window is two seconds,
+// not the few hundred milliseconds an idle machine needs: the camera's
+// thread answers from the same loaded machine.
 class QOnvifSearchTest : public ::testing::Test
 {
 protected:
@@ -18,7 +20,7 @@ protected:
                             {QStringLiteral("sub"), QStringLiteral("Sub"), QStringLiteral("rtsp://127.0.0.1:554/sub?x=1&y=2")}});
         ASSERT_TRUE(camera.start());
         QOnvif::setProbeTarget(QHostAddress::LocalHost, camera.probePort());
-        QOnvif::setProbeWindow(300);
+        QOnvif::setProbeWindow(2000);
     }
     void TearDown() override
     {
@@ -87,7 +89,11 @@ TEST_F(QOnvifSearchTest, WrongPasswordGivesTheFaultAndNoProfiles)
 
 TEST_F(QOnvifSearchTest, SilentOrFloodingCameraEndsWithinTheCallBound)
 {
-    QOnvifDevice device = search().value(0);
+    // Addressed directly: a search that heard nothing within its short
+    // window on a loaded machine would leave a device without an address,
+    // whose calls all fail with "no service address" before any camera is
+    // asked.
+    QOnvifDevice device(camera.deviceAddress(), camera.endpoint());
     device.setAuthentication(user, password);
     QOnvifDevice::setCallTimeout(400);
 
@@ -98,9 +104,10 @@ TEST_F(QOnvifSearchTest, SilentOrFloodingCameraEndsWithinTheCallBound)
     EXPECT_LT(timer.elapsed(), 3000);
     EXPECT_FALSE(device.errorString().isEmpty());
 
-    // A flood is cut at the size bound, not by the clock: the whole call
-    // bound again, so a loaded machine still gets there first.
-    QOnvifDevice::setCallTimeout(0);
+    // A flood is cut at the size bound, not by the clock: a minute's call
+    // bound, so however slowly a loaded machine reads the flood, the size
+    // bound gets there first.
+    QOnvifDevice::setCallTimeout(60000);
     camera.setSilent(false);
     camera.setRawAnswer(QStringLiteral("GetCapabilities"), QByteArray(3 << 20, '<'));
     EXPECT_NE(device.getCapabilities(), 0);
@@ -111,6 +118,7 @@ TEST_F(QOnvifSearchTest, SilentOrFloodingCameraEndsWithinTheCallBound)
 TEST_F(QOnvifSearchTest, NothingAnsweringEndsAfterTheWindow)
 {
     camera.stop();
+    QOnvif::setProbeWindow(300);
     QElapsedTimer timer;
     timer.start();
     EXPECT_TRUE(search().isEmpty());

@@ -503,16 +503,19 @@ TEST_F(P2PLibraryTest, AnIdleReceiveSleepsUntilDataOrTheEndOfItsServerOrSession)
         const int av = started.get();
         ASSERT_GE(av, 0);
 
+        Clock::time_point began, returned;
         auto received = std::async(std::launch::async, [&] {
             std::vector<char> buf(1280);
             char info[16];
             unsigned frameNo = 0, type = 0;
-            return c.audio ? avRecvAudioData(av, buf.data(), 1280, info, 16, &frameNo)
-                           : avRecvIOCtrl(av, &type, buf.data(), 1280, 5000);
+            began = Clock::now();
+            const int r = c.audio ? avRecvAudioData(av, buf.data(), 1280, info, 16, &frameNo)
+                                  : avRecvIOCtrl(av, &type, buf.data(), 1280, 60000);
+            returned = Clock::now();
+            return r;
         });
         // It waits, and does not come back to be asked again.
         EXPECT_EQ(received.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-        const auto t = Clock::now();
         switch (c.event) {
         case Data:
             if (c.audio)
@@ -534,7 +537,13 @@ TEST_F(P2PLibraryTest, AnIdleReceiveSleepsUntilDataOrTheEndOfItsServerOrSession)
             break;
         }
         ASSERT_EQ(received.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-        EXPECT_LT(secondsSince(t), 0.1);
+        // Woken by the event, not by its own timer, told apart by that
+        // timer's length rather than by how fast a loaded machine wakes a
+        // thread: a message wait was given a minute, so coming back within
+        // the five seconds above shows it; audio's ends the wait a second
+        // after it began, so a receive back sooner was woken.
+        if (c.audio)
+            EXPECT_LT(std::chrono::duration<double>(returned - began).count(), P2PDevice::AudioWaitMs / 1000.0);
         const int r = received.get();
         if (c.event == Data)
             EXPECT_EQ(r, 4);

@@ -184,6 +184,11 @@ protected:
         return registerDevice(user, localPort, expires, QStringLiteral("pw") + user, true);
     }
 
+    QString switchLog() const
+    {
+        QFile log(m_sw.path(QStringLiteral("log/switch.log")));
+        return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+    }
     QStringList registrations() const
     {
         return rows(m_sw.path(QStringLiteral("db/sofia_reg_internal.db")),
@@ -238,10 +243,15 @@ TEST_F(SwitchSip, RegistrarBindsRefusesAndRemoves)
     ASSERT_EQ(registerDevice(QStringLiteral("6001"), moved, 0), 0);
     EXPECT_TRUE(registrations().isEmpty());
 
-    // A short registration lapses by itself.
+    // A short registration lapses by itself. The switch counts whole
+    // seconds, so a one-second binding may be gone before the sipp run has
+    // even ended: its log, not a race with the table, shows it was bound
+    // and then expired.
     ASSERT_EQ(registerDevice(QStringLiteral("6002"), device, 1), 0);
-    EXPECT_EQ(registrations().size(), 1);
     EXPECT_TRUE(PaTest::waitUntil([&] { return registrations().isEmpty(); }, 10000));
+    EXPECT_TRUE(PaTest::waitUntil([&] { return switchLog().contains(QLatin1String("registration expired: \"6002\"")); },
+                                  10000))
+        << switchLog().right(4000).toStdString();
 
     // Keep-alives are answered.
     EXPECT_EQ(runSipp({target(m_internal), QStringLiteral("-sf"), scenario(QStringLiteral("options.xml")),
