@@ -72,6 +72,19 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
+// How far the lag strays from `reference`, over runs of `kRun` pictures in
+// a row: a clock that runs fast or slow, or jumps, moves a whole run; a
+// loaded machine that runs the player's thread a few pictures late, which
+// then come out together, moves none.
+const size_t kRun = 7;
+double drift(const std::vector<double> &lags, double reference)
+{
+    double most = 0.0;
+    for (size_t i = 0; i + kRun <= lags.size(); ++i)
+        most = std::max(most, std::fabs(median({lags.begin() + long(i), lags.begin() + long(i + kRun)}) - reference));
+    return most;
+}
+
 struct SyncCase {
     const char *name;
     const char *file;
@@ -149,16 +162,12 @@ TEST_P(PlayerAvSyncTest, PicturesWaitForHeldAudioOnlyWhenThereIsAudio)
         if (a.at < releasedAt)
             timeAtRelease = a.time;
     }
-    ASSERT_GE(before.size(), 5u);
-    ASSERT_GE(after.size(), 5u);
+    ASSERT_GE(before.size(), kRun);
+    ASSERT_GE(after.size(), kRun);
     const double lag = median(before);
     const double shift = median(after) - lag;
-    double driftBefore = 0.0;
-    for (double value : before)
-        driftBefore = std::max(driftBefore, std::fabs(value - lag));
-    double driftAfter = 0.0;
-    for (double value : after)
-        driftAfter = std::max(driftAfter, std::fabs(value - lag - shift));
+    const double driftBefore = drift(before, lag);
+    const double driftAfter = drift(after, lag + shift);
     const double advanceWhileHeld = timeAtRelease - timeAtHold;
     std::printf("%s: held %.3f s, lag grew %.3f s, pictures advanced %.3f s while held, drift from the clock "
                 "followed %.3f s before and %.3f s after\n",

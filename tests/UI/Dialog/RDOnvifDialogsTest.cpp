@@ -107,7 +107,10 @@ TEST_F(OnvifDialogTest, SearchListsTheCameraAndChoosingItFillsEncodedStreams)
         QTemporaryDir media;
         ASSERT_TRUE(PlayerTestMedia::instance().isReady()) << PlayerTestMedia::instance().error().toStdString();
         const QString path = media.filePath(QStringLiteral("bars.ts"));
-        ASSERT_TRUE(PlayerTestMedia::instance().ffmpeg({"-f", "lavfi", "-i", "smptebars=size=320x240:rate=25:duration=3",
+        // Longer than the preview is waited for: a loaded machine's GUI thread
+        // can fall seconds behind the player, and a clip that ended by then
+        // has put the play button back before the first picture was seen.
+        ASSERT_TRUE(PlayerTestMedia::instance().ffmpeg({"-f", "lavfi", "-i", "smptebars=size=320x240:rate=25:duration=60",
                                                         "-c:v", "mpeg2video", "-q:v", "2", "-f", "mpegts", path}));
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -145,6 +148,7 @@ TEST_F(OnvifDialogTest, SearchListsTheCameraAndChoosingItFillsEncodedStreams)
         PA_MISSING_TOOL() << "the preview's picture needs an X display (run under xvfb-run)";
     keepGlDriverLoaded();
     bool firstPicture = false;
+    QString previewState;
     QImage picture;
     RDModal::Answer preview;
     preview.kind = QStringLiteral("dialog:RDStreamDialog");
@@ -157,6 +161,10 @@ TEST_F(OnvifDialogTest, SearchListsTheCameraAndChoosingItFillsEncodedStreams)
         // Event 2 hides the spinner and leaves the button on play.
         firstPicture = QTest::qWaitFor(
             [&] { return player->spinner()->isHidden() && player->playButton()->isChecked(); }, 40000);
+        if (!firstPicture)
+            previewState = QStringLiteral("spinner %1, play button %2, toast \"%3\"")
+                               .arg(player->spinner()->isHidden() ? "hidden" : "shown",
+                                    player->playButton()->isChecked() ? "on" : "off", toastText(*player));
         if (firstPicture && player->videoView()->context() && player->videoView()->context()->isValid())
             picture = player->videoView()->grabFramebuffer();
         player->done(0);
@@ -164,7 +172,7 @@ TEST_F(OnvifDialogTest, SearchListsTheCameraAndChoosingItFillsEncodedStreams)
     RDModal::queue(preview);
     QTest::mouseClick(dialog.mainStreamEdit(), Qt::LeftButton);   // focus only: not a play
     QMetaObject::invokeMethod(&dialog, "onClickMainStreamPlayButton");
-    ASSERT_TRUE(firstPicture) << "no picture; toast: " << toastText(dialog).toStdString();
+    ASSERT_TRUE(firstPicture) << "no picture; " << previewState.toStdString();
     if (picture.isNull())
         PA_MISSING_TOOL() << "no GL context for the picture";
     // Top two thirds of the pattern: gray, yellow, cyan, green, magenta, red, blue bars.
