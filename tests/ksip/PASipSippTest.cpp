@@ -216,8 +216,10 @@ TEST_F(PASipSipp, AppTalkOverTheWebSocketIsHeardAtItsPitchOnTheCall)
     ASSERT_GE(g722.size(), 160 * 60) << "ffmpeg made no G.722";
     const std::vector<uint8_t> ulaw = ToneMedia::ulaw(Tone::sine(500.0, 8000, 1, 8000 * 2, 8000.0));
 
-    WSServer server;
+    // The catcher outlives the server, which tells it of the session's end
+    // when it stops, also after an early return.
     SessionCatcher catcher;
+    WSServer server;
     server.setAddress(RDSocketAddress("127.0.0.1", 0));
     server.addObserver(&catcher);
     ASSERT_TRUE(server.start());
