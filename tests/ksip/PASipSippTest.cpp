@@ -33,8 +33,9 @@
 namespace {
 
 // The next datagram at `rtp` within 200 ms, decoded when it is PCMU RTP.
-// 0: nothing came; -1: something that is not PCMU; 1: `out` holds it.
-int nextUlaw(PaTest::UdpPeer &rtp, std::vector<double> *out)
+// 0: nothing came; -1: something that is not PCMU; 1: `out` holds it and
+// `timestamp`, when given, its RTP timestamp.
+int nextUlaw(PaTest::UdpPeer &rtp, std::vector<double> *out, uint32_t *timestamp = nullptr)
 {
     const std::vector<uint8_t> data = rtp.receive(200);
     if (data.empty())
@@ -43,6 +44,8 @@ int nextUlaw(PaTest::UdpPeer &rtp, std::vector<double> *out)
     if (!p.parse(data.data(), int(data.size())) || p.payloadType() != 0)
         return -1;
     *out = ToneMedia::fromUlaw(p.payload(), p.payloadLength());
+    if (timestamp)
+        *timestamp = p.timestamp();
     return 1;
 }
 
@@ -213,8 +216,10 @@ TEST_F(PASipSipp, AppTalkOverTheWebSocketIsHeardAtItsPitchOnTheCall)
     ASSERT_GE(g722.size(), 160 * 60) << "ffmpeg made no G.722";
     const std::vector<uint8_t> ulaw = ToneMedia::ulaw(Tone::sine(500.0, 8000, 1, 8000 * 2, 8000.0));
 
-    WSServer server;
+    // The catcher outlives the server, which tells it of the session's end
+    // when it stops, also after an early return.
     SessionCatcher catcher;
+    WSServer server;
     server.setAddress(RDSocketAddress("127.0.0.1", 0));
     server.addObserver(&catcher);
     ASSERT_TRUE(server.start());
@@ -231,21 +236,26 @@ TEST_F(PASipSipp, AppTalkOverTheWebSocketIsHeardAtItsPitchOnTheCall)
     int foreign = 0;
     ASSERT_FALSE(receiveUlaw(rtp, 100, 4000, &foreign).empty()) << "the call never started";
 
-    // What SIPp hears, stamped with its arrival after talk began.
+    // What SIPp hears, placed on the call's timeline by its RTP timestamp
+    // (8 per ms) from the first packet after talk began. The arrival time
+    // would not do: a loaded machine delivers the packets in bursts.
     using Clock = std::chrono::steady_clock;
     std::mutex heardLock;
     std::vector<std::pair<int, std::vector<double>>> heard;
     std::atomic<bool> listening{true};
-    const Clock::time_point talkStart = Clock::now();
     std::thread listener([&] {
         std::vector<double> d;
+        uint32_t timestamp = 0;
+        bool first = true;
+        uint32_t start = 0;
         while (listening) {
-            if (nextUlaw(rtp, &d) <= 0)
+            if (nextUlaw(rtp, &d, &timestamp) <= 0)
                 continue;
-            const int at =
-                int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - talkStart).count());
+            if (first)
+                start = timestamp;
+            first = false;
             std::lock_guard<std::mutex> g(heardLock);
-            heard.emplace_back(at, d);
+            heard.emplace_back(int32_t(timestamp - start) / 8, d);
         }
     });
 
@@ -276,6 +286,8 @@ TEST_F(PASipSipp, AppTalkOverTheWebSocketIsHeardAtItsPitchOnTheCall)
     auto window = [&](int fromMs, int toMs) {
         std::vector<double> x;
         std::lock_guard<std::mutex> g(heardLock);
+        std::stable_sort(heard.begin(), heard.end(),
+                         [](const auto &a, const auto &b) { return a.first < b.first; });
         for (const auto &h : heard)
             if (h.first >= fromMs && h.first < toMs)
                 x.insert(x.end(), h.second.begin(), h.second.end());

@@ -121,6 +121,7 @@ int SipChannel::registerAccount(const char *host, int port, const char *user, co
     m_expires = expires;
     m_grantedExpires = 0;
     m_state = StateRegistering;
+    m_awaitingAnswer = false;
 
     m_stack->lock();
     // A context left from an earlier attempt is of no further use.
@@ -133,13 +134,21 @@ int SipChannel::registerAccount(const char *host, int port, const char *user, co
     if (rid > 0) {
         m_rid = rid;
         useOwnCredentials();
-        m_stack->registerSendRegister(rid, reg);
+        sendRegister(reg);
     } else {
         // Retried from scratch by the next refresh pass.
         m_state = StateFailed;
     }
     m_stack->unlock();
     return 0;
+}
+
+void SipChannel::sendRegister(osip_message_t *reg)
+{
+    // Refused by the stack while a REGISTER of the registration is pending,
+    // whose end is still to come as an event.
+    const int ret = m_stack->registerSendRegister(m_rid, reg);
+    m_awaitingAnswer = ret == OSIP_SUCCESS || ret == OSIP_WRONG_STATE;
 }
 
 void SipChannel::useOwnCredentials()
@@ -217,13 +226,15 @@ void SipChannel::refreshRegistration()
         [[fallthrough]];
     case StateRegistering:
     case StateRefreshDue:
-        if (m_rid > 0 && m_stack) {
+        // A REGISTER that is out is left to its answer or its timeout: its
+        // answer may already be in and waiting for the event thread, and a
+        // second one would reach the registrar as a new request.
+        if (m_rid > 0 && m_stack && !m_awaitingAnswer) {
             m_stack->lock();
             // The stack holds one set of credentials for all accounts: a
             // challenged refresh must be signed as this account.
             useOwnCredentials();
-            // Refused by the stack while the previous REGISTER is pending.
-            m_stack->registerSendRegister(m_rid, nullptr);
+            sendRegister(nullptr);
             m_stack->unlock();
         }
         break;
@@ -238,6 +249,7 @@ void SipChannel::refreshRegistration()
 
 void SipChannel::onRegisterSuccess(SipStackEvent *event)
 {
+    m_awaitingAnswer = false;
     if (m_state == StateUnregistering) {
         if (m_observer) {
             m_observer->onUnregistered(this, m_host, m_port, m_user);
@@ -281,11 +293,12 @@ void SipChannel::onRegisterSuccess(SipStackEvent *event)
 
 void SipChannel::onRegisterFailure(SipStackEvent *event)
 {
+    m_awaitingAnswer = false;
     if (isChallenge(event) && m_retries < kMaxAuthRetries) {
         ++m_retries;
         m_stack->lock();
         useOwnCredentials();
-        m_stack->registerSendRegister(m_rid, nullptr);
+        sendRegister(nullptr);
         m_stack->unlock();
         return;
     }

@@ -12,6 +12,7 @@ class SipChannelObserver;
 class SipManager;
 class SipStack;
 class SipStackEvent;
+struct osip_message;
 
 // One SIP account of the user agent: it registers a user on a registrar,
 // keeps the registration alive, places and answers calls on it and tells its
@@ -168,10 +169,17 @@ private:
     // without usable SDP, or whose media cannot start, is ended instead.
     void startMediaOrEnd(SipCall *call, bool usable);
     void useOwnCredentials();
+    // Sends `reg` (null: the next REGISTER of m_rid) and notes whether an
+    // answer is now awaited. Stack lock held.
+    void sendRegister(osip_message *reg);
 
     SipManager *m_manager;
     int m_rid = 0;
     int m_retries = 0;
+    // A REGISTER of m_rid is out and its answer (or the stack's timeout)
+    // not yet handled here. The stack forgets the transaction as soon as
+    // the answer arrives, before the event reaches this channel.
+    bool m_awaitingAnswer = false;
     RDThreadLocker m_lock;
     RDList<SipCall> m_calls;
     int m_volume = 100;

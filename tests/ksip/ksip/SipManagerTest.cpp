@@ -287,6 +287,49 @@ TEST_F(SipAgent, RegistrationRefreshFollowsTheGrantedExpiry)
     EXPECT_EQ(channel->effectiveExpires(), 30);
 }
 
+TEST_F(SipAgent, ARegisterWhoseAnswerIsInIsNotSentAgain)
+{
+    // The registrar's answer has reached the stack but the event thread
+    // has not handed it to the account yet when a refresh pass runs (a
+    // loaded machine): that pass sends nothing, first for the sign-in's
+    // REGISTER and then for a refresh.
+    SipTestPeer registrar;
+    manager->lock();
+    SipChannel *channel = manager->addChannel("127.0.0.1", registrar.port(), "1001", "1001", "2001", kPassword);
+    channel->setObserver(&observer);
+    manager->unlock();
+    SipReceived first = registrar.waitRequest("REGISTER", 3000);
+    ASSERT_TRUE(first);
+    registrar.respond(first, 401, challenge("n1"));
+    SipReceived signedIn = registrar.waitRequest("REGISTER", 3000);
+    ASSERT_TRUE(signedIn);
+
+    const auto answerThenPass = [&](const SipReceived &request, int expectedRegistered) {
+        // The pass runs as the 2 s pass does, under the manager lock, which
+        // holds the event thread back.
+        const std::string ok = registrar.response(request, 200);
+        manager->lock();
+        manager->stack()->receiveDatagram(ok.data(), ok.size(), registrar.ip(), registrar.port());
+        channel->refreshRegistration();
+        manager->unlock();
+        EXPECT_TRUE(observer.waitFor("registered", expectedRegistered));
+        std::set<std::string> others;
+        for (SipReceived r = registrar.receive(500); r; r = registrar.receive(500)) {
+            if (r.header("CSeq") != request.header("CSeq")) {
+                others.insert(r.header("CSeq"));
+            }
+        }
+        EXPECT_TRUE(others.empty()) << *others.begin();
+        EXPECT_EQ(stateOf(channel), SipChannel::StateRegistered);
+    };
+    answerThenPass(signedIn, 1);
+
+    housekeepingAfter(73000);
+    SipReceived refresh = registrar.waitRequest("REGISTER", 3000);
+    ASSERT_TRUE(refresh);
+    answerThenPass(refresh, 2);
+}
+
 TEST_F(SipAgent, EachAccountRefreshesWithItsOwnCredentials)
 {
     // Two accounts on one agent, each with its own registrar and password:

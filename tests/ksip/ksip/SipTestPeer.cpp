@@ -193,6 +193,12 @@ int SipTestPeer::countRequests(const char *method, int ms)
 void SipTestPeer::respond(const SipReceived &request, int status, const std::string &extraHeaders,
                           const std::string &body)
 {
+    send(response(request, status, extraHeaders, body), m_lastSourcePort);
+}
+
+std::string SipTestPeer::response(const SipReceived &request, int status, const std::string &extraHeaders,
+                                  const std::string &body) const
+{
     std::string to = linesOf(request.text, {"To", "t"});
     if (to.find("tag=") == std::string::npos) {
         to.insert(to.size() - 2, ";tag=peer" + std::to_string(m_port));
@@ -208,7 +214,7 @@ void SipTestPeer::respond(const SipReceived &request, int status, const std::str
         text += "Content-Type: application/sdp\r\n";
     }
     text += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    send(text, m_lastSourcePort);
+    return text;
 }
 
 void SipTestPeer::send(const std::string &text, int port)

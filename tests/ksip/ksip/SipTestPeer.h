@@ -57,6 +57,9 @@ public:
     // where the request came from.
     void respond(const SipReceived &request, int status, const std::string &extraHeaders = std::string(),
                  const std::string &body = std::string());
+    // The text respond() sends, for handing to the stack directly.
+    std::string response(const SipReceived &request, int status, const std::string &extraHeaders = std::string(),
+                         const std::string &body = std::string()) const;
     // Sends raw text to 127.0.0.1:`port`.
     void send(const std::string &text, int port);
 
