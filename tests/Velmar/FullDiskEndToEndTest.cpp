@@ -41,6 +41,9 @@ namespace {
 
 // Set in the run inside the namespace: the tmpfs's mount point.
 const char *const kDiskRoot = "PA_FULL_DISK_ROOT";
+// Set in the run inside the namespace: a folder on the machine's own disk
+// for the test's SIPp devices, whose runs must start while the tmpfs is full.
+const char *const kToolsFolder = "PA_FULL_DISK_TOOLS";
 
 bool insideTheNamespace()
 {
@@ -143,11 +146,14 @@ protected:
         const ::testing::TestInfo *me = ::testing::UnitTest::GetInstance()->current_test_info();
         const QString filter =
             QStringLiteral("%1.%2").arg(QLatin1String(me->test_suite_name()), QLatin1String(me->name()));
-        const QString script = QString::fromLatin1(kMountTmpfs) +
-                               QStringLiteral(" && exec env TMPDIR=\"$1\" %1=\"$1\" \"$2\" --gtest_filter=\"$3\"")
-                                   .arg(QLatin1String(kDiskRoot));
+        QTemporaryDir tools;
+        ASSERT_TRUE(tools.isValid());
+        const QString script =
+            QString::fromLatin1(kMountTmpfs) +
+            QStringLiteral(" && exec env TMPDIR=\"$1\" %1=\"$1\" %2=\"$4\" \"$2\" --gtest_filter=\"$3\"")
+                .arg(QLatin1String(kDiskRoot), QLatin1String(kToolsFolder));
         const int code = inNamespace(script, mountPoint.path(),
-                                     {QCoreApplication::applicationFilePath(), filter}, &output, 250000);
+                                     {QCoreApplication::applicationFilePath(), filter, tools.path()}, &output, 250000);
         std::cout << output.toStdString();
         EXPECT_EQ(code, 0) << "the run inside the namespace failed";
         if (code == 0 && output.contains("[  SKIPPED ]"))
@@ -328,7 +334,9 @@ TEST_F(FullDiskEndToEnd, ZonesPageWhileTheDiskIsFullAndAfterItHasRoomAgain)
     QLog::open(root + QStringLiteral("/log"));
     const QString logFile = QLog::currentFilePath();
     ASSERT_FALSE(logFile.isEmpty());
-    m_sipp = std::make_unique<PaTest::SippDevices>(root + QStringLiteral("/sipp"));
+    // A device's next answering run starts while the disk is full: its files
+    // live on the machine's own disk, not on the tmpfs.
+    m_sipp = std::make_unique<PaTest::SippDevices>(qEnvironmentVariable(kToolsFolder));
     ASSERT_TRUE(m_sipp->isValid());
     const QString tone = root + QStringLiteral("/tone.wav");
     ASSERT_TRUE(PaTest::writeWav(tone, Tone::sine(1000.0, 8000, 1, 8000 * 60, 3000.0), 8000));
