@@ -410,8 +410,14 @@ int P2PEndpoint::receiveAudio(int slot, uint8_t channel, P2PSession::Frame &out,
             return s->closeReason ? s->closeReason : IOTC_ERR_INVALID_SESSION;
         if (abort && abort->load())
             return 0;
-        if (s->frameCond.wait_until(lock, deadline) == std::cv_status::timeout)
-            return s->takeFrame(channel, out) ? 1 : 0;
+        // A wait that was woken but ran only after its deadline is reported
+        // as timed out: what woke it still counts.
+        if (s->frameCond.wait_until(lock, deadline) == std::cv_status::timeout) {
+            if (s->takeFrame(channel, out))
+                return 1;
+            return s->state == P2PSession::State::Closed ? (s->closeReason ? s->closeReason : IOTC_ERR_INVALID_SESSION)
+                                                          : 0;
+        }
     }
 }
 

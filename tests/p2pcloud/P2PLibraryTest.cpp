@@ -13,10 +13,14 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <pthread.h>
+#include <signal.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -488,20 +492,23 @@ TEST_F(P2PLibraryTest, AnIdleReceiveSleepsUntilDataOrTheEndOfItsServerOrSession)
         {"message wait, server stopped", false, StopServer}, {"frame wait, server stopped", true, StopServer},
         {"message wait, session closed", false, CloseSession}, {"frame wait, session closed", true, CloseSession},
         {"message wait, AV released", false, ReleaseAv},       {"frame wait, AV released", true, ReleaseAv},
-        // Last: it ends the login.
         {"frame wait, connection layer released", true, ReleaseConnections},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
+    // One try of a case: false when a check failed outright; `early` tells
+    // whether the receive came back before its own timer ran out.
+    const auto attempt = [&](const Case &c, bool &early) {
         auto client = newClient();
-        ASSERT_EQ(client->connect(kUid), 0);
+        if (client->connect(kUid) != 0)
+            return false;
         const int session = acceptSession();
-        ASSERT_GE(session, 0);
+        if (session < 0)
+            return false;
         auto started = std::async(std::launch::async, [session] { return startServer(startRecord(session)); });
-        ASSERT_EQ(client->startAv("admin", "secret"), 0);
-        ASSERT_TRUE(within(started));
+        if (client->startAv("admin", "secret") != 0 || !within(started))
+            return false;
         const int av = started.get();
-        ASSERT_GE(av, 0);
+        if (av < 0)
+            return false;
 
         Clock::time_point began, returned;
         auto received = std::async(std::launch::async, [&] {
@@ -519,9 +526,9 @@ TEST_F(P2PLibraryTest, AnIdleReceiveSleepsUntilDataOrTheEndOfItsServerOrSession)
         switch (c.event) {
         case Data:
             if (c.audio)
-                ASSERT_EQ(client->sendAudio("abcd", 4, kFrameInfo), 0);
+                EXPECT_EQ(client->sendAudio("abcd", 4, kFrameInfo), 0);
             else
-                ASSERT_EQ(client->sendIOCtrl(2048, "abcd", 4), 0);
+                EXPECT_EQ(client->sendIOCtrl(2048, "abcd", 4), 0);
             break;
         case StopServer:
             avServStop(av);
@@ -536,24 +543,94 @@ TEST_F(P2PLibraryTest, AnIdleReceiveSleepsUntilDataOrTheEndOfItsServerOrSession)
             IOTC_DeInitialize();
             break;
         }
-        ASSERT_EQ(received.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-        // Woken by the event, not by its own timer, told apart by that
-        // timer's length rather than by how fast a loaded machine wakes a
-        // thread: a message wait was given a minute, so coming back within
-        // the five seconds above shows it; audio's ends the wait a second
-        // after it began, so a receive back sooner was woken.
-        if (c.audio)
-            EXPECT_LT(std::chrono::duration<double>(returned - began).count(), P2PDevice::AudioWaitMs / 1000.0);
+        const bool ready = received.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        EXPECT_TRUE(ready);
+        if (!ready)
+            return false;
+        // A message wait was given a minute, so coming back within the five
+        // seconds above shows it was woken; audio's timer ends the wait a
+        // second after it began, so only a receive back sooner shows it.
+        early = !c.audio || std::chrono::duration<double>(returned - began).count() < P2PDevice::AudioWaitMs / 1000.0;
         const int r = received.get();
-        if (c.event == Data)
-            EXPECT_EQ(r, 4);
-        else
-            EXPECT_EQ(r, AV_ERR_INVALID_INDEX);
+        // Woken or not, the result tells what happened, never a time-out.
+        EXPECT_EQ(r, c.event == Data ? 4 : AV_ERR_INVALID_INDEX);
         avServStop(av);
         IOTC_Session_Close(session);
         if (c.event == ReleaseAv)
             avInitialize(32);
+        if (c.event == ReleaseConnections) {
+            IOTC_DeInitialize();
+            loginDevice();
+        }
+        return true;
+    };
+    // The audio timer is short, so a loaded machine can run the test's own
+    // thread late enough to tell the event only after it: a case may take
+    // three tries to show the wake. A receive that sleeps to its timer is
+    // late in all three.
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        bool early = false;
+        for (int tries = 0; tries < 3 && !early; ++tries)
+            ASSERT_TRUE(attempt(c, early));
+        EXPECT_TRUE(early) << "not woken by the event in three tries";
     }
+}
+
+// The session ends while the receiving thread is held off the processor;
+// it runs again only after its timer has run out. It was still woken by the
+// end, and says so: the session's end, not a time-out the caller would wait
+// out and ask again.
+namespace {
+int g_holdPipe[2] = {-1, -1};
+std::atomic<bool> g_held{false};
+void holdThread(int)
+{
+    g_held = true;
+    char c;
+    while (::read(g_holdPipe[0], &c, 1) < 0 && errno == EINTR) {
+    }
+}
+} // namespace
+
+TEST_F(P2PLibraryTest, AReceiveWokenByTheEndButRunLateTellsTheEnd)
+{
+    loginDevice();
+    auto client = newClient();
+    const int av = connectAndStart(*client);
+    ASSERT_GE(av, 0);
+    ASSERT_EQ(::pipe(g_holdPipe), 0);
+    struct sigaction hold {}, previous{};
+    hold.sa_handler = holdThread;
+    sigemptyset(&hold.sa_mask);
+    ASSERT_EQ(::sigaction(SIGUSR1, &hold, &previous), 0);
+    g_held = false;
+
+    std::atomic<int> result{1};
+    const Clock::time_point began = Clock::now();
+    std::thread receiver([&] {
+        std::vector<char> buf(1280);
+        char info[16];
+        unsigned frameNo = 0;
+        result = avRecvAudioData(av, buf.data(), 1280, info, 16, &frameNo);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(::pthread_kill(receiver.native_handle(), SIGUSR1), 0);
+    const auto heldBy = Clock::now() + std::chrono::seconds(5);
+    while (!g_held && Clock::now() < heldBy)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool held = g_held;
+    // Ended while the receive waits (held inside its wait), then let go
+    // once its timer is well past.
+    IOTC_DeInitialize();
+    std::this_thread::sleep_until(began + std::chrono::milliseconds(P2PDevice::AudioWaitMs + 300));
+    ASSERT_EQ(::write(g_holdPipe[1], "x", 1), 1);
+    receiver.join();
+    ::sigaction(SIGUSR1, &previous, nullptr);
+    ::close(g_holdPipe[0]);
+    ::close(g_holdPipe[1]);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(result.load(), AV_ERR_INVALID_INDEX);
 }
 
 TEST_F(P2PLibraryTest, HostileDatagramsAreDroppedAndTheSessionGoesOn)
