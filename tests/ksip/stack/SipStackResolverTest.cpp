@@ -124,7 +124,10 @@ TEST(SipStackResolverTest, AnExpiredNameGivesItsLastAddressesAtOnceWhileItIsRene
     FakeNameServer dns(true, {"127.0.0.3"});
     ASSERT_GT(dns.port(), 0);
     int64_t now = 1000000;
-    SipStackResolver resolver(servers(dns), 200, 1, [&now] { return now; });
+    // The time-out is what a lookup that went to the silent name server
+    // would take at least; an answer from what is kept comes far sooner.
+    const int timeoutMs = 1000;
+    SipStackResolver resolver(servers(dns), timeoutMs, 1, [&now] { return now; });
     ASSERT_TRUE(resolver.isReady());
     const std::string name = "pbx.example.test";
     std::vector<in_addr> addresses;
@@ -150,7 +153,7 @@ TEST(SipStackResolverTest, AnExpiredNameGivesItsLastAddressesAtOnceWhileItIsRene
     const int asked = dns.queries();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(resolver.lookupAll(name, addresses), SipStackResolver::State::Resolved);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(timeoutMs));
     EXPECT_EQ(dotted(), first);
     EXPECT_EQ(resolver.pending(), 1) << "no renewal started";
     // Asking again while it runs starts nothing more.
