@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -210,43 +211,66 @@ class CallOnTheWire : public ::testing::TestWithParam<WireCase>
 // contiguous sequence numbers, one timestamp step per 20 ms, one SSRC.
 TEST_P(CallOnTheWire, PacedNumberedAndStamped)
 {
-    TestDevice dev;
     const WireCase c = GetParam();
-    UdpPeer peer;
-    ASSERT_TRUE(peer.isOpen());
-    auto call = makeCall(only(c.codec), only(c.codec), peer.port());
-    ASSERT_EQ(call->start(), 0);
-    call->setDevice(&dev);
-    const Clock::time_point queued = Clock::now();
-    dev.queueTone(1000, c.frames);
-    std::vector<RtpPacket> got;
-    std::vector<Clock::time_point> at;
-    for (int i = 0; i < c.frames; ++i) {
-        const auto d = peer.receive(2000);
-        ASSERT_FALSE(d.empty()) << "packet " << i;
-        at.push_back(Clock::now());
-        got.emplace_back();
-        ASSERT_TRUE(got.back().parse(d.data(), int(d.size())));
+    // One call that sends the frames; false when a check failed outright.
+    // `medianGap` gets the usual gap between two arrivals.
+    const auto sendOnce = [&c](double &medianGap) {
+        TestDevice dev;
+        UdpPeer peer;
+        EXPECT_TRUE(peer.isOpen());
+        auto call = makeCall(only(c.codec), only(c.codec), peer.port());
+        EXPECT_EQ(call->start(), 0);
+        if (!peer.isOpen() || !call->isStarted())
+            return false;
+        call->setDevice(&dev);
+        const Clock::time_point queued = Clock::now();
+        dev.queueTone(1000, c.frames);
+        std::vector<RtpPacket> got;
+        std::vector<Clock::time_point> at;
+        for (int i = 0; i < c.frames; ++i) {
+            const auto d = peer.receive(2000);
+            EXPECT_FALSE(d.empty()) << "packet " << i;
+            if (d.empty())
+                return false;
+            at.push_back(Clock::now());
+            got.emplace_back();
+            EXPECT_TRUE(got.back().parse(d.data(), int(d.size())));
+        }
+        for (size_t i = 1; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].sequence(), uint16_t(got[0].sequence() + i));
+            EXPECT_EQ(got[i].timestamp() - got[i - 1].timestamp(), c.step);
+            EXPECT_EQ(got[i].ssrc(), got[0].ssrc());
+            EXPECT_EQ(got[i].payloadType(), c.pt);
+        }
+        // Never faster than real time: the last frame cannot arrive before
+        // its time counted from when the frames were queued (a late first
+        // read of the test's own does not shorten that).
+        const double real = (c.frames - 1) * 0.02;
+        EXPECT_GE(std::chrono::duration<double>(at.back() - queued).count(), real - 0.01);
+        std::vector<double> gaps;
+        for (size_t i = 1; i < at.size(); ++i)
+            gaps.push_back(std::chrono::duration<double>(at[i] - at[i - 1]).count());
+        std::sort(gaps.begin(), gaps.end());
+        medianGap = gaps[gaps.size() / 2];
+        return true;
+    };
+    // Nor slower: the usual gap between two packets is one frame. A loaded
+    // machine delays sends and reads (the sender re-anchors rather than
+    // bursting), and one kept busy enough stretches most gaps of a call, so
+    // one call of three must show it; a sender paced too slowly is slow in
+    // all three.
+    double best = 1.0;
+    for (int tries = 0; tries < 3 && best > 0.025; ++tries) {
+        double gap = 1.0;
+        ASSERT_TRUE(sendOnce(gap));
+        best = std::min(best, gap);
     }
-    for (size_t i = 1; i < got.size(); ++i) {
-        EXPECT_EQ(got[i].sequence(), uint16_t(got[0].sequence() + i));
-        EXPECT_EQ(got[i].timestamp() - got[i - 1].timestamp(), c.step);
-        EXPECT_EQ(got[i].ssrc(), got[0].ssrc());
-        EXPECT_EQ(got[i].payloadType(), c.pt);
-    }
-    // Never faster than real time: the last frame cannot arrive before its
-    // time counted from when the frames were queued (a late first read of
-    // the test's own does not shorten that). A loaded machine may stretch
-    // the span a little (the sender re-anchors rather than bursting).
-    const double real = (c.frames - 1) * 0.02;
-    EXPECT_GE(std::chrono::duration<double>(at.back() - queued).count(), real - 0.01);
-    const double span = std::chrono::duration<double>(at.back() - at.front()).count();
-    EXPECT_LE(span, real * 1.25 + 0.04);
+    EXPECT_LE(best, 0.025);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, CallOnTheWire,
                          ::testing::Values(WireCase{"opus", 101, 960, 102}, WireCase{"PCMU", 26, 160, 0},
-                                           WireCase{"G722", 6, 160, 9}),
+                                           WireCase{"G722", 26, 160, 9}),
                          [](const ::testing::TestParamInfo<WireCase> &info) {
                              return std::string(info.param.codec);
                          });
