@@ -64,10 +64,13 @@ public:
         if (m_counting) {
             ++m_received;
         }
+        ++m_heard;
         return 0;
     }
     std::atomic<bool> m_counting{false};
     std::atomic<long> m_received{0};
+    // Frames heard since the call started, window or not.
+    std::atomic<long> m_heard{0};
     double m_maxGap = 0;
 
 private:
@@ -116,7 +119,20 @@ int main(int argc, char **argv)
         calls.push_back(std::move(a));
         calls.push_back(std::move(b));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The window opens once every call hears its peer (a loaded machine
+    // may take a while to start them all), and a little later still.
+    const double warmUpEnd = now() + 30.0;
+    const auto allHeard = [&devices] {
+        return std::all_of(devices.begin(), devices.end(), [](const auto &d) { return d->m_heard > 0; });
+    };
+    while (!allHeard() && now() < warmUpEnd) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!allHeard()) {
+        std::fprintf(stderr, "a call received no media within 30 s of starting\n");
+        return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     for (auto &d : devices) {
         d->m_counting = true;
     }
@@ -141,8 +157,10 @@ int main(int argc, char **argv)
     for (auto &c : calls) {
         c->stop();
     }
-    // Figures of calls that heard nothing are those of idle threads.
-    if (minReceived <= 0) {
+    // Figures of calls that heard nothing in the window are those of idle
+    // threads: a full run says so and fails. The smoke run's window is too
+    // short to judge on a loaded machine; its calls were heard above.
+    if (minReceived <= 0 && !BenchSmoke::on()) {
         std::fprintf(stderr, "a call received no media\n");
         return 1;
     }
