@@ -5,6 +5,8 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
+
 namespace {
 
 // A camera on loopback whose credentials hold characters XML and URLs
@@ -97,12 +99,20 @@ TEST_F(QOnvifSearchTest, SilentOrFloodingCameraEndsWithinTheCallBound)
     device.setAuthentication(user, password);
     QOnvifDevice::setCallTimeout(400);
 
+    // The call is cut by its 400 ms bound, not the 5 s default. A loaded
+    // machine can hold the test's thread for seconds, so one of three calls
+    // must show it; a call that waits for the default is late in all three.
     camera.setSilent(true);
-    QElapsedTimer timer;
-    timer.start();
-    EXPECT_NE(device.getInfo(), 0);
-    EXPECT_LT(timer.elapsed(), 3000);
-    EXPECT_FALSE(device.errorString().isEmpty());
+    qint64 quickest = -1;
+    for (int tries = 0; tries < 3 && !(quickest >= 0 && quickest < 3000); ++tries) {
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_NE(device.getInfo(), 0);
+        const qint64 took = timer.elapsed();
+        quickest = quickest < 0 ? took : std::min(quickest, took);
+        EXPECT_EQ(device.errorString(), "camera did not answer in time");
+    }
+    EXPECT_LT(quickest, 3000);
 
     // A flood is cut at the size bound, not by the clock: a minute's call
     // bound, so however slowly a loaded machine reads the flood, the size
