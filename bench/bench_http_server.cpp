@@ -49,6 +49,7 @@
 #include <sys/wait.h>
 #include <condition_variable>
 #include <mutex>
+#include <memory>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -629,6 +630,24 @@ std::string conferenceRequest(const std::string &form)
         + "\r\n\r\n" + form;
 }
 
+// Starts zone 3001 over "/action" on `port` and publishes its stream, a
+// tone, for as long as the result lives. Null, with the run failed, when the
+// zone did not start or its stream was not published.
+std::unique_ptr<ZoneAudio> startZoneWithAudio(benchmark::State &state, int port)
+{
+    double ms = 0;
+    if (timedRequest(port, kActionStart, ms) != 200) {
+        fail(state, "the zone did not start");
+        return nullptr;
+    }
+    auto audio = std::make_unique<ZoneAudio>(QStringLiteral("3001"));
+    if (!audio->ok()) {
+        fail(state, "the zone's stream is not published");
+        return nullptr;
+    }
+    return audio;
+}
+
 // A zone's live stream with many listeners, on the program's own road (the
 // central object's HTTP server, its routes and a running switch), against
 // the same stream with one listener in the same run:
@@ -672,19 +691,12 @@ void BM_HttpZoneListenersAndControlRoutes(benchmark::State &state)
         return;
     }
     const int port = program.httpPort();
-    const std::string &action = kActionStart;
     const std::string conference = conferenceRequest("type=internal&caller=6001&conference=3002");
-    double ms = 0;
-    if (timedRequest(port, action, ms) != 200) {
-        fail(state, "the zone did not start");
+    const std::unique_ptr<ZoneAudio> audio = startZoneWithAudio(state, port);
+    if (!audio)
         return;
-    }
+    double ms = 0;
     for (auto _ : state) {
-        ZoneAudio audio(QStringLiteral("3001"));
-        if (!audio.ok()) {
-            fail(state, "the zone's stream is not published");
-            return;
-        }
         ListenerPool pool;
         // The program's CPU seconds per second over one window.
         auto programCpu = [&](const char *what) {
@@ -739,7 +751,7 @@ void BM_HttpZoneListenersAndControlRoutes(benchmark::State &state)
         double conferenceMax = 0;
         int controlRefused = 0;
         for (int i = 0; i < 10; ++i) {
-            controlRefused += timedRequest(port, action, ms) == 200 ? 0 : 1;
+            controlRefused += timedRequest(port, kActionStart, ms) == 200 ? 0 : 1;
             actionMax = std::max(actionMax, ms);
             controlRefused += timedRequest(port, conference, ms) == 200 ? 0 : 1;
             conferenceMax = std::max(conferenceMax, ms);
@@ -936,19 +948,12 @@ void BM_HttpListenersAtADesktopDescriptorLimit(benchmark::State &state)
             return;
         }
         const int port = program.httpPort();
-        const std::string &action = kActionStart;
         const std::string conference = conferenceRequest("type=internal&caller=6001&conference=3001");
-        double ms = 0;
-        if (timedRequest(port, action, ms) != 200) {
-            fail(state, "the zone did not start");
+        const std::unique_ptr<ZoneAudio> audio = startZoneWithAudio(state, port);
+        if (!audio)
             return;
-        }
+        double ms = 0;
         for (auto _ : state) {
-            ZoneAudio audio(QStringLiteral("3001"));
-            if (!audio.ok()) {
-                fail(state, "the zone's stream is not published");
-                return;
-            }
             int result[2];
             int hold[2];
             if (::pipe(result) != 0 || ::pipe(hold) != 0) {
@@ -978,7 +983,7 @@ void BM_HttpListenersAtADesktopDescriptorLimit(benchmark::State &state)
             const bool told = std::sscanf(line.c_str(), "%d %d %d %d", &counts.admitted, &counts.refused,
                                           &counts.unanswered, &counts.fed) == 4;
             // Asked while every admitted listener is held.
-            const int actionStatus = timedRequest(port, action, ms);
+            const int actionStatus = timedRequest(port, kActionStart, ms);
             const int conferenceStatus = timedRequest(port, conference, ms);
             int login = -1;
             {

@@ -1,9 +1,6 @@
 #include "BenchProgram.h"
 
-#include "RDConfigure.h"
-#include "TestPorts.h"
-#include "VDB.h"
-#include "VelmarDB.h"
+#include "RunSettings.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,15 +13,6 @@
 #include <unistd.h>
 
 namespace PaBench {
-
-namespace {
-
-int freePort()
-{
-    return PaTest::TestPorts::take();
-}
-
-} // namespace
 
 bool copyTree(const QString &from, const QString &to)
 {
@@ -61,29 +49,9 @@ bool prepareProgramFolder(const QString &folder, bool wsEnable)
         QDir(folder + QLatin1String(runtime)).removeRecursively();
     QDir().mkpath(folder + QStringLiteral("/RUVIDAZA/db"));
     QDir().mkpath(folder + QStringLiteral("/RUVIDAZA/log"));
-    const QString saved = VDB::dataDir();
-    VDB::setDataDir(folder + QStringLiteral("/database"));
-    {
-        VelmarDB db(true);
-        db.checkUpgrade();
-        db.createDefaultGroup();
-        RDConfigure conf;
-        conf.initDefaults();
-        conf.setSipInternalIp(QStringLiteral("127.0.0.1"));
-        conf.setSipInternalNetmask(QStringLiteral("255.0.0.0"));
-        conf.setSipExternalIp(QStringLiteral("127.0.0.1"));
-        conf.setSipInternalPort(freePort());
-        conf.setSipExternalPort(freePort());
-        conf.setHttpServerPort(freePort());
-        conf.setWsPort(freePort());
-        // The default range holds the ports the tests are handed.
-        const int rtp = PaTest::TestPorts::take(100, 2);
-        conf.setRtpStartPort(rtp);
-        conf.setRtpEndPort(rtp + 99);
-        if (wsEnable)
-            conf.setWsEnable(1);
-    }
-    VDB::setDataDir(saved);
+    PaTest::RunSettings::write(folder + QStringLiteral("/database"),
+                               wsEnable ? PaTest::RunSettings::WebSocket::Enabled
+                                        : PaTest::RunSettings::WebSocket::FreePort);
     return true;
 }
 

@@ -6,16 +6,12 @@
 // The disk is a small tmpfs of its own, which only a user and mount
 // namespace gives an ordinary test: the test runs itself again under
 // "unshare -rm" with the tmpfs as its temporary folder.
-#include "HttpTestClient.h"
 #include "QLog.h"
-#include "RDConfigure.h"
-#include "RDDevice.h"
-#include "RDGroup.h"
 #include "SippDevices.h"
+#include "SwitchZoneFixture.h"
 #include "TestSupport.h"
 #include "Tone.h"
 #include "Velmar.h"
-#include "VelmarFixture.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -97,25 +93,14 @@ struct Cycle
     int legsUp = -1;       // the calls up then, as the switch itself counts them
 };
 
-class FullDiskEndToEnd : public VelmarFixture
+class FullDiskEndToEnd : public SwitchZoneFixture
 {
 protected:
     void SetUp() override
     {
         if (!insideTheNamespace())
             return;
-        if (QStandardPaths::findExecutable(QStringLiteral("sipp")).isEmpty())
-            PA_MISSING_TOOL() << "sipp is not installed";
-        m_port = freeLoopbackPort();
-        m_switchReportPort = m_port;
-        VelmarFixture::SetUp();
-    }
-
-    void configure() override
-    {
-        RDConfigure conf;
-        conf.setHttpServerPort(m_port);
-        conf.setHttpApiEnable(true);
+        SwitchZoneFixture::SetUp();
     }
 
     void TearDown() override
@@ -128,7 +113,7 @@ protected:
         }
         m_sipp.reset();
         QLog::close();
-        VelmarFixture::TearDown();
+        SwitchZoneFixture::TearDown();
     }
 
     // This test again, inside the namespace, on the tmpfs.
@@ -160,33 +145,14 @@ protected:
             GTEST_SKIP() << "the run inside the namespace was skipped";
     }
 
-    std::string action(const std::string &query)
-    {
-        std::string body;
-        EXPECT_TRUE(httpGet(m_port, "/action?" + query, body)) << query;
-        return body;
-    }
-
     // Five devices in zone 3001, which plays a long file until stopped.
     void addZone(const QString &medium)
     {
         QStringList ids;
-        for (const QString &number : m_numbers) {
-            RDDevice d;
-            d.name = QStringLiteral("Speaker ") + number;
-            d.number = number;
-            d.password = QStringLiteral("s3cret") + number;
-            const int id = m_velmar->addDevice(d);
-            ASSERT_GT(id, 0);
-            ids << QString::number(id);
-        }
-        RDGroup group;
-        group.name = QStringLiteral("Hall");
-        group.conference = QStringLiteral("3001");
-        group.source = QStringLiteral("media");
-        group.medium = medium;
-        group.devices = ids.join(QLatin1Char(';'));
-        group.priority = 3;
+        addDevices(m_numbers, ids);
+        if (HasFatalFailure())
+            return;
+        RDGroup group = hallZone(ids, medium);
         ASSERT_GT(m_velmar->addGroup(group), 0);
     }
 
@@ -194,7 +160,7 @@ protected:
     {
         for (const QString &number : m_numbers) {
             Device d;
-            d.sipPort = m_sipp->signIn(m_internalPort, number, QStringLiteral("s3cret") + number);
+            d.sipPort = m_sipp->signIn(m_internalPort, number, passwordOf(number));
             ASSERT_GT(d.sipPort, 0) << m_sipp->error().toStdString();
             m_devices.push_back(std::move(d));
         }
@@ -309,7 +275,6 @@ protected:
                                 QStringLiteral("6204"), QStringLiteral("6205")};
     std::unique_ptr<PaTest::SippDevices> m_sipp;
     std::vector<Device> m_devices;
-    int m_port = 0;
 };
 
 std::string describe(const char *phase, const std::vector<Cycle> &cycles, int devices)

@@ -5,25 +5,22 @@
 // get their BYE. The status of a zone's SIP trunk follows an upstream SIPp
 // registrar.
 #include "FSManager.h"
-#include "HttpTestClient.h"
 #include "PALogDB.h"
 #include "PlatformProcess.h"
-#include "RDConfigure.h"
 #include "RDDevice.h"
 #include "RDGroup.h"
 #include "SipG711.h"
 #include "SippDevices.h"
 #include "SippSpeakers.h"
+#include "SwitchZoneFixture.h"
 #include "TestSupport.h"
 #include "Tone.h"
 #include "Velmar.h"
-#include "VelmarFixture.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkDatagram>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QThread>
 #include <QUdpSocket>
 #include <gtest/gtest.h>
@@ -41,40 +38,16 @@ using PaTest::SippSpeakers;
 // switch has the level: a louder tone would be clipped into a square.
 constexpr double kFileToneAmplitude = 3000.0;
 
-class SwitchEndToEnd : public VelmarFixture
+class SwitchEndToEnd : public SwitchZoneFixture
 {
 protected:
-    void SetUp() override
-    {
-        if (QStandardPaths::findExecutable(QStringLiteral("sipp")).isEmpty())
-            PA_MISSING_TOOL() << "sipp is not installed";
-        m_port = freeLoopbackPort();
-        // The switch's call scripts report to the program's HTTP server.
-        m_switchReportPort = m_port;
-        VelmarFixture::SetUp();
-    }
-
-    void configure() override
-    {
-        RDConfigure conf;
-        conf.setHttpServerPort(m_port);
-        conf.setHttpApiEnable(true);
-    }
-
     void TearDown() override
     {
         m_speakers.reset();
-        VelmarFixture::TearDown();
+        SwitchZoneFixture::TearDown();
     }
 
     QProcess *sipp(const QStringList &args) { return m_speakers->sipp(args); }
-
-    std::string action(const std::string &query)
-    {
-        std::string body;
-        EXPECT_TRUE(httpGet(m_port, "/action?" + query, body)) << query;
-        return body;
-    }
 
     // The zone of addZone with the switch running and its devices
     // registered and waiting for their calls.
@@ -97,29 +70,17 @@ protected:
     void addZone(const QString &medium = QString())
     {
         QStringList ids;
-        for (const QString &number : m_numbers) {
-            RDDevice d;
-            d.name = QStringLiteral("Speaker ") + number;
-            d.number = number;
-            d.password = QStringLiteral("s3cret") + number;
-            const int id = m_velmar->addDevice(d);
-            ASSERT_GT(id, 0);
-            ids << QString::number(id);
-        }
+        addDevices(m_numbers, ids);
+        if (HasFatalFailure())
+            return;
         // A desk outside the zone, to call it.
         RDDevice desk;
         desk.name = QStringLiteral("Desk");
         desk.number = QStringLiteral("6209");
-        desk.password = QStringLiteral("s3cret6209");
+        desk.password = passwordOf(desk.number);
         ASSERT_GT(m_velmar->addDevice(desk), 0);
-        RDGroup group;
-        group.name = QStringLiteral("Hall");
-        group.conference = QStringLiteral("3001");
-        group.source = QStringLiteral("media");
-        group.medium = medium;
-        group.devices = ids.join(QLatin1Char(';'));
+        RDGroup group = hallZone(ids, medium);
         group.volume = 4;
-        group.priority = 3;
         ASSERT_GT(m_velmar->addGroup(group), 0);
     }
 
@@ -130,14 +91,13 @@ protected:
     {
         std::vector<SippSpeakers::Account> accounts;
         for (const QString &number : m_numbers)
-            accounts.push_back({number, QStringLiteral("s3cret") + number});
+            accounts.push_back({number, passwordOf(number)});
         ASSERT_TRUE(m_speakers->registerAndAnswer(m_internalPort, accounts));
     }
 
     const QStringList m_numbers{QStringLiteral("6201"), QStringLiteral("6202"), QStringLiteral("6203")};
     QTemporaryDir m_work;
     std::unique_ptr<SippSpeakers> m_speakers{new SippSpeakers(m_work.path())};
-    int m_port = 0;
 };
 
 TEST_F(SwitchEndToEnd, ZoneStartDialsRegisteredDevicesAndStopHangsThemUp)

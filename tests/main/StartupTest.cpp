@@ -3,9 +3,8 @@
 #include "PALogDB.h"
 #include "PlatformProcess.h"
 #include "RDModal.h"
-#include "RDConfigure.h"
+#include "RunSettings.h"
 #include "SwitchStandIn.h"
-#include "TestPorts.h"
 #include "TestSupport.h"
 #include "VDB.h"
 #include "VelmarDB.h"
@@ -28,16 +27,6 @@
 #include <csignal>
 
 namespace {
-
-int freeUdpPort()
-{
-    return PaTest::freeUdpPort();
-}
-
-int freeTcpPort()
-{
-    return PaTest::freeTcpPort();
-}
 
 QByteArray readFile(const QString &path)
 {
@@ -73,31 +62,6 @@ void fillEventLog(int count)
         "with recursive n(i) as (select 1 union all select i+1 from n where i<%1) "
         "insert into palog(volume, groupId, groupName, groupConference, action, dateTime) "
         "select 50, 1, 'zone ' || i, '3000', 'start', '2026-01-01 10:00:00' from n").arg(count)));
-}
-
-// The settings of a program run, in the databases of `dataDir`: loopback
-// addresses and free ports.
-void writeRunSettings(const QString &dataDir)
-{
-    const QString saved = VDB::dataDir();
-    VDB::setDataDir(dataDir);
-    {
-        VelmarDB db(true);
-        db.checkUpgrade();
-        db.createDefaultGroup();
-        RDConfigure conf;
-        conf.initDefaults();
-        conf.setSipInternalIp(QStringLiteral("127.0.0.1"));
-        conf.setSipInternalNetmask(QStringLiteral("255.0.0.0"));
-        conf.setSipExternalIp(QStringLiteral("127.0.0.1"));
-        conf.setSipInternalPort(freeUdpPort());
-        conf.setSipExternalPort(freeUdpPort());
-        conf.setHttpServerPort(freeTcpPort());
-        const int rtp = PaTest::TestPorts::take(100, 2);
-        conf.setRtpStartPort(rtp);
-        conf.setRtpEndPort(rtp + 99);
-    }
-    VDB::setDataDir(saved);
 }
 
 RDNetworkAdapter adapter(const char *ip, const char *netmask)
@@ -304,7 +268,7 @@ protected:
         ASSERT_TRUE(QFile::copy(PaTest::binDir() + QStringLiteral("/language/English.txt"),
                                 m_folder + QStringLiteral("/language/English.txt")));
 
-        writeRunSettings(m_folder + QStringLiteral("/database"));
+        PaTest::RunSettings::write(m_folder + QStringLiteral("/database"));
     }
 
     void TearDown() override
@@ -645,7 +609,7 @@ TEST_F(InstalledProgram, StartsItsSwitchFromTheInstallFolder)
                             "RUVIDAZA/db", "RUVIDAZA/log"})
         EXPECT_TRUE(QFileInfo(bin() + QLatin1Char('/') + QLatin1String(dir)).isDir()) << dir;
 
-    writeRunSettings(bin() + QStringLiteral("/database"));
+    PaTest::RunSettings::write(bin() + QStringLiteral("/database"));
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));

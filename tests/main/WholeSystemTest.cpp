@@ -39,9 +39,9 @@
 #include "RDModal.h"
 #include "RDPixmapButton.h"
 #include "RDPixmapsButton.h"
+#include "RunSettings.h"
 #include "SippSpeakers.h"
 #include "SwitchStandIn.h"
-#include "TestPorts.h"
 #include "TestSupport.h"
 #include "Tone.h"
 #include "Velmar.h"
@@ -106,25 +106,15 @@ protected:
         VelmarDB db(true);
         db.checkUpgrade();
         RDConfigure conf;
-        conf.initDefaults();
-        conf.setSipInternalIp(QStringLiteral("127.0.0.1"));
-        conf.setSipInternalNetmask(QStringLiteral("255.0.0.0"));
-        conf.setSipExternalIp(QStringLiteral("127.0.0.1"));
-        m_sipPort = PaTest::freeUdpPort();
-        conf.setSipInternalPort(m_sipPort);
-        conf.setSipExternalPort(PaTest::freeUdpPort());
-        m_httpPort = PaTest::freeTcpPort();
-        conf.setHttpServerPort(m_httpPort);
+        using PaTest::RunSettings;
+        const RunSettings::Ports ports = RunSettings::set(conf, RunSettings::WebSocket::Enabled);
+        m_sipPort = ports.sipInternal;
+        m_httpPort = ports.http;
+        m_wsPort = ports.webSocket;
         conf.setHttpApiEnable(true);
-        m_wsPort = PaTest::freeTcpPort();
-        conf.setWsEnable(1);
-        conf.setWsPort(m_wsPort);
         conf.setAuthEnable(1);
         conf.setAuthUsername(QLatin1String(kAppUser));
         conf.setAuthPassword(QLatin1String(kAppPassword));
-        const int rtp = PaTest::TestPorts::take(100, 2);
-        conf.setRtpStartPort(rtp);
-        conf.setRtpEndPort(rtp + 99);
     }
 
     // The program's start-up, as main() runs it, up to the switch answering

@@ -35,6 +35,77 @@ int indexOfId(const QVector<RDDevice> &list, int id)
     return -1;
 }
 
+// The more dialog's tabs.
+enum class MoreTab { Schedule, SipTrunk, RtpOutput, HttpOutput };
+constexpr MoreTab kMoreTabs[] = {MoreTab::Schedule, MoreTab::SipTrunk, MoreTab::RtpOutput, MoreTab::HttpOutput};
+
+// Calls `field` with each member of a zone that tab `tab` edits: the one
+// list that copying a tab and comparing it go by.
+template <typename Field>
+void forEachMoreField(MoreTab tab, Field &&field)
+{
+    switch (tab) {
+    case MoreTab::Schedule:
+        field(&RDGroup::scheduleEnable);
+        field(&RDGroup::scheduleRepeatType);
+        field(&RDGroup::scheduleRepeatValue);
+        field(&RDGroup::scheduleTime);
+        field(&RDGroup::scheduleOperationList);
+        break;
+    case MoreTab::SipTrunk:
+        field(&RDGroup::sipTrunkEnable);
+        field(&RDGroup::sipTrunkServer);
+        field(&RDGroup::sipTrunkPort);
+        field(&RDGroup::sipTrunkNumber);
+        field(&RDGroup::sipTrunkPassword);
+        field(&RDGroup::sipTrunkName);
+        field(&RDGroup::sipTrunkExpire);
+        break;
+    case MoreTab::RtpOutput:
+        field(&RDGroup::rtpEnable);
+        field(&RDGroup::rtpUrl);
+        break;
+    case MoreTab::HttpOutput:
+        field(&RDGroup::httpOutputEnable);
+        break;
+    }
+}
+
+template <typename T, typename Owner>
+bool sameField(const RDGroup &a, const RDGroup &b, T Owner::*member)
+{
+    return a.*member == b.*member;
+}
+
+bool sameField(const RDGroup &a, const RDGroup &b, QVector<RDGroupScheduleOperation> RDGroup::*member)
+{
+    return RDGroup::sameScheduleOperations(a.*member, b.*member);
+}
+
+template <typename T, typename Owner>
+void copyField(const RDGroup &from, RDGroup &to, T Owner::*member)
+{
+    to.*member = from.*member;
+}
+
+// The operations' text column follows their list.
+void copyField(const RDGroup &from, RDGroup &to, QVector<RDGroupScheduleOperation> RDGroup::*member)
+{
+    to.setScheduleOperations(from.*member);
+}
+
+bool sameMoreTab(MoreTab tab, const RDGroup &a, const RDGroup &b)
+{
+    bool same = true;
+    forEachMoreField(tab, [&](auto member) { same = same && sameField(a, b, member); });
+    return same;
+}
+
+void copyMoreTab(MoreTab tab, const RDGroup &from, RDGroup &to)
+{
+    forEachMoreField(tab, [&](auto member) { copyField(from, to, member); });
+}
+
 } // namespace
 
 RDGroupEditor::RDGroupEditor(QWidget *host)
@@ -250,19 +321,14 @@ bool RDGroupEditor::sameDeviceIds(const QVector<RDDevice> &a, const QVector<RDDe
 
 void RDGroupEditor::copyMoreFields(const RDGroup &from, RDGroup &to)
 {
-    to.scheduleEnable = from.scheduleEnable;
-    to.scheduleRepeatType = from.scheduleRepeatType;
-    to.scheduleRepeatValue = from.scheduleRepeatValue;
-    to.scheduleTime = from.scheduleTime;
-    to.setScheduleOperations(from.scheduleOperationList);
-    to.sipTrunkEnable = from.sipTrunkEnable;
-    to.sipTrunkServer = from.sipTrunkServer;
-    to.sipTrunkPort = from.sipTrunkPort;
-    to.sipTrunkNumber = from.sipTrunkNumber;
-    to.sipTrunkPassword = from.sipTrunkPassword;
-    to.sipTrunkName = from.sipTrunkName;
-    to.sipTrunkExpire = from.sipTrunkExpire;
-    to.rtpEnable = from.rtpEnable;
-    to.rtpUrl = from.rtpUrl;
-    to.httpOutputEnable = from.httpOutputEnable;
+    for (MoreTab tab : kMoreTabs)
+        copyMoreTab(tab, from, to);
+}
+
+void RDGroupEditor::takeUntouchedMoreTabs(RDGroup &results, const RDGroup &before, const RDGroup &fresh)
+{
+    for (MoreTab tab : kMoreTabs) {
+        if (sameMoreTab(tab, results, before))
+            copyMoreTab(tab, fresh, results);
+    }
 }

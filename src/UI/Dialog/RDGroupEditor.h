@@ -78,6 +78,9 @@ public:
     // Copies the fields of the more dialog's tabs (schedule, SIP trunk,
     // outputs) from one zone into another.
     static void copyMoreFields(const RDGroup &from, RDGroup &to);
+    // The more dialog's waiting results, a tab at a time: a tab whose fields
+    // `results` holds as `before` had them takes the fields of `fresh`.
+    static void takeUntouchedMoreTabs(RDGroup &results, const RDGroup &before, const RDGroup &fresh);
 
 signals:
     void menuCall();

@@ -12,43 +12,6 @@
 #include "RDPixmapButton.h"
 #include "RDSlider.h"
 
-namespace {
-
-// The more dialog's waiting results, a tab at a time: a tab whose fields the
-// results hold as `before` had them takes the fields of `fresh`.
-void takeUntouchedMoreTabs(RDGroup &results, const RDGroup &before, const RDGroup &fresh)
-{
-    if (results.scheduleEnable == before.scheduleEnable && results.scheduleRepeatType == before.scheduleRepeatType
-        && results.scheduleRepeatValue == before.scheduleRepeatValue && results.scheduleTime == before.scheduleTime
-        && RDGroup::sameScheduleOperations(results.scheduleOperationList, before.scheduleOperationList)) {
-        results.scheduleEnable = fresh.scheduleEnable;
-        results.scheduleRepeatType = fresh.scheduleRepeatType;
-        results.scheduleRepeatValue = fresh.scheduleRepeatValue;
-        results.scheduleTime = fresh.scheduleTime;
-        results.setScheduleOperations(fresh.scheduleOperationList);
-    }
-    if (results.sipTrunkEnable == before.sipTrunkEnable && results.sipTrunkServer == before.sipTrunkServer
-        && results.sipTrunkPort == before.sipTrunkPort && results.sipTrunkNumber == before.sipTrunkNumber
-        && results.sipTrunkPassword == before.sipTrunkPassword && results.sipTrunkName == before.sipTrunkName
-        && results.sipTrunkExpire == before.sipTrunkExpire) {
-        results.sipTrunkEnable = fresh.sipTrunkEnable;
-        results.sipTrunkServer = fresh.sipTrunkServer;
-        results.sipTrunkPort = fresh.sipTrunkPort;
-        results.sipTrunkNumber = fresh.sipTrunkNumber;
-        results.sipTrunkPassword = fresh.sipTrunkPassword;
-        results.sipTrunkName = fresh.sipTrunkName;
-        results.sipTrunkExpire = fresh.sipTrunkExpire;
-    }
-    if (results.rtpEnable == before.rtpEnable && results.rtpUrl == before.rtpUrl) {
-        results.rtpEnable = fresh.rtpEnable;
-        results.rtpUrl = fresh.rtpUrl;
-    }
-    if (results.httpOutputEnable == before.httpOutputEnable)
-        results.httpOutputEnable = fresh.httpOutputEnable;
-}
-
-} // namespace
-
 RDGroupInfoWidget::RDGroupInfoWidget(QWidget *parent)
     : RDToast(parent)
     , m_editor(new RDGroupEditor(this))
@@ -128,7 +91,7 @@ void RDGroupInfoWidget::keepEditsOver(const RDGroup &before, const RDGroup &edit
     if (edited.priority == before.priority)
         m_editor->priorityRow()->setPriority(group.priority);
     if (m_hasMoreEdits) {
-        takeUntouchedMoreTabs(m_moreEdits, before, group);
+        RDGroupEditor::takeUntouchedMoreTabs(m_moreEdits, before, group);
         RDGroup shown = group;
         RDGroupEditor::copyMoreFields(m_moreEdits, shown);
         m_editor->moreRow()->showGroup(shown);

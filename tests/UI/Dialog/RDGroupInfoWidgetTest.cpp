@@ -566,3 +566,83 @@ TEST_F(ZonePanelTest, MenuDeletesEverySelectedTileAndModifyRenamesInPlace)
 }
 
 } // namespace
+
+namespace {
+
+// Every stored column of `g`, as "name=value".
+QStringList columns(const RDGroup &g)
+{
+    QStringList out;
+#define PA_COLUMN(kind, field) out << QStringLiteral(#field "=%1").arg(g.field);
+    RD_GROUP_COLUMNS(PA_COLUMN)
+#undef PA_COLUMN
+    return out;
+}
+
+} // namespace
+
+// The more dialog's waiting results over a record changed elsewhere: the
+// tab the operator touched keeps the results, every other tab takes every
+// field of the new record, and nothing outside the tabs moves.
+TEST(ZonePanelMoreTabs, RecordChangedElsewhereReachesEveryTabTheOperatorLeft)
+{
+    // Each tab with a change, numbered `n`, to every field it edits.
+    const struct {
+        const char *name;
+        void (*set)(RDGroup &g, int n);
+    } tabs[] = {
+        {"schedule",
+         [](RDGroup &g, int n) {
+             const QString t = QString::number(n);
+             g.scheduleEnable = n;
+             g.scheduleRepeatType = QStringLiteral("weekly ") + t;
+             g.scheduleRepeatValue = t;
+             g.scheduleTime = QStringLiteral("0%1:00").arg(n);
+             g.setScheduleOperations({{QStringLiteral("1%1:30").arg(n), QStringLiteral("start")}});
+         }},
+        {"SIP trunk",
+         [](RDGroup &g, int n) {
+             const QString t = QString::number(n);
+             g.sipTrunkEnable = n;
+             g.sipTrunkServer = QStringLiteral("10.0.0.") + t;
+             g.sipTrunkPort = QStringLiteral("506") + t;
+             g.sipTrunkNumber = QStringLiteral("700") + t;
+             g.sipTrunkPassword = QStringLiteral("pw") + t;
+             g.sipTrunkName = QStringLiteral("trunk ") + t;
+             g.sipTrunkExpire = QStringLiteral("60") + t;
+         }},
+        {"RTP output",
+         [](RDGroup &g, int n) {
+             g.rtpEnable = n;
+             g.rtpUrl = QStringLiteral("239.1.1.%1:5004").arg(n);
+         }},
+        {"HTTP output", [](RDGroup &g, int n) { g.httpOutputEnable = n; }},
+    };
+    const int operatorsChange = 1;
+    const int storedElsewhere = 2;
+    RDGroup fresh;
+    fresh.name = QStringLiteral("renamed elsewhere");
+    for (const auto &tab : tabs)
+        tab.set(fresh, storedElsewhere);
+
+    for (const auto &touched : tabs) {
+        const RDGroup before;
+        RDGroup results = before;
+        touched.set(results, operatorsChange);
+        RDGroup expected = before;
+        for (const auto &tab : tabs)
+            tab.set(expected, &tab == &touched ? operatorsChange : storedElsewhere);
+        RDGroupEditor::takeUntouchedMoreTabs(results, before, fresh);
+        EXPECT_EQ(columns(results), columns(expected)) << "touched: " << touched.name;
+        EXPECT_EQ(results.scheduleOperationList, expected.scheduleOperationList) << "touched: " << touched.name;
+    }
+
+    // Copying the results copies every tab and nothing else.
+    RDGroup into;
+    into.name = QStringLiteral("kept");
+    RDGroupEditor::copyMoreFields(fresh, into);
+    RDGroup expected = fresh;
+    expected.name = QStringLiteral("kept");
+    EXPECT_EQ(columns(into), columns(expected));
+    EXPECT_EQ(into.scheduleOperationList, fresh.scheduleOperationList);
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+
+class RDConfigure;
+
+namespace PaTest {
+
+// The settings a run of the whole program starts from, for the tests and
+// the benchmarks that start the built program.
+class RunSettings
+{
+public:
+    // What the run's phone-app WebSocket server gets.
+    enum class WebSocket {
+        Default,  // the default settings' port, the server off
+        FreePort, // a free port of its own, the server off
+        Enabled,  // a free port of its own, the server on
+    };
+
+    // The ports a run was given (0: left at the default).
+    struct Ports
+    {
+        int sipInternal = 0;
+        int sipExternal = 0;
+        int http = 0;
+        int webSocket = 0;
+        int rtpFirst = 0; // of a run of 100
+    };
+
+    // Writes into the databases of `dataDir` the upgraded schema, the
+    // default zone and the settings of set().
+    static void write(const QString &dataDir, WebSocket webSocket = WebSocket::Default);
+
+    // Sets `conf` to the default settings with loopback SIP addresses, free
+    // SIP and HTTP ports and a run of 100 free RTP ports; returns the ports.
+    static Ports set(RDConfigure &conf, WebSocket webSocket = WebSocket::Default);
+};
+
+} // namespace PaTest
