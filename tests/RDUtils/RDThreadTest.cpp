@@ -154,8 +154,9 @@ namespace {
 // switches in half a second at most, where a 1 ms poll makes hundreds.
 constexpr int kIdleWindowMs = 500;
 constexpr long long kIdleSwitches = 5;
-// A stop reaches a thread in a long wait at once; the bound leaves room for
-// a loaded machine under the sanitizers.
+// A stop or a post reaches a thread in a long wait at once; the bound leaves
+// room for a loaded machine under the sanitizers (a post once took 119 ms
+// there). A thread that polls instead is caught by its idle switches.
 constexpr qint64 kStopNoticedMs = 250;
 
 // A pipe whose read end stays silent unless the test writes.
@@ -469,7 +470,7 @@ TEST(RDMessageQueue, IdleThreadSleepsUntilAPostOrAStop)
     const qint64 postedNs = obs.clock.nsecsElapsed();
     q.post(new Payload("A"), 0);
     ASSERT_TRUE(PaTest::waitUntil([&] { return obs.count() == 1; }));
-    EXPECT_LT((obs.lastDeliveryNs.load() - postedNs) / 1000000, 50);
+    EXPECT_LT((obs.lastDeliveryNs.load() - postedNs) / 1000000, kStopNoticedMs);
 
     // And so does a stop, back in its idle wait.
     QThread::msleep(50);
