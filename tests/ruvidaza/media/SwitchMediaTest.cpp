@@ -50,6 +50,25 @@ double toneLevel(const std::vector<int16_t> &pcm, int rate, double hz, int windo
     return 2 * std::sqrt(std::max(0.0, power)) / n;
 }
 
+// Reads from `peer` until the last 200 ms hold a tone of `hz` at `level` or
+// more, for `seconds` at most: the tone's way through the switch starts when
+// its threads run, which on a loaded machine may be well after it was sent.
+bool hearsTone(RtpPeer &peer, double hz, double level, double seconds = 10)
+{
+    std::vector<int16_t> heard;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        const std::vector<int16_t> more = peer.capture(100);
+        heard.insert(heard.end(), more.begin(), more.end());
+        const size_t keep = static_cast<size_t>(peer.pcmRate()) / 5;
+        if (heard.size() > keep)
+            heard.erase(heard.begin(), heard.end() - static_cast<long>(keep));
+        if (toneLevel(heard, peer.pcmRate(), hz, 200) >= level)
+            return true;
+    }
+    return false;
+}
+
 // A 16-bit mono WAV of a sine tone.
 bool writeToneWav(const std::string &path, int rate, int ms, double hz, int amplitude)
 {
@@ -132,6 +151,7 @@ TEST_F(SwitchMediaTest, ToneReachesTheOtherMemberAcrossCodecsButNeverEchoes)
         ASSERT_TRUE(join(conference + "a", conference, speaker, c.from));
         ASSERT_TRUE(join(conference + "b", conference, listener, c.to));
         speaker.startTone(1000, 8000);
+        ASSERT_TRUE(hearsTone(listener, 1000, 8000 * 0.7));
         std::vector<int16_t> heard;
         std::thread other([&] { heard = listener.capture(600); });
         const std::vector<int16_t> echo = speaker.capture(600);
@@ -159,6 +179,7 @@ TEST_F(SwitchMediaTest, MutedMemberIsNotHeardButHearsTheOthers)
     ASSERT_TRUE(join("l", "3200", listener, kPcmu));
     muted.startTone(700, 8000);
     speaker.startTone(1200, 6000);
+    ASSERT_TRUE(hearsTone(listener, 1200, 6000 * 0.7));
     std::vector<int16_t> atMuted;
     std::thread other([&] { atMuted = muted.capture(600); });
     const std::vector<int16_t> atListener = listener.capture(600);
@@ -181,7 +202,7 @@ TEST_F(SwitchMediaTest, StrangerSendingToALegPortIsNotHeard)
     speaker.startTone(1200, 6000);
     // The member is heard before the stranger starts (a leg whose peer has
     // not spoken yet takes the first source: a member behind NAT).
-    ASSERT_GT(toneLevel(listener.capture(400), 8000, 1200, 200), 6000 * 0.7);
+    ASSERT_TRUE(hearsTone(listener, 1200, 6000 * 0.7));
     stranger.sendTo(m_media->legPort("s"));
     stranger.startTone(700, 16000);
     const std::vector<int16_t> both = listener.capture(600);
