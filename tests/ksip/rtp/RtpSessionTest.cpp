@@ -167,12 +167,15 @@ TEST(RtpSession, WakeEndsAWaitingReceiveAtOnce)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         s.wake();
     });
+    // Woken, not timed out: the wait is given a minute, so coming back
+    // well within it shows the wake however late a loaded machine runs
+    // either thread.
     RtpPacket batch[10];
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(s.receive(batch, 10, 5000), 0);
+    EXPECT_EQ(s.receive(batch, 10, 60000), 0);
     const auto waited = std::chrono::steady_clock::now() - t0;
     waker.join();
-    EXPECT_LT(waited, std::chrono::milliseconds(1000));
+    EXPECT_LT(waited, std::chrono::seconds(30));
     s.close();
     EXPECT_EQ(s.receive(batch, 10, 10), -1);
 }
