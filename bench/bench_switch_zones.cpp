@@ -313,7 +313,7 @@ int runCourse(int devices, int perZone, int windowSeconds, int devicesPerSipp, i
             kSippSeconds));
     }
     for (QProcess *p : registering) {
-        if (!p->waitForFinished(60000) || p->exitCode() != 0) {
+        if (!PaTest::waitForEnd(*p, 60000) || p->exitCode() != 0) {
             std::fprintf(stderr, "%s\n", p->readAll().constData());
             return fail("a registration failed");
         }

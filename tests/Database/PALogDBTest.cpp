@@ -311,7 +311,7 @@ TEST_F(PALogDBTest, RecordsSurviveAKilledProgram)
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--gtest_also_run_disabled_tests"),
                  QStringLiteral("--gtest_filter=PALogDBKilledWriter.DISABLED_WritesRecordsThenDies")});
-    ASSERT_TRUE(child.waitForFinished(60000));
+    ASSERT_TRUE(PaTest::waitForEnd(child, 60000));
     ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << "exit code " << child.exitCode();
     const QString path = PALogDB::dbFilePath();
     // The records wait in the write-ahead log; the next start's check finds

@@ -57,7 +57,7 @@ TEST(PcmPlayerTest, WithoutASoundServerEveryWriteIsRefused)
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(QCoreApplication::applicationFilePath(),
                     {"--gtest_filter=PcmPlayerTest.WithoutASoundServerEveryWriteIsRefused"});
-        ASSERT_TRUE(child.waitForFinished(30000));
+        ASSERT_TRUE(PaTest::waitForEnd(child, 30000));
         const QString output = QString::fromLocal8Bit(child.readAll());
         EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(child.exitCode(), 0) << output.toStdString();

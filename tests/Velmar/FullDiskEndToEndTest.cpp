@@ -58,7 +58,7 @@ int inNamespace(const QString &script, const QString &mountPoint, const QStringL
                         mountPoint} + more);
     if (!p.waitForStarted(5000))
         return -1;
-    if (!p.waitForFinished(timeoutMs)) {
+    if (!PaTest::waitForEnd(p, timeoutMs)) {
         p.kill();
         p.waitForFinished(5000);
         *output = p.readAll();

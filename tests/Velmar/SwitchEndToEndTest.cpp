@@ -219,7 +219,7 @@ TEST_F(SwitchEndToEnd, CallToTheZoneNumberStartsItAndTheCallerIsHeard)
         EXPECT_GE(Tone::blocksOfTone(heard, 1000.0, 8000), 8) << "device " << i;
     }
     // The caller hangs up: the zone ends and every device gets its BYE.
-    ASSERT_TRUE(caller->waitForFinished(25000));
+    ASSERT_TRUE(PaTest::waitForEnd(*caller, 25000));
     EXPECT_EQ(PaTest::sippCompletedCalls(caller->readAll()), 1);
     expectEveryDeviceHungUp();
 }

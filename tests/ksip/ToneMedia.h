@@ -50,7 +50,7 @@ inline QByteArray ffmpeg(const QStringList &args, const QByteArray &input = QByt
     if (!input.isEmpty())
         p.write(input);
     p.closeWriteChannel();
-    if (!p.waitForFinished(20000)) {
+    if (!PaTest::waitForEnd(p, 20000)) {
         p.kill();
         p.waitForFinished(2000);
         return QByteArray();

@@ -340,14 +340,14 @@ TEST_F(ProgramRun, StartsTheSwitchRefusesASecondStartAndShutsDownInOrder)
 
     // A second start leaves the first instance's files alone.
     launch(m_second);
-    ASSERT_TRUE(m_second.waitForFinished(60000));
+    ASSERT_TRUE(PaTest::waitForEnd(m_second, 60000));
     EXPECT_EQ(m_second.exitCode(), 255);
     EXPECT_TRUE(m_second.readAllStandardError().contains("Program already running"));
     EXPECT_EQ(logFiles().size(), 1);
     EXPECT_EQ(m_first.state(), QProcess::Running);
 
     ::kill(static_cast<pid_t>(m_first.processId()), SIGTERM);
-    ASSERT_TRUE(m_first.waitForFinished(90000));
+    ASSERT_TRUE(PaTest::waitForEnd(m_first, 90000));
     EXPECT_EQ(m_first.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(m_first.exitCode(), 0);
     EXPECT_TRUE(switchPids().isEmpty());
@@ -389,7 +389,7 @@ TEST_F(ProgramRun, KilledProgramsSwitchEndsItselfAndTheNextStartRunsItsOwnSwitch
     const QVector<qint64> orphan = switchPids();
     ASSERT_EQ(orphan.size(), 1);
     ::kill(static_cast<pid_t>(m_first.processId()), SIGKILL);
-    ASSERT_TRUE(m_first.waitForFinished(10000));
+    ASSERT_TRUE(PaTest::waitForEnd(m_first, 10000));
     EXPECT_TRUE(PaTest::waitUntil([&] { return !Platform::processAlive(orphan.first()); }, 5000))
         << "the killed program's switch still runs";
 
@@ -423,7 +423,7 @@ TEST_F(ProgramRun, KilledProgramsSwitchEndsItselfAndTheNextStartRunsItsOwnSwitch
     EXPECT_FALSE(logText().contains(QLatin1String("damaged"))) << qPrintable(logText());
 
     ::kill(static_cast<pid_t>(m_second.processId()), SIGTERM);
-    ASSERT_TRUE(m_second.waitForFinished(90000));
+    ASSERT_TRUE(PaTest::waitForEnd(m_second, 90000));
     EXPECT_EQ(m_second.exitCode(), 0);
     EXPECT_TRUE(switchPids().isEmpty());
 }
@@ -440,7 +440,7 @@ TEST_F(ProgramRun, SwitchThatCannotStartKeepsTheLoadingDialogAndTheProgramCanSti
     EXPECT_EQ(m_first.state(), QProcess::Running);
 
     ::kill(static_cast<pid_t>(m_first.processId()), SIGTERM);
-    ASSERT_TRUE(m_first.waitForFinished(90000));
+    ASSERT_TRUE(PaTest::waitForEnd(m_first, 90000));
     EXPECT_EQ(m_first.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(m_first.exitCode(), 0);
     EXPECT_TRUE(logText().contains(QLatin1String("uninit fs manager ended")));
@@ -511,7 +511,7 @@ TEST_F(ProgramRun, DamagedDatabasesAreSetAsideUntouchedAndTheOperatorIsTold)
             << c.name;
 
         ::kill(static_cast<pid_t>(m_first.processId()), SIGTERM);
-        ASSERT_TRUE(m_first.waitForFinished(90000)) << c.name;
+        ASSERT_TRUE(PaTest::waitForEnd(m_first, 90000)) << c.name;
         EXPECT_EQ(m_first.exitCode(), 0) << c.name;
         EXPECT_TRUE(readFile(velmar).startsWith("SQLite format 3")) << c.name;
         EXPECT_EQ(readFile(velmarAside.first()), c.velmar) << c.name;
@@ -545,7 +545,7 @@ TEST(ProgramPath, FolderOutsideAsciiIsReportedAndStartUpGoesOnWhenNobodyCanAnswe
     // The log is opened after the path check: the alert stands before start-up.
     ASSERT_TRUE(PaTest::waitUntil([&] { return log().contains(QLatin1String("start fs ended")); }, 60000));
     ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
-    ASSERT_TRUE(program.waitForFinished(90000));
+    ASSERT_TRUE(PaTest::waitForEnd(program, 90000));
     EXPECT_EQ(program.exitCode(), 0);
     EXPECT_TRUE(program.readAllStandardError().contains("The application can only run under the English path"));
 }
@@ -595,7 +595,7 @@ TEST_F(InstalledProgram, StartsItsSwitchFromTheInstallFolder)
     install.setProcessChannelMode(QProcess::MergedChannels);
     install.start(QStringLiteral(PA_CMAKE_COMMAND),
                   {QStringLiteral("--install"), QStringLiteral(PA_BUILD_DIR), QStringLiteral("--prefix"), m_prefix.path()});
-    ASSERT_TRUE(install.waitForFinished(120000));
+    ASSERT_TRUE(PaTest::waitForEnd(install, 120000));
     ASSERT_EQ(install.exitCode(), 0) << install.readAll().toStdString();
 
     // Everything the program and its switch open lies beside the program.
@@ -623,7 +623,7 @@ TEST_F(InstalledProgram, StartsItsSwitchFromTheInstallFolder)
     EXPECT_EQ(switchPids().size(), 1);
 
     ::kill(static_cast<pid_t>(m_program.processId()), SIGTERM);
-    ASSERT_TRUE(m_program.waitForFinished(90000));
+    ASSERT_TRUE(PaTest::waitForEnd(m_program, 90000));
     EXPECT_EQ(m_program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(m_program.exitCode(), 0);
     EXPECT_TRUE(switchPids().isEmpty());

@@ -49,7 +49,7 @@ TEST(PlatformProcess, EndsOnlyTheNamedFoldersProcesses)
     EXPECT_EQ(Platform::findProcessesByExecutable(dir.path() + "/mine", name).value(0), a.processId());
 
     EXPECT_EQ(Platform::killProcessesByExecutable(dir.path() + "/mine", name), 1);
-    EXPECT_TRUE(a.waitForFinished(5000));
+    EXPECT_TRUE(PaTest::waitForEnd(a, 5000));
     EXPECT_EQ(a.exitStatus(), QProcess::CrashExit);
     EXPECT_EQ(b.state(), QProcess::Running);
     EXPECT_TRUE(Platform::processAlive(b.processId()));
@@ -60,7 +60,7 @@ TEST(PlatformProcess, EndsOnlyTheNamedFoldersProcesses)
     EXPECT_EQ(Platform::killProcessesByExecutable(dir.path() + "/mine", "../other/" + name), -1);
 
     EXPECT_EQ(Platform::killProcessesByExecutable(dir.path() + "/other", name), 1);
-    EXPECT_TRUE(b.waitForFinished(5000));
+    EXPECT_TRUE(PaTest::waitForEnd(b, 5000));
 }
 
 TEST(PlatformProcess, AliveStates)

@@ -85,7 +85,7 @@ public:
         p.setProcessEnvironment(env);
         p.start(client(), args);
         ClientRun r;
-        if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit)
+        if (!PaTest::waitForEnd(p, 30000) || p.exitStatus() != QProcess::NormalExit)
             return r;
         r.exitCode = p.exitCode();
         r.out = p.readAllStandardOutput();

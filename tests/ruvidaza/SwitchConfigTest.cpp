@@ -365,7 +365,7 @@ TEST(Fshttp, ChecksItsArguments)
     for (const QStringList &args : bad) {
         QProcess p;
         p.start(fshttp, args);
-        ASSERT_TRUE(p.waitForFinished(10000));
+        ASSERT_TRUE(PaTest::waitForEnd(p, 10000));
         EXPECT_EQ(p.exitCode(), 2) << args.join(' ').toStdString();
     }
 }

@@ -99,7 +99,7 @@ TEST(SwitchLifecycle, SecondInstanceOnTheSameFolderIsRefused)
     ASSERT_TRUE(sw.start());
     QProcess second;
     second.start(sw.path(QStringLiteral("RUVidazaConsole")), {QStringLiteral("-nc"), QStringLiteral("-nonat")});
-    ASSERT_TRUE(second.waitForFinished(30000));
+    ASSERT_TRUE(PaTest::waitForEnd(second, 30000));
     EXPECT_NE(second.exitCode(), 0);
     // The first one is untouched and still reachable.
     EXPECT_TRUE(sw.console(QStringLiteral("conference list")).startsWith(QLatin1String("+OK")));
@@ -215,12 +215,12 @@ TEST(SwitchLifecycle, ACopyOfARunningFolderDoesNotTalkToTheOriginal)
     const QString copy = other.path() + QStringLiteral("/RUVIDAZA");
     QProcess cp;
     cp.start(QStringLiteral("/bin/cp"), {QStringLiteral("-a"), sw.folder(), copy});
-    ASSERT_TRUE(cp.waitForFinished(30000));
+    ASSERT_TRUE(PaTest::waitForEnd(cp, 30000));
     ASSERT_TRUE(QFile::exists(copy + QStringLiteral("/run/console")));
 
     QProcess client;
     client.start(copy + QStringLiteral("/da_rid"), {QStringLiteral("-x"), QStringLiteral("shutdown")});
-    ASSERT_TRUE(client.waitForFinished(30000));
+    ASSERT_TRUE(PaTest::waitForEnd(client, 30000));
     EXPECT_EQ(client.readAllStandardOutput(), QByteArray());
     EXPECT_EQ(client.exitCode(), 2);
     EXPECT_TRUE(sw.isRunning());
@@ -270,7 +270,7 @@ TEST(SwitchLifecycle, SwitchEndsWithTheProgramThatStartedItAndOnlyThen)
     ASSERT_TRUE(PaTest::waitUntil([&] { return answers(watched) && answers(byHand); }, 30000));
 
     program.kill();
-    ASSERT_TRUE(program.waitForFinished(10000));
+    ASSERT_TRUE(PaTest::waitForEnd(program, 10000));
     // Within a few seconds, and the orderly way: its console file is gone.
     EXPECT_TRUE(PaTest::waitUntil([&] { return !running(watchedPid); }, 5000));
     EXPECT_FALSE(QFile::exists(watched.path(QStringLiteral("run/console"))));
@@ -288,7 +288,7 @@ TEST(SwitchLifecycle, SwitchWhoseProgramHasAlreadyEndedDoesNotStart)
     ASSERT_TRUE(gone.waitForStarted(10000));
     const qint64 gonePid = gone.processId();
     gone.kill();
-    ASSERT_TRUE(gone.waitForFinished(10000));
+    ASSERT_TRUE(PaTest::waitForEnd(gone, 10000));
     SwitchStandIn sw(false);
     ASSERT_TRUE(sw.isValid());
     qputenv("RUVIDAZA_PROGRAM_PID", QByteArray::number(gonePid));
@@ -320,7 +320,7 @@ TEST(SwitchLifecycle, ConsoleClientAnswersOnlyForTheSwitchItIsToldOf)
             env.insert(QStringLiteral("RUVIDAZA_SWITCH_PID"), c.pid);
         client.setProcessEnvironment(env);
         client.start(sw.path(QStringLiteral("da_rid")), {QStringLiteral("-x"), QStringLiteral("conference list")});
-        ASSERT_TRUE(client.waitForFinished(30000));
+        ASSERT_TRUE(PaTest::waitForEnd(client, 30000));
         const QByteArray out = client.readAllStandardOutput();
         EXPECT_EQ(out.startsWith("+OK"), c.answered) << qPrintable(c.pid) << out.constData();
         EXPECT_EQ(client.exitCode() == 2, !c.answered) << qPrintable(c.pid);

@@ -91,7 +91,7 @@ public:
     // `ms`. The error trace is kept for the failure message.
     int finish(int ms = 35000)
     {
-        if (!m_started || !m_process.waitForFinished(ms)) {
+        if (!m_started || !PaTest::waitForEnd(m_process, ms)) {
             return -1;
         }
         return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;

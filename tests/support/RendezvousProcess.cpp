@@ -38,7 +38,7 @@ void RendezvousProcess::stop()
 {
     if (m_process.state() != QProcess::NotRunning) {
         m_process.terminate();
-        if (!m_process.waitForFinished(5000)) {
+        if (!PaTest::waitForEnd(m_process, 5000)) {
             m_process.kill();
             m_process.waitForFinished(5000);
         }

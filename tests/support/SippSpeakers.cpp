@@ -129,7 +129,7 @@ std::vector<double> SippSpeakers::receivedAudio(QUdpSocket &socket, int skipMs, 
         if (!d)
             continue;
         const int left = std::max(0, int(timeoutMs - clock.elapsed()));
-        if (!d->waitForFinished(left) && d->state() != QProcess::NotRunning)
+        if (!PaTest::waitForEnd(*d, left) && d->state() != QProcess::NotRunning)
             return ::testing::AssertionFailure() << speaker.number.toStdString() << " got no BYE";
         const QByteArray screen = d->readAll();
         if (sippCompletedCalls(screen) != 1)

@@ -56,6 +56,13 @@ QString sourceDir() { return envPath("PA_SOURCE_DIR", QDir::currentPath()); }
 int freeTcpPort() { return TestPorts::take(); }
 int freeUdpPort() { return TestPorts::take(); }
 
+bool waitForEnd(QProcess &process, int ms)
+{
+    if (process.state() == QProcess::NotRunning)
+        return process.error() != QProcess::FailedToStart;
+    return process.waitForFinished(ms);
+}
+
 bool waitUntilUdpPortHeld(int port, int ms)
 {
     return waitUntil(

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QProcess>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -36,6 +37,12 @@ bool onCi();
 // Runs the Qt event loop until `done` returns true or `timeoutMs` passes.
 // Returns the last value of `done`. Tests wait on conditions, never on fixed sleeps.
 bool waitUntil(const std::function<bool()> &done, int timeoutMs = 5000);
+
+// Waits up to `ms` for a started `process` to end; true once it has. Unlike
+// QProcess::waitForFinished alone, also true when it already ended and the
+// event loop (waitUntil, for one) took its end first, which leaves it not
+// running and makes waitForFinished answer false.
+bool waitForEnd(QProcess &process, int ms);
 
 // Folder of the built executables (bin/), and of the built switch package.
 QString binDir();

@@ -210,7 +210,7 @@ TEST_F(CallDialogTest, DeviceCallThroughTheSwitchTalksBothWaysAndHangsUp)
     PaUiTest::click(dialog.hangUpButton(), Qt::LeftButton, QPoint(10, 10));
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_FALSE(dialog.isCallRunning());
-    ASSERT_TRUE(device->waitForFinished(10000)) << "the device got no BYE";
+    ASSERT_TRUE(PaTest::waitForEnd(*device, 10000)) << "the device got no BYE";
     EXPECT_EQ(PaTest::sippCompletedCalls(device->readAll()), 1);
     EXPECT_EQ(accounts(), 0);
 }

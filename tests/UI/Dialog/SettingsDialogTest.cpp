@@ -82,7 +82,7 @@ QString decodeQr(const QImage &image, int scale, const QString &folder)
         return QStringLiteral("<not saved>");
     QProcess zbar;
     zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), path});
-    if (!zbar.waitForFinished(10000))
+    if (!PaTest::waitForEnd(zbar, 10000))
         return QStringLiteral("<zbarimg hung>");
     return QString::fromUtf8(zbar.readAllStandardOutput()).trimmed();
 }
