@@ -9,7 +9,7 @@
 namespace {
 const int kProcessTimeoutMs = 30000;
 // Bump when the set of files or their making changes.
-const char *const kVersion = "media-v6";
+const char *const kVersion = "media-v7";
 } // namespace
 
 PlayerTestMedia &PlayerTestMedia::instance()
@@ -96,6 +96,11 @@ bool PlayerTestMedia::make(const QString &folder)
         {"long.mp4", QStringList{"-f", "lavfi", "-i", bars.arg(3), "-f", "lavfi", "-i", tone.arg(3)} + h264
                          + QStringList{"-c:a", "aac", "-shortest"}},
         {"fast.mp4", QStringList{"-f", "lavfi", "-i", bars.arg(3)} + h264 + QStringList{"-movflags", "+faststart"}},
+        // Long enough for the sync tests to hold the sound output in mid-play
+        // and still see a second of pictures after it on a loaded machine.
+        {"sync.mp4", QStringList{"-f", "lavfi", "-i", bars.arg(5), "-f", "lavfi", "-i", tone.arg(5)} + h264
+                         + QStringList{"-c:a", "aac", "-shortest"}},
+        {"sync_video.mp4", QStringList{"-f", "lavfi", "-i", bars.arg(5)} + h264},
         {"noaudio.mp4", QStringList{"-f", "lavfi", "-i", bars.arg(1)} + h264},
         {"av.ts", QStringList{"-f", "lavfi", "-i", bars.arg(2), "-f", "lavfi", "-i", tone.arg(2)} + h264
                       // A key frame every fifth picture: a recording started
