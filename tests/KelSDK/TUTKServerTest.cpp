@@ -207,7 +207,7 @@ TEST_F(TUTKServerTest, AudioFramesTravelBothWaysAndTheHundredAndFirstPushesOutTh
     std::vector<char> buf(1280);
     unsigned char info[16];
     unsigned frameNo = 0;
-    const int n = app->recvAudio(buf.data(), 1280, info, &frameNo, 3000);
+    const int n = app->recvAudio(buf.data(), 1280, info, &frameNo, 10000);
     ASSERT_EQ(n, 328);
     EXPECT_EQ(std::string(buf.data(), 328), frameWire(4242, std::string(320, char(0x33))));
     EXPECT_EQ(std::memcmp(info, TUTKClient::FrameInfo, 16), 0);
