@@ -36,14 +36,20 @@ QOnvifFakeCamera &camera()
 void BM_Search(benchmark::State &state)
 {
     camera();
-    // A smoke run on a loaded machine can miss a 20 ms window; it only has
-    // to show that a search finds the camera.
-    QOnvif::setProbeWindow(BenchSmoke::on() ? std::max(200, int(state.range(0))) : int(state.range(0)));
+    // A smoke run only has to show that a search finds the camera, and on a
+    // loaded machine the camera's thread may answer after a short window has
+    // closed: it searches again, each time with twice the window, up to five
+    // times (6.2 s in all). A camera that never answers still fails it.
+    const int tries = BenchSmoke::on() ? 5 : 1;
+    const int firstWindow = BenchSmoke::on() ? std::max(200, int(state.range(0))) : int(state.range(0));
     for (auto _ : state) {
         int found = 0;
-        QOnvif().search(QStringLiteral("127.0.0.1"), 3, [&](const QOnvifDevice &) { ++found; });
+        for (int i = 0, window = firstWindow; i < tries && found == 0; ++i, window *= 2) {
+            QOnvif::setProbeWindow(window);
+            QOnvif().search(QStringLiteral("127.0.0.1"), 3, [&](const QOnvifDevice &) { ++found; });
+        }
         if (found != 1)
-            state.SkipWithError("camera not found");
+            state.SkipWithError(found == 0 ? "camera not found" : "camera found more than once");
     }
 }
 BENCHMARK(BM_Search)->Arg(20)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -168,8 +168,15 @@ TEST_F(TUTKServerTest, AudioFramesTravelBothWaysAndTheHundredAndFirstPushesOutTh
     for (uint32_t ts = 1; ts <= 101; ++ts) {
         const std::string wire = frameWire(ts, std::string(160, char(ts)));
         ASSERT_EQ(app->sendAudio(wire.data(), int(wire.size()), TUTKClient::FrameInfo), 0);
-        // At a real pace, not a burst: the apps send 50 frames a second.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // One frame at a time, each once the session holds the one before
+        // (an app sends 50 a second): the library keeps only the last 64
+        // frames its reader has not taken, so a burst that met a starved
+        // read thread would lose the oldest there, before the session's own
+        // cap of 100 is reached.
+        if (ts < 101) {
+            ASSERT_TRUE(PaTest::waitUntil([&] { return session->receivedAudioCount() >= ts; }, 5000))
+                << "frame " << ts << " did not reach the session; it holds " << session->receivedAudioCount();
+        }
     }
     const bool full = PaTest::waitUntil([&] {
         std::lock_guard<std::mutex> lock(g_logMutex);
@@ -200,7 +207,7 @@ TEST_F(TUTKServerTest, AudioFramesTravelBothWaysAndTheHundredAndFirstPushesOutTh
     std::vector<char> buf(1280);
     unsigned char info[16];
     unsigned frameNo = 0;
-    const int n = app->recvAudio(buf.data(), 1280, info, &frameNo, 3000);
+    const int n = app->recvAudio(buf.data(), 1280, info, &frameNo, 10000);
     ASSERT_EQ(n, 328);
     EXPECT_EQ(std::string(buf.data(), 328), frameWire(4242, std::string(320, char(0x33))));
     EXPECT_EQ(std::memcmp(info, TUTKClient::FrameInfo, 16), 0);

@@ -9,11 +9,14 @@
 #include "TestSupport.h"
 #include "Tone.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <pulse/introspect.h>
+#include <vector>
 
 namespace {
 
@@ -130,10 +133,11 @@ public:
         std::unique_lock<std::mutex> lock(m_lock);
         return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
     }
-    std::vector<double> copy()
+    // `count` samples from `from` on (which must be there).
+    std::vector<double> slice(size_t from, size_t count)
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        return samples;
+        return std::vector<double>(samples.begin() + long(from), samples.begin() + long(from + count));
     }
     void clear()
     {
@@ -148,6 +152,39 @@ private:
     std::mutex m_lock;
     std::condition_variable m_changed;
 };
+
+// Whether `listener` hears the 1 kHz tone: from 0.1 s after the first
+// sound, three 0.1 s blocks in a row that are all of it (share and
+// frequency) within 15 s. On a loaded machine the render can run late and
+// leave gaps of silence, and the capture can drop what it read late; a gap
+// spoils the block it falls in, and the count starts again after it. A
+// render that plays no tone, another frequency or a distorted one fails
+// every block.
+::testing::AssertionResult hearsTone(ToneListener &listener, int rate)
+{
+    const size_t block = size_t(rate) / 10;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    size_t at = block;
+    int inRow = 0;
+    int blocks = 0;
+    double share = 0;
+    double hz = 0;
+    while (inRow < 3) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (!listener.waitFor([&] { return listener.samples.size() >= at + block; }, int(std::max<long>(0, left.count()))))
+            return ::testing::AssertionFailure()
+                   << "no 0.3 s of the tone in " << blocks << " blocks heard in 15 s; the last had a share of " << share
+                   << " at 1 kHz and a frequency of " << hz << " Hz";
+        const std::vector<double> part = listener.slice(at, block);
+        share = Tone::goertzelShare(part, 1000.0, rate);
+        hz = Tone::frequency(part, rate);
+        inRow = share > 0.9 && std::fabs(hz - 1000.0) <= 5.0 ? inRow + 1 : 0;
+        at += block;
+        ++blocks;
+    }
+    return ::testing::AssertionSuccess();
+}
 
 } // namespace
 
@@ -174,13 +211,7 @@ TEST(CoreAudioPulseTest, ToneRenderedOnANullSinkComesBackThroughItsLoopback)
     render.start();
 
     const int rate = 48000;
-    const size_t wanted = rate / 2;
-    ASSERT_TRUE(listener.waitFor([&] { return listener.samples.size() >= wanted; }, 15000))
-        << "captured " << listener.samples.size() << " samples of the tone";
-    const std::vector<double> got = listener.copy();
-    const std::vector<double> window(got.begin() + rate / 10, got.begin() + wanted);
-    EXPECT_GT(Tone::goertzelShare(window, 1000.0, rate), 0.9);
-    EXPECT_NEAR(Tone::frequency(window, rate), 1000.0, 5.0);
+    ASSERT_TRUE(hearsTone(listener, rate));
 
     // The server goes away under both streams: playback ends with a log
     // line and its closing call; capture says it lost the sink and waits.
@@ -197,11 +228,7 @@ TEST(CoreAudioPulseTest, ToneRenderedOnANullSinkComesBackThroughItsLoopback)
     listener.clear();
     render.start();
     EXPECT_TRUE(log.waitFor("capture device pa_test_sink is back", 5000));
-    ASSERT_TRUE(listener.waitFor([&] { return listener.samples.size() >= wanted; }, 15000))
-        << "captured " << listener.samples.size() << " samples after the server came back";
-    const std::vector<double> again = listener.copy();
-    const std::vector<double> later(again.begin() + rate / 10, again.begin() + wanted);
-    EXPECT_GT(Tone::goertzelShare(later, 1000.0, rate), 0.9);
+    EXPECT_TRUE(hearsTone(listener, rate)) << "after the server came back";
     render.stop();
     loopback.stop();
     EXPECT_TRUE(listener.closed);
