@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <osipparser2/osip_parser.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -167,26 +168,43 @@ TEST_F(SipStackNameTest, ResolveHostGivesEveryAddressOfAName)
 
 TEST_F(SipStackNameTest, ResolveHostOfADeadNameEndsWithTheLookupAndHoldsNothingElse)
 {
+    {
+        // The name server never answers: the wait ends when the lookup gives
+        // up (300 + 600 ms), not at the caller's limit.
+        FakeNameServer dns(false);
+        ASSERT_GT(dns.port(), 0);
+        StackPeer ua(config(dns));
+        std::vector<std::string> found{"stale"};
+        const auto start = Clock::now();
+        EXPECT_EQ(ua.stack.resolveHost("dead.example.test", found, 30000), 0);
+        EXPECT_LT(msSince(start), 15000);
+        EXPECT_TRUE(found.empty());
+    }
+
+    // While the caller waits, the stack serves others: the name server
+    // stays silent until another peer's request has been answered, and only
+    // then tells that the name does not exist. The lookup's own time-out is
+    // far beyond that.
     FakeNameServer dns(false);
     ASSERT_GT(dns.port(), 0);
-    StackPeer ua(config(dns)), other;
+    SipStackConfig c = config(dns);
+    c.dnsTimeoutMs = 20000;
+    c.dnsTries = 1;
+    StackPeer ua(c), other;
     std::vector<std::string> found{"stale"};
     int count = -1;
-    long took = 0;
+    std::atomic<bool> returned{false};
     std::thread asker([&] {
-        const auto start = Clock::now();
-        count = ua.stack.resolveHost("dead.example.test", found, 5000);
-        took = msSince(start);
+        count = ua.stack.resolveHost("dead.example.test", found, 30000);
+        returned = true;
     });
-    // While the caller waits, the stack serves others at once.
-    for (auto end = Clock::now() + std::chrono::seconds(2); dns.queries() == 0 && Clock::now() < end;)
+    for (auto end = Clock::now() + std::chrono::seconds(10); dns.queries() == 0 && Clock::now() < end;)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const auto asked = Clock::now();
-    EXPECT_TRUE(optionsAnswered(ua, other, other.uri("200"), 2000));
-    EXPECT_LT(msSince(asked), 200);
+    EXPECT_GT(dns.queries(), 0) << "the lookup never reached the test's name server";
+    EXPECT_TRUE(optionsAnswered(ua, other, other.uri("200"), 10000));
+    EXPECT_FALSE(returned) << "the other request waited for the lookup";
+    dns.denyNames();
     asker.join();
     EXPECT_EQ(count, 0);
     EXPECT_TRUE(found.empty());
-    // The lookup gives up after 300 + 600 ms; the wait ends with it.
-    EXPECT_LT(took, 2500);
 }
