@@ -206,7 +206,11 @@ int SipTestPeer::countRequests(const char *method, int ms)
     const int64_t end = nowMs() + ms;
     for (int64_t left = ms; left > 0; left = end - nowMs()) {
         SipReceived r = receive(int(left));
-        if (r && MSG_IS_REQUEST(r.get()) && std::strcmp(r.get()->sip_method, method) == 0) {
+        if (!r || !MSG_IS_REQUEST(r.get()) || !r.get()->sip_method || std::strcmp(r.get()->sip_method, method) != 0) {
+            continue;
+        }
+        const std::string transaction = transactionOf(r.text);
+        if (transaction.empty() || m_seen.insert(transaction).second) {
             ++count;
         }
     }

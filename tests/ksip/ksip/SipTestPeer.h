@@ -54,7 +54,7 @@ public:
     // any final one), or empty.
     SipReceived waitResponse(const char *method, int status, int timeoutMs);
     // Counts the requests of this method that arrive within `ms`, answering
-    // none of them.
+    // none of them; resent copies count as waitRequest() takes them.
     int countRequests(const char *method, int ms);
 
     // A response to `request`: its Via, From, Call-ID and CSeq, its To with
