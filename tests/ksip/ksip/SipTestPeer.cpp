@@ -72,6 +72,25 @@ std::string valueOf(const std::string &line)
     return v;
 }
 
+// What tells a request from a new one: its Call-ID, CSeq and the branch of
+// its top Via ("" when the text has no Call-ID).
+std::string transactionOf(const std::string &text)
+{
+    const auto first = [&](std::initializer_list<const char *> names) {
+        const std::string lines = linesOf(text, names);
+        return valueOf(lines.substr(0, lines.find("\r\n")));
+    };
+    const std::string callId = first({"Call-ID", "i"});
+    if (callId.empty()) {
+        return std::string();
+    }
+    const std::string via = first({"Via", "v"});
+    const size_t at = via.find("branch=");
+    const std::string branch =
+        at == std::string::npos ? std::string() : via.substr(at, via.find_first_of(";, ", at) - at);
+    return callId + "|" + first({"CSeq"}) + "|" + branch;
+}
+
 } // namespace
 
 void SipMessageDeleter::operator()(osip_message *message) const
@@ -154,7 +173,11 @@ SipReceived SipTestPeer::waitRequest(const char *method, int timeoutMs)
     const int64_t end = nowMs() + timeoutMs;
     for (int64_t left = timeoutMs; left > 0; left = end - nowMs()) {
         SipReceived r = receive(int(left));
-        if (r && MSG_IS_REQUEST(r.get()) && r.get()->sip_method && std::strcmp(r.get()->sip_method, method) == 0) {
+        if (!r || !MSG_IS_REQUEST(r.get()) || !r.get()->sip_method || std::strcmp(r.get()->sip_method, method) != 0) {
+            continue;
+        }
+        const std::string transaction = transactionOf(r.text);
+        if (transaction.empty() || m_seen.insert(transaction).second) {
             return r;
         }
     }
@@ -183,7 +206,11 @@ int SipTestPeer::countRequests(const char *method, int ms)
     const int64_t end = nowMs() + ms;
     for (int64_t left = ms; left > 0; left = end - nowMs()) {
         SipReceived r = receive(int(left));
-        if (r && MSG_IS_REQUEST(r.get()) && std::strcmp(r.get()->sip_method, method) == 0) {
+        if (!r || !MSG_IS_REQUEST(r.get()) || !r.get()->sip_method || std::strcmp(r.get()->sip_method, method) != 0) {
+            continue;
+        }
+        const std::string transaction = transactionOf(r.text);
+        if (transaction.empty() || m_seen.insert(transaction).second) {
             ++count;
         }
     }
@@ -193,6 +220,10 @@ int SipTestPeer::countRequests(const char *method, int ms)
 void SipTestPeer::respond(const SipReceived &request, int status, const std::string &extraHeaders,
                           const std::string &body)
 {
+    const std::string transaction = transactionOf(request.text);
+    if (!transaction.empty()) {
+        m_seen.insert(transaction);
+    }
     send(response(request, status, extraHeaders, body), m_lastSourcePort);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
 
 struct osip_message;
@@ -43,13 +44,17 @@ public:
 
     // The next message within `timeoutMs` (empty on time-out).
     SipReceived receive(int timeoutMs);
-    // The next request of this method (others are skipped), or empty.
+    // The next request of this method (others are skipped), or empty. A
+    // request sent again (same Call-ID, CSeq and Via branch) after this
+    // peer handed it out here or answered it is skipped too, as a server
+    // transaction absorbs it: over UDP the agent resends until its answer
+    // is in, and a late copy is never the next request.
     SipReceived waitRequest(const char *method, int timeoutMs);
     // The next response to a request of this method with this status (0:
     // any final one), or empty.
     SipReceived waitResponse(const char *method, int status, int timeoutMs);
     // Counts the requests of this method that arrive within `ms`, answering
-    // none of them.
+    // none of them; resent copies count as waitRequest() takes them.
     int countRequests(const char *method, int ms);
 
     // A response to `request`: its Via, From, Call-ID and CSeq, its To with
@@ -90,4 +95,6 @@ private:
     int m_branch = 0;
     int m_lastSourcePort = 0;
     std::string m_lastBranch;
+    // The requests waitRequest() handed out or respond() answered.
+    std::set<std::string> m_seen;
 };

@@ -45,6 +45,11 @@ void FakeNameServer::setAddresses(const std::vector<std::string> &addresses)
     m_addresses = addresses;
 }
 
+void FakeNameServer::denyNames()
+{
+    m_deny = true;
+}
+
 std::vector<std::string> FakeNameServer::asked() const
 {
     std::lock_guard<std::mutex> guard(m_askedLock);
@@ -53,7 +58,23 @@ std::vector<std::string> FakeNameServer::asked() const
 
 void FakeNameServer::serve()
 {
+    // "No such name": the header and question as asked, nothing else.
+    const auto deny = [this](std::vector<uint8_t> r, const sockaddr_in &to) {
+        r[2] = 0x81;
+        r[3] = 0x83;
+        r[6] = r[7] = r[8] = r[9] = r[10] = r[11] = 0;
+        ::sendto(m_fd, r.data(), r.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+    };
     while (m_running) {
+        if (m_deny) {
+            std::vector<Held> held;
+            {
+                std::lock_guard<std::mutex> guard(m_askedLock);
+                held.swap(m_held);
+            }
+            for (const Held &h : held)
+                deny(h.query, h.from);
+        }
         pollfd p{m_fd, POLLIN, 0};
         if (::poll(&p, 1, 50) <= 0)
             continue;
@@ -81,8 +102,17 @@ void FakeNameServer::serve()
         }
         ++m_queries;
         end += 5;
-        if (!m_answers || end > size_t(n))
+        if (end > size_t(n))
             continue;
+        if (m_deny) {
+            deny(std::vector<uint8_t>(q, q + end), from);
+            continue;
+        }
+        if (!m_answers) {
+            std::lock_guard<std::mutex> guard(m_askedLock);
+            m_held.push_back(Held{from, std::vector<uint8_t>(q, q + end)});
+            continue;
+        }
         std::vector<uint8_t> r(q, q + end);
         r[2] = 0x81;
         r[3] = 0x80;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <netinet/in.h>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +23,9 @@ public:
     // From the next query on: answer or stay silent, with these addresses.
     void setAnswers(bool answers);
     void setAddresses(const std::vector<std::string> &addresses);
+    // From now on every query is answered that the name does not exist,
+    // and so is each one it stayed silent about until now.
+    void denyNames();
     int queries() const { return m_queries.load(); }
     // The names asked for, in order.
     std::vector<std::string> asked() const;
@@ -29,6 +34,15 @@ private:
     void serve();
 
     std::atomic<bool> m_answers;
+    std::atomic<bool> m_deny{false};
+    // The queries it stayed silent about (guarded by m_askedLock): where
+    // from, and their header and question.
+    struct Held
+    {
+        sockaddr_in from;
+        std::vector<uint8_t> query;
+    };
+    std::vector<Held> m_held;
     std::vector<std::string> m_addresses;  // guarded by m_askedLock
 
     int m_fd = -1;

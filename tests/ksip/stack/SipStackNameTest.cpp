@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <osipparser2/osip_parser.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -68,9 +69,17 @@ private:
 
 TEST_F(SipStackNameTest, DeadNameServerHoldsOnlyTheRequestsToItsName)
 {
+    // The name server stays silent until the test tells it to deny the
+    // name (the lookup's own time-out is far off), and resends are 10 s
+    // apart: a request that fails at its next resend is told from one that
+    // fails with the lookup however busy the machine is.
     FakeNameServer dns(false);
     ASSERT_GT(dns.port(), 0);
-    StackPeer ua(config(dns)), other;
+    SipStackConfig c = config(dns);
+    c.dnsTimeoutMs = 20000;
+    c.dnsTries = 1;
+    c.t1Ms = 10000;
+    StackPeer ua(c), other;
     const int rid = ua.stack.registerBuildInitialRegister("sip:100@pbx.example.test", "sip:pbx.example.test", nullptr,
                                                           3600, nullptr);
     ASSERT_GT(rid, 0);
@@ -82,32 +91,27 @@ TEST_F(SipStackNameTest, DeadNameServerHoldsOnlyTheRequestsToItsName)
     ASSERT_EQ(ua.stack.registerSendRegister(rid, nullptr), 0);
     const int cid = ua.stack.callSendInitialInvite(invite);
     ASSERT_GT(cid, 0);
-    for (auto end = Clock::now() + std::chrono::seconds(2); dns.queries() == 0 && Clock::now() < end;)
+    for (auto end = Clock::now() + std::chrono::seconds(10); dns.queries() == 0 && Clock::now() < end;)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_GT(dns.queries(), 0) << "the lookup never reached the test's name server";
 
-    // The lookup hangs; another peer on loopback is still served at once.
-    const auto asked = Clock::now();
-    ASSERT_TRUE(optionsAnswered(ua, other, other.uri("200"), 2000));
-    EXPECT_LT(msSince(asked), 200);
+    // The lookup hangs; another peer on loopback is served meanwhile.
+    ASSERT_TRUE(optionsAnswered(ua, other, other.uri("200"), 10000));
     EXPECT_EQ(ua.count(T::RegistrationFailure), 0) << "the name failed before the other request was served";
 
-    // The name's requests fail as soon as the lookup gives up (300 + 600
-    // ms), not at its next resend (the REGISTER's are 1.5 and 3.5 s after
-    // the first with T1 at 500 ms).
-    auto failed = ua.waitFor(T::RegistrationFailure, 5000);
+    // The name's requests fail as soon as the lookup ends, not at their
+    // next resend 10 s after the first.
+    dns.denyNames();
+    auto failed = ua.waitFor(T::RegistrationFailure, 10000);
     ASSERT_TRUE(failed);
-    const long failedAfter = msSince(sent);
     EXPECT_EQ(failed->rid, rid);
-    EXPECT_GE(failedAfter, 250);
-    EXPECT_LT(failedAfter, 1400);
     if (ua.count(T::CallReleased) == 0) {
-        auto released = ua.waitFor(T::CallReleased, 1000);
+        auto released = ua.waitFor(T::CallReleased, 10000);
         ASSERT_TRUE(released);
         EXPECT_EQ(released->cid, cid);
     }
     EXPECT_EQ(ua.count(T::CallNoAnswer), 1);
-    EXPECT_LT(msSince(sent), 1400);
+    EXPECT_LT(msSince(sent), 9000) << "the requests failed at a resend, not with the lookup";
     const std::vector<std::string> lines = logged();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("cannot resolve host \"pbx.example.test\""), std::string::npos) << lines[0];
@@ -116,8 +120,8 @@ TEST_F(SipStackNameTest, DeadNameServerHoldsOnlyTheRequestsToItsName)
     const int queriesBefore = dns.queries();
     const auto again = Clock::now();
     ASSERT_EQ(ua.stack.registerSendRegister(rid, nullptr), 0);
-    ASSERT_TRUE(ua.waitFor(T::RegistrationFailure, 2000));
-    EXPECT_LT(msSince(again), 200);
+    ASSERT_TRUE(ua.waitFor(T::RegistrationFailure, 10000));
+    EXPECT_LT(msSince(again), 9000) << "failed at a resend, not at once";
     EXPECT_EQ(dns.queries(), queriesBefore);
 }
 
@@ -167,26 +171,43 @@ TEST_F(SipStackNameTest, ResolveHostGivesEveryAddressOfAName)
 
 TEST_F(SipStackNameTest, ResolveHostOfADeadNameEndsWithTheLookupAndHoldsNothingElse)
 {
+    {
+        // The name server never answers: the wait ends when the lookup gives
+        // up (300 + 600 ms), not at the caller's limit.
+        FakeNameServer dns(false);
+        ASSERT_GT(dns.port(), 0);
+        StackPeer ua(config(dns));
+        std::vector<std::string> found{"stale"};
+        const auto start = Clock::now();
+        EXPECT_EQ(ua.stack.resolveHost("dead.example.test", found, 30000), 0);
+        EXPECT_LT(msSince(start), 15000);
+        EXPECT_TRUE(found.empty());
+    }
+
+    // While the caller waits, the stack serves others: the name server
+    // stays silent until another peer's request has been answered, and only
+    // then tells that the name does not exist. The lookup's own time-out is
+    // far beyond that.
     FakeNameServer dns(false);
     ASSERT_GT(dns.port(), 0);
-    StackPeer ua(config(dns)), other;
+    SipStackConfig c = config(dns);
+    c.dnsTimeoutMs = 20000;
+    c.dnsTries = 1;
+    StackPeer ua(c), other;
     std::vector<std::string> found{"stale"};
     int count = -1;
-    long took = 0;
+    std::atomic<bool> returned{false};
     std::thread asker([&] {
-        const auto start = Clock::now();
-        count = ua.stack.resolveHost("dead.example.test", found, 5000);
-        took = msSince(start);
+        count = ua.stack.resolveHost("dead.example.test", found, 30000);
+        returned = true;
     });
-    // While the caller waits, the stack serves others at once.
-    for (auto end = Clock::now() + std::chrono::seconds(2); dns.queries() == 0 && Clock::now() < end;)
+    for (auto end = Clock::now() + std::chrono::seconds(10); dns.queries() == 0 && Clock::now() < end;)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const auto asked = Clock::now();
-    EXPECT_TRUE(optionsAnswered(ua, other, other.uri("200"), 2000));
-    EXPECT_LT(msSince(asked), 200);
+    EXPECT_GT(dns.queries(), 0) << "the lookup never reached the test's name server";
+    EXPECT_TRUE(optionsAnswered(ua, other, other.uri("200"), 10000));
+    EXPECT_FALSE(returned) << "the other request waited for the lookup";
+    dns.denyNames();
     asker.join();
     EXPECT_EQ(count, 0);
     EXPECT_TRUE(found.empty());
-    // The lookup gives up after 300 + 600 ms; the wait ends with it.
-    EXPECT_LT(took, 2500);
 }
