@@ -218,6 +218,13 @@ int TestPorts::take(int count, int align)
             if (base > 0) {
                 if (!a.scopes.empty())
                     a.scopes.back().emplace_back(base, count);
+                // A wait shows in the test's time: say where it went.
+                if (deadline != std::chrono::steady_clock::time_point()) {
+                    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - started);
+                    std::fprintf(stderr, "TestPorts: waited %.1f s for a run of %d free ports\n",
+                                 double(waited.count()) / 1000.0, count);
+                }
                 return base;
             }
             if (deadline == std::chrono::steady_clock::time_point())
