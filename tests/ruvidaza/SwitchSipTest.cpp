@@ -339,7 +339,8 @@ TEST_F(SwitchSip, DialledDeviceRingsAnswersAndIsHungUp)
     EXPECT_TRUE(channels().isEmpty());
     // The callee's scenario completes only with our BYE answered.
     ASSERT_TRUE(ended(uas, 25000));
-    EXPECT_EQ(PaTest::sippCompletedCalls(uas->readAll()), 1);
+    const QByteArray screen = uas->readAll();
+    EXPECT_EQ(PaTest::sippCompletedCalls(screen), 1) << screen.toStdString();
 }
 
 TEST_F(SwitchSip, ShutdownHangsUpEveryCallBeforeItEnds)
@@ -374,7 +375,8 @@ TEST_F(SwitchSip, ShutdownHangsUpEveryCallBeforeItEnds)
     EXPECT_EQ(m_sw.shutdown(), 0);
     for (QProcess *device : devices) {
         ASSERT_TRUE(ended(device, 25000));
-        EXPECT_EQ(PaTest::sippCompletedCalls(device->readAll()), 1);
+        const QByteArray screen = device->readAll();
+        EXPECT_EQ(PaTest::sippCompletedCalls(screen), 1) << screen.toStdString();
     }
 }
 
@@ -438,9 +440,11 @@ TEST_F(SwitchSip, CallToAZoneNumberRunsTheDialplanAndReportsIt)
                              QStringLiteral("-p"), QString::number(PaTest::freeUdpPort())});
     ASSERT_TRUE(caller->waitForStarted(kProcessStartMs));
 
-    // While the call lasts it is a member of the zone's conference.
+    // While the call lasts it is a member of the zone's conference, once
+    // the script's call reporter (a process of its own) has run.
     EXPECT_TRUE(PaTest::waitUntil(
-        [&] { return channels() == QStringList{"6002|ACTIVE|3005@cdquality++flags{endconf}|6002|3005"}; }, 10000))
+        [&] { return channels() == QStringList{"6002|ACTIVE|3005@cdquality++flags{endconf}|6002|3005"}; },
+        kProcessStartMs + 10000))
         << channels().join(QLatin1Char(' ')).toStdString();
     ASSERT_EQ(http.forms().size(), 1);
     const QMap<QString, QString> form = http.forms().first();
@@ -487,7 +491,8 @@ TEST_F(SwitchSip, DeviceCallsDeviceThroughABridge)
     ASSERT_TRUE(ended(caller, 15000));
     EXPECT_EQ(caller->exitCode(), 0) << caller->readAll().toStdString();
     ASSERT_TRUE(ended(callee, 25000));
-    EXPECT_EQ(PaTest::sippCompletedCalls(callee->readAll()), 1);
+    const QByteArray screen = callee->readAll();
+    EXPECT_EQ(PaTest::sippCompletedCalls(screen), 1) << screen.toStdString();
     EXPECT_TRUE(PaTest::waitUntil([&] { return channels().isEmpty(); }, 10000));
 }
 
@@ -531,7 +536,7 @@ TEST_F(SwitchSip, TrunkCallFollowsThePublicDialplan)
                         QStringLiteral("select accountcode,callstate,application_data,initial_cid_num,initial_dest,"
                                        "cid_name from channels")) == expected;
         },
-        10000))
+        kProcessStartMs + 10000))
         << channels().join(QLatin1Char(' ')).toStdString();
     ASSERT_EQ(http.forms().size(), 1);
     EXPECT_EQ(http.forms().first().value(QStringLiteral("type")), QStringLiteral("external"));
