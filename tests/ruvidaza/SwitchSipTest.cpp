@@ -181,11 +181,6 @@ protected:
 
     QString target(int port) const { return QStringLiteral("127.0.0.1:%1").arg(port); }
 
-    // Waits up to `ms` for a sipp run to end. A run may have ended while
-    // the test waited on something else with the event loop running, and
-    // QProcess::waitForFinished() is false for a process already ended.
-    static bool ended(QProcess *p, int ms) { return p->state() == QProcess::NotRunning || p->waitForFinished(ms); }
-
     // Starting a process is no measure of the switch: on a loaded machine
     // it can take seconds. These bound only the wait for one that hangs.
     static constexpr int kProcessStartMs = 30000;
@@ -338,7 +333,7 @@ TEST_F(SwitchSip, DialledDeviceRingsAnswersAndIsHungUp)
     EXPECT_TRUE(m_sw.console(QStringLiteral("conference 3001 hup all")).startsWith(QLatin1String("+OK")));
     EXPECT_TRUE(channels().isEmpty());
     // The callee's scenario completes only with our BYE answered.
-    ASSERT_TRUE(ended(uas, 25000));
+    ASSERT_TRUE(PaTest::waitForEnd(*uas, 25000));
     const QByteArray screen = uas->readAll();
     EXPECT_EQ(PaTest::sippCompletedCalls(screen), 1) << screen.toStdString();
 }
@@ -374,7 +369,7 @@ TEST_F(SwitchSip, ShutdownHangsUpEveryCallBeforeItEnds)
 
     EXPECT_EQ(m_sw.shutdown(), 0);
     for (QProcess *device : devices) {
-        ASSERT_TRUE(ended(device, 25000));
+        ASSERT_TRUE(PaTest::waitForEnd(*device, 25000));
         const QByteArray screen = device->readAll();
         EXPECT_EQ(PaTest::sippCompletedCalls(screen), 1) << screen.toStdString();
     }
@@ -454,7 +449,7 @@ TEST_F(SwitchSip, CallToAZoneNumberRunsTheDialplanAndReportsIt)
     EXPECT_EQ(form.value(QStringLiteral("conference")), QStringLiteral("3005"));
 
     // The caller's BYE ends the leg.
-    ASSERT_TRUE(ended(caller, 15000));
+    ASSERT_TRUE(PaTest::waitForEnd(*caller, 15000));
     EXPECT_EQ(caller->exitCode(), 0) << caller->readAll().toStdString();
     EXPECT_TRUE(PaTest::waitUntil([&] { return channels().isEmpty(); }, 10000));
 }
@@ -488,9 +483,9 @@ TEST_F(SwitchSip, DeviceCallsDeviceThroughABridge)
         << channels().join(QLatin1Char(' ')).toStdString();
     EXPECT_TRUE(rtp.waitForReadyRead(3000));
     // The caller hangs up: the callee gets BYE and both rows go.
-    ASSERT_TRUE(ended(caller, 15000));
+    ASSERT_TRUE(PaTest::waitForEnd(*caller, 15000));
     EXPECT_EQ(caller->exitCode(), 0) << caller->readAll().toStdString();
-    ASSERT_TRUE(ended(callee, 25000));
+    ASSERT_TRUE(PaTest::waitForEnd(*callee, 25000));
     const QByteArray screen = callee->readAll();
     EXPECT_EQ(PaTest::sippCompletedCalls(screen), 1) << screen.toStdString();
     EXPECT_TRUE(PaTest::waitUntil([&] { return channels().isEmpty(); }, 10000));
@@ -543,7 +538,7 @@ TEST_F(SwitchSip, TrunkCallFollowsThePublicDialplan)
     EXPECT_EQ(http.forms().first().value(QStringLiteral("number")), QStringLiteral("0301234"));
     EXPECT_EQ(http.forms().first().value(QStringLiteral("caller")), QStringLiteral("+4930555"));
     EXPECT_EQ(http.forms().first().value(QStringLiteral("conference")), QStringLiteral("3007"));
-    ASSERT_TRUE(ended(caller, 15000));
+    ASSERT_TRUE(PaTest::waitForEnd(*caller, 15000));
     EXPECT_EQ(caller->exitCode(), 0) << caller->readAll().toStdString();
     EXPECT_TRUE(PaTest::waitUntil([&] { return channels().isEmpty(); }, 10000));
 
@@ -609,7 +604,7 @@ TEST_F(SwitchSip, GatewaysRegisterUpstreamAndReportTheirState)
         [&] { return registrations().join(QLatin1Char(' ')).startsWith(QLatin1String("rtp3001|Registered")); },
         10000))
         << registrations().join(QLatin1Char(' ')).toStdString();
-    EXPECT_TRUE(ended(up, 10000));
+    EXPECT_TRUE(PaTest::waitForEnd(*up, 10000));
     EXPECT_EQ(up->exitCode(), 0) << up->readAll().toStdString();
 
     // killgw drops the profile's gateways; the rescan brings them back.
