@@ -184,6 +184,12 @@ protected:
     // Starting a process is no measure of the switch: on a loaded machine
     // it can take seconds. These bound only the wait for one that hangs.
     static constexpr int kProcessStartMs = 30000;
+    // How long a caller's call lasts before its BYE. The rows a test reads
+    // while the call lasts are there only that long, and on a loaded machine
+    // the test itself can be off the processor for seconds (a call of 1.5 s
+    // went unseen that way); the caller's run may take that much longer.
+    static constexpr int kCallMs = 6000;
+    static constexpr int kCallerSeconds = 15 + kCallMs / 1000;
 
     // Waits until a sipp started on `port` holds it (sipp binds after it starts).
     static bool listening(int port)
@@ -431,8 +437,9 @@ TEST_F(SwitchSip, CallToAZoneNumberRunsTheDialplanAndReportsIt)
     const QString csv = credentials({{QStringLiteral("6002"), QStringLiteral("pw6002")}});
     QProcess *caller = sipp({target(m_internal), QStringLiteral("-sf"), scenario(QStringLiteral("call_conference.xml")),
                              QStringLiteral("-inf"), csv, QStringLiteral("-s"), QStringLiteral("3005"),
-                             QStringLiteral("-d"), QStringLiteral("1500"), QStringLiteral("-m"), QStringLiteral("1"),
-                             QStringLiteral("-p"), QString::number(PaTest::freeUdpPort())});
+                             QStringLiteral("-d"), QString::number(kCallMs), QStringLiteral("-m"), QStringLiteral("1"),
+                             QStringLiteral("-p"), QString::number(PaTest::freeUdpPort())},
+                            QStringLiteral("127.0.0.1"), kCallerSeconds);
     ASSERT_TRUE(caller->waitForStarted(kProcessStartMs));
 
     // While the call lasts it is a member of the zone's conference, once
@@ -449,7 +456,7 @@ TEST_F(SwitchSip, CallToAZoneNumberRunsTheDialplanAndReportsIt)
     EXPECT_EQ(form.value(QStringLiteral("conference")), QStringLiteral("3005"));
 
     // The caller's BYE ends the leg.
-    ASSERT_TRUE(PaTest::waitForEnd(*caller, 15000));
+    ASSERT_TRUE(PaTest::waitForEnd(*caller, kCallerSeconds * 1000));
     EXPECT_EQ(caller->exitCode(), 0) << caller->readAll().toStdString();
     EXPECT_TRUE(PaTest::waitUntil([&] { return channels().isEmpty(); }, 10000));
 }
@@ -469,9 +476,10 @@ TEST_F(SwitchSip, DeviceCallsDeviceThroughABridge)
     // 6002 dials 6001: the caller is answered only when the callee is.
     QProcess *caller = sipp({target(m_internal), QStringLiteral("-sf"), scenario(QStringLiteral("call_conference.xml")),
                              QStringLiteral("-inf"), credentials({{QStringLiteral("6002"), QStringLiteral("pw6002")}}),
-                             QStringLiteral("-s"), QStringLiteral("6001"), QStringLiteral("-d"), QStringLiteral("1500"),
+                             QStringLiteral("-s"), QStringLiteral("6001"), QStringLiteral("-d"), QString::number(kCallMs),
                              QStringLiteral("-m"), QStringLiteral("1"), QStringLiteral("-p"),
-                             QString::number(PaTest::freeUdpPort())});
+                             QString::number(PaTest::freeUdpPort())},
+                            QStringLiteral("127.0.0.1"), kCallerSeconds);
     ASSERT_TRUE(caller->waitForStarted(kProcessStartMs));
     EXPECT_TRUE(PaTest::waitUntil(
         [&] {
@@ -483,7 +491,7 @@ TEST_F(SwitchSip, DeviceCallsDeviceThroughABridge)
         << channels().join(QLatin1Char(' ')).toStdString();
     EXPECT_TRUE(rtp.waitForReadyRead(3000));
     // The caller hangs up: the callee gets BYE and both rows go.
-    ASSERT_TRUE(PaTest::waitForEnd(*caller, 15000));
+    ASSERT_TRUE(PaTest::waitForEnd(*caller, kCallerSeconds * 1000));
     EXPECT_EQ(caller->exitCode(), 0) << caller->readAll().toStdString();
     ASSERT_TRUE(PaTest::waitForEnd(*callee, 25000));
     const QByteArray screen = callee->readAll();
@@ -521,8 +529,9 @@ TEST_F(SwitchSip, TrunkCallFollowsThePublicDialplan)
     QProcess *caller = sipp({target(m_external), QStringLiteral("-sf"), scenario(QStringLiteral("trunk_call.xml")),
                              QStringLiteral("-s"), QStringLiteral("0301234"), QStringLiteral("-key"),
                              QStringLiteral("caller"), QStringLiteral("+4930555"), QStringLiteral("-d"),
-                             QStringLiteral("1500"), QStringLiteral("-m"), QStringLiteral("1"), QStringLiteral("-p"),
-                             QString::number(PaTest::freeUdpPort())});
+                             QString::number(kCallMs), QStringLiteral("-m"), QStringLiteral("1"), QStringLiteral("-p"),
+                             QString::number(PaTest::freeUdpPort())},
+                            QStringLiteral("127.0.0.1"), kCallerSeconds);
     ASSERT_TRUE(caller->waitForStarted(kProcessStartMs));
     const QStringList expected{"|ACTIVE|3007@cdquality++flags{endconf}|+4930555|0301234|Outbound Call"};
     EXPECT_TRUE(PaTest::waitUntil(
@@ -538,7 +547,7 @@ TEST_F(SwitchSip, TrunkCallFollowsThePublicDialplan)
     EXPECT_EQ(http.forms().first().value(QStringLiteral("number")), QStringLiteral("0301234"));
     EXPECT_EQ(http.forms().first().value(QStringLiteral("caller")), QStringLiteral("+4930555"));
     EXPECT_EQ(http.forms().first().value(QStringLiteral("conference")), QStringLiteral("3007"));
-    ASSERT_TRUE(PaTest::waitForEnd(*caller, 15000));
+    ASSERT_TRUE(PaTest::waitForEnd(*caller, kCallerSeconds * 1000));
     EXPECT_EQ(caller->exitCode(), 0) << caller->readAll().toStdString();
     EXPECT_TRUE(PaTest::waitUntil([&] { return channels().isEmpty(); }, 10000));
 
