@@ -85,8 +85,8 @@ SwitchStandIn::SwitchStandIn(bool testHooks) : m_testHooks(testHooks)
                           QStringLiteral("name=\"rtp-end-port\" value=\"(\\d+)\"")},
                          [&rtp] {
                              if (!rtp)
-                                 return rtp = freeRtpRange();
-                             return rtp + kRtpRangePorts - 1;
+                                 return rtp = freeRtpRange(kRtpPorts);
+                             return rtp + kRtpPorts - 1;
                          });
 }
 

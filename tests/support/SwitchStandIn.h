@@ -55,6 +55,10 @@ public:
     // The last `bytes` of the switch's log.
     QString logTail(int bytes = 4000) const;
 
+    // The RTP ports of a copy: sixteen calls at once. The tests place a few;
+    // a switch that runs out refuses the next call, which a test sees.
+    static constexpr int kRtpPorts = 32;
+
 private:
     bool rewrite(const QString &relative, const QStringList &patterns, const std::function<int()> &next);
 
