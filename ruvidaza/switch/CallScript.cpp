@@ -1,5 +1,6 @@
 #include "CallScript.h"
 
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -9,6 +10,12 @@
 #include <QVector>
 
 namespace {
+
+// A command of a script is waited for as Lua's os.execute waits for it: to
+// its end, bounded only against one that hangs. Starting it alone can take
+// seconds on a loaded machine; a call report given up for that is lost
+// while the call goes ahead.
+const int kCommandMs = 30000;
 
 // Splits `expr` at every top-level occurrence of `sep` (outside string literals).
 QStringList splitTopLevel(const QString &expr, const QString &sep)
@@ -317,15 +324,13 @@ bool CallScript::execute(const QString &commandLine, QString *error) const
     QProcess proc;
     proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     proc.setStandardOutputFile(QProcess::nullDevice());
+    const QDeadlineTimer deadline(kCommandMs);
     proc.start(program, words);
-    if (!proc.waitForStarted(5000)) {
-        *error = QStringLiteral("cannot start ") + program;
-        return false;
-    }
-    if (!proc.waitForFinished(10000)) {
+    if (!proc.waitForStarted(int(deadline.remainingTime())) || !proc.waitForFinished(int(deadline.remainingTime()))) {
+        const bool started = proc.error() != QProcess::FailedToStart;
         proc.kill();
         proc.waitForFinished(1000);
-        *error = QStringLiteral("timed out: ") + program;
+        *error = (started ? QStringLiteral("timed out: ") : QStringLiteral("cannot start ")) + program;
         return false;
     }
     qInfo() << "script ran" << program << words << "exit" << proc.exitCode();

@@ -45,15 +45,21 @@ protected:
     QProcess *startHolder(int count, int align, bool sharedLockFile = false)
     {
         auto holder = std::make_unique<QProcess>();
+        holder->setProcessEnvironment(poolEnvironment(sharedLockFile));
+        holder->start(PaTest::binDir() + "/tests/port_holder", {QString::number(count), QString::number(align)});
+        m_holders.push_back(std::move(holder));
+        return m_holders.back().get();
+    }
+
+    // The environment of a process that takes its ports from the pool.
+    QProcessEnvironment poolEnvironment(bool sharedLockFile = false) const
+    {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         if (!sharedLockFile)
             env.insert("PA_TEST_PORT_LOCK", m_dir.filePath("ports.lock"));
         env.insert("PA_TEST_PORT_POOL", QStringLiteral("%1-%2").arg(m_pool).arg(m_pool + m_poolSize - 1));
         env.insert("PA_TEST_PORT_WAIT", QString::number(m_waitSeconds));
-        holder->setProcessEnvironment(env);
-        holder->start(PaTest::binDir() + "/tests/port_holder", {QString::number(count), QString::number(align)});
-        m_holders.push_back(std::move(holder));
-        return m_holders.back().get();
+        return env;
     }
 
     // The first port a holder took; -1 when it never said.
@@ -210,6 +216,30 @@ TEST_F(TestPortsLongRunTest, LongRunsLeaveTheRestInOnePiece)
             holder->waitForFinished(5000);
         }
     }
+}
+
+// A test binary runs many tests one after another, and --gtest_repeat runs
+// them again: what each test and each suite took must go back when it ends,
+// or a long run drains the pool however large it is. The child's pool of
+// four fits its suite's port and one test's three.
+class TestPortsScopeTest : public TestPortsTest
+{
+protected:
+    TestPortsScopeTest()
+    {
+        m_poolSize = 4;
+        m_poolAlign = 4;
+    }
+};
+
+TEST_F(TestPortsScopeTest, ARepeatedTestBinaryHoldsOnlyWhatItsRunningTestAndSuiteTook)
+{
+    QProcess child;
+    child.setProcessEnvironment(poolEnvironment());
+    child.start(PaTest::binDir() + "/tests/port_scopes_child", {"--gtest_repeat=20"});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << child.readAllStandardError().toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
 }
 
 } // namespace

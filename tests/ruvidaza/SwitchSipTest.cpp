@@ -98,6 +98,21 @@ protected:
 
     void TearDown() override
     {
+        // What the switch and the sipp runs saw is most of any failure's story.
+        if (HasFailure()) {
+            std::cerr << "The switch's log ends:\n" << m_sw.logTail().toStdString() << std::endl;
+            for (auto &p : m_sipps) {
+                // sipp says what stopped it first and sums up last.
+                QByteArray output = p->readAll();
+                if (output.size() > 2400)
+                    output = output.left(800) + "\n[...]\n" + output.right(1500);
+                std::cerr << "sipp " << p->arguments().join(QLatin1Char(' ')).toStdString() << ": "
+                          << (p->state() == QProcess::NotRunning ? "ended, exit code " + std::to_string(p->exitCode())
+                                                                  : std::string("running"))
+                          << ", error " << p->errorString().toStdString() << ", output:\n"
+                          << output.toStdString() << std::endl;
+            }
+        }
         for (auto &p : m_sipps) {
             if (p->state() != QProcess::NotRunning) {
                 p->kill();
@@ -133,7 +148,8 @@ protected:
     }
 
     // Starts sipp with the common options and `args`; the caller waits.
-    QProcess *sipp(const QStringList &args, const QString &ip = QStringLiteral("127.0.0.1"))
+    // sipp gives up after `timeoutSeconds` from its start.
+    QProcess *sipp(const QStringList &args, const QString &ip = QStringLiteral("127.0.0.1"), int timeoutSeconds = 15)
     {
         auto p = std::make_unique<QProcess>();
         p->setWorkingDirectory(m_work.path());
@@ -142,7 +158,8 @@ protected:
         p->start(QStringLiteral("sipp"), QStringList{QStringLiteral("-i"), ip, QStringLiteral("-mi"), ip,
                                                      QStringLiteral("-mp"), QString::number(PaTest::freeSippMediaPort()),
                                                      QStringLiteral("-nostdin"), QStringLiteral("-timeout"),
-                                                     QStringLiteral("15s"), QStringLiteral("-timeout_error")} +
+                                                     QStringLiteral("%1s").arg(timeoutSeconds),
+                                                     QStringLiteral("-timeout_error")} +
                                              args);
         m_sipps.push_back(std::move(p));
         return m_sipps.back().get();
@@ -164,10 +181,20 @@ protected:
 
     QString target(int port) const { return QStringLiteral("127.0.0.1:%1").arg(port); }
 
+    // Starting a process is no measure of the switch: on a loaded machine
+    // it can take seconds. These bound only the wait for one that hangs.
+    static constexpr int kProcessStartMs = 30000;
+    // How long a caller's call lasts before its BYE. The rows a test reads
+    // while the call lasts are there only that long, and on a loaded machine
+    // the test itself can be off the processor for seconds (a call of 1.5 s
+    // went unseen that way); the caller's run may take that much longer.
+    static constexpr int kCallMs = 6000;
+    static constexpr int kCallerSeconds = 15 + kCallMs / 1000;
+
     // Waits until a sipp started on `port` holds it (sipp binds after it starts).
     static bool listening(int port)
     {
-        return PaTest::waitUntilUdpPortHeld(port);
+        return PaTest::waitUntilUdpPortHeld(port, kProcessStartMs);
     }
 
     // Registers `user` from localPort; `accepted` says which answer the
@@ -284,7 +311,7 @@ TEST_F(SwitchSip, DialledDeviceRingsAnswersAndIsHungUp)
     QProcess *uas = sipp({QStringLiteral("-sf"), scenario(QStringLiteral("device_answers.xml")), QStringLiteral("-p"),
                           QString::number(device), QStringLiteral("-key"), QStringLiteral("rtpport"),
                           QString::number(rtp.localPort()), QStringLiteral("-m"), QStringLiteral("1")});
-    ASSERT_TRUE(uas->waitForStarted(5000));
+    ASSERT_TRUE(uas->waitForStarted(kProcessStartMs));
     ASSERT_TRUE(listening(device));
     EXPECT_TRUE(m_sw.console(QStringLiteral("conference 3001@cdquality++flags{mute|endconf} bgdial user/6001 3001 3001"))
                     .startsWith(QLatin1String("+OK")));
@@ -312,8 +339,9 @@ TEST_F(SwitchSip, DialledDeviceRingsAnswersAndIsHungUp)
     EXPECT_TRUE(m_sw.console(QStringLiteral("conference 3001 hup all")).startsWith(QLatin1String("+OK")));
     EXPECT_TRUE(channels().isEmpty());
     // The callee's scenario completes only with our BYE answered.
-    ASSERT_TRUE(uas->waitForFinished(25000));
-    EXPECT_EQ(PaTest::sippCompletedCalls(uas->readAll()), 1);
+    ASSERT_TRUE(PaTest::waitForEnd(*uas, 25000));
+    const QByteArray screen = uas->readAll();
+    EXPECT_EQ(PaTest::sippCompletedCalls(screen), 1) << screen.toStdString();
 }
 
 TEST_F(SwitchSip, ShutdownHangsUpEveryCallBeforeItEnds)
@@ -347,8 +375,9 @@ TEST_F(SwitchSip, ShutdownHangsUpEveryCallBeforeItEnds)
 
     EXPECT_EQ(m_sw.shutdown(), 0);
     for (QProcess *device : devices) {
-        ASSERT_TRUE(device->waitForFinished(25000));
-        EXPECT_EQ(PaTest::sippCompletedCalls(device->readAll()), 1);
+        ASSERT_TRUE(PaTest::waitForEnd(*device, 25000));
+        const QByteArray screen = device->readAll();
+        EXPECT_EQ(PaTest::sippCompletedCalls(screen), 1) << screen.toStdString();
     }
 }
 
@@ -367,7 +396,7 @@ TEST_F(SwitchSip, DeviceEndingTheCallRemovesItsRow)
         SCOPED_TRACE(c.scenario);
         QProcess *uas = sipp({QStringLiteral("-sf"), scenario(QString::fromLatin1(c.scenario)), QStringLiteral("-p"),
                               QString::number(device), QStringLiteral("-m"), QStringLiteral("1")});
-        ASSERT_TRUE(uas->waitForStarted(5000));
+        ASSERT_TRUE(uas->waitForStarted(kProcessStartMs));
         ASSERT_TRUE(listening(device));
         ASSERT_TRUE(m_sw.console(QStringLiteral("conference 3002@cdquality++flags{mute|endconf} bgdial user/6001 3002 3002"))
                         .startsWith(QLatin1String("+OK")));
@@ -408,13 +437,16 @@ TEST_F(SwitchSip, CallToAZoneNumberRunsTheDialplanAndReportsIt)
     const QString csv = credentials({{QStringLiteral("6002"), QStringLiteral("pw6002")}});
     QProcess *caller = sipp({target(m_internal), QStringLiteral("-sf"), scenario(QStringLiteral("call_conference.xml")),
                              QStringLiteral("-inf"), csv, QStringLiteral("-s"), QStringLiteral("3005"),
-                             QStringLiteral("-d"), QStringLiteral("1500"), QStringLiteral("-m"), QStringLiteral("1"),
-                             QStringLiteral("-p"), QString::number(PaTest::freeUdpPort())});
-    ASSERT_TRUE(caller->waitForStarted(5000));
+                             QStringLiteral("-d"), QString::number(kCallMs), QStringLiteral("-m"), QStringLiteral("1"),
+                             QStringLiteral("-p"), QString::number(PaTest::freeUdpPort())},
+                            QStringLiteral("127.0.0.1"), kCallerSeconds);
+    ASSERT_TRUE(caller->waitForStarted(kProcessStartMs));
 
-    // While the call lasts it is a member of the zone's conference.
+    // While the call lasts it is a member of the zone's conference, once
+    // the script's call reporter (a process of its own) has run.
     EXPECT_TRUE(PaTest::waitUntil(
-        [&] { return channels() == QStringList{"6002|ACTIVE|3005@cdquality++flags{endconf}|6002|3005"}; }, 10000))
+        [&] { return channels() == QStringList{"6002|ACTIVE|3005@cdquality++flags{endconf}|6002|3005"}; },
+        kProcessStartMs + 10000))
         << channels().join(QLatin1Char(' ')).toStdString();
     ASSERT_EQ(http.forms().size(), 1);
     const QMap<QString, QString> form = http.forms().first();
@@ -424,7 +456,7 @@ TEST_F(SwitchSip, CallToAZoneNumberRunsTheDialplanAndReportsIt)
     EXPECT_EQ(form.value(QStringLiteral("conference")), QStringLiteral("3005"));
 
     // The caller's BYE ends the leg.
-    ASSERT_TRUE(caller->waitForFinished(15000));
+    ASSERT_TRUE(PaTest::waitForEnd(*caller, kCallerSeconds * 1000));
     EXPECT_EQ(caller->exitCode(), 0) << caller->readAll().toStdString();
     EXPECT_TRUE(PaTest::waitUntil([&] { return channels().isEmpty(); }, 10000));
 }
@@ -439,15 +471,16 @@ TEST_F(SwitchSip, DeviceCallsDeviceThroughABridge)
     QProcess *callee = sipp({QStringLiteral("-sf"), scenario(QStringLiteral("device_answers.xml")), QStringLiteral("-p"),
                              QString::number(device), QStringLiteral("-key"), QStringLiteral("rtpport"),
                              QString::number(rtp.localPort()), QStringLiteral("-m"), QStringLiteral("1")});
-    ASSERT_TRUE(callee->waitForStarted(5000));
+    ASSERT_TRUE(callee->waitForStarted(kProcessStartMs));
     ASSERT_TRUE(listening(device));
     // 6002 dials 6001: the caller is answered only when the callee is.
     QProcess *caller = sipp({target(m_internal), QStringLiteral("-sf"), scenario(QStringLiteral("call_conference.xml")),
                              QStringLiteral("-inf"), credentials({{QStringLiteral("6002"), QStringLiteral("pw6002")}}),
-                             QStringLiteral("-s"), QStringLiteral("6001"), QStringLiteral("-d"), QStringLiteral("1500"),
+                             QStringLiteral("-s"), QStringLiteral("6001"), QStringLiteral("-d"), QString::number(kCallMs),
                              QStringLiteral("-m"), QStringLiteral("1"), QStringLiteral("-p"),
-                             QString::number(PaTest::freeUdpPort())});
-    ASSERT_TRUE(caller->waitForStarted(5000));
+                             QString::number(PaTest::freeUdpPort())},
+                            QStringLiteral("127.0.0.1"), kCallerSeconds);
+    ASSERT_TRUE(caller->waitForStarted(kProcessStartMs));
     EXPECT_TRUE(PaTest::waitUntil(
         [&] {
             QStringList now = channels();
@@ -458,10 +491,11 @@ TEST_F(SwitchSip, DeviceCallsDeviceThroughABridge)
         << channels().join(QLatin1Char(' ')).toStdString();
     EXPECT_TRUE(rtp.waitForReadyRead(3000));
     // The caller hangs up: the callee gets BYE and both rows go.
-    ASSERT_TRUE(caller->waitForFinished(15000));
+    ASSERT_TRUE(PaTest::waitForEnd(*caller, kCallerSeconds * 1000));
     EXPECT_EQ(caller->exitCode(), 0) << caller->readAll().toStdString();
-    ASSERT_TRUE(callee->waitForFinished(25000));
-    EXPECT_EQ(PaTest::sippCompletedCalls(callee->readAll()), 1);
+    ASSERT_TRUE(PaTest::waitForEnd(*callee, 25000));
+    const QByteArray screen = callee->readAll();
+    EXPECT_EQ(PaTest::sippCompletedCalls(screen), 1) << screen.toStdString();
     EXPECT_TRUE(PaTest::waitUntil([&] { return channels().isEmpty(); }, 10000));
 }
 
@@ -495,9 +529,10 @@ TEST_F(SwitchSip, TrunkCallFollowsThePublicDialplan)
     QProcess *caller = sipp({target(m_external), QStringLiteral("-sf"), scenario(QStringLiteral("trunk_call.xml")),
                              QStringLiteral("-s"), QStringLiteral("0301234"), QStringLiteral("-key"),
                              QStringLiteral("caller"), QStringLiteral("+4930555"), QStringLiteral("-d"),
-                             QStringLiteral("1500"), QStringLiteral("-m"), QStringLiteral("1"), QStringLiteral("-p"),
-                             QString::number(PaTest::freeUdpPort())});
-    ASSERT_TRUE(caller->waitForStarted(5000));
+                             QString::number(kCallMs), QStringLiteral("-m"), QStringLiteral("1"), QStringLiteral("-p"),
+                             QString::number(PaTest::freeUdpPort())},
+                            QStringLiteral("127.0.0.1"), kCallerSeconds);
+    ASSERT_TRUE(caller->waitForStarted(kProcessStartMs));
     const QStringList expected{"|ACTIVE|3007@cdquality++flags{endconf}|+4930555|0301234|Outbound Call"};
     EXPECT_TRUE(PaTest::waitUntil(
         [&] {
@@ -505,14 +540,14 @@ TEST_F(SwitchSip, TrunkCallFollowsThePublicDialplan)
                         QStringLiteral("select accountcode,callstate,application_data,initial_cid_num,initial_dest,"
                                        "cid_name from channels")) == expected;
         },
-        10000))
+        kProcessStartMs + 10000))
         << channels().join(QLatin1Char(' ')).toStdString();
     ASSERT_EQ(http.forms().size(), 1);
     EXPECT_EQ(http.forms().first().value(QStringLiteral("type")), QStringLiteral("external"));
     EXPECT_EQ(http.forms().first().value(QStringLiteral("number")), QStringLiteral("0301234"));
     EXPECT_EQ(http.forms().first().value(QStringLiteral("caller")), QStringLiteral("+4930555"));
     EXPECT_EQ(http.forms().first().value(QStringLiteral("conference")), QStringLiteral("3007"));
-    ASSERT_TRUE(caller->waitForFinished(15000));
+    ASSERT_TRUE(PaTest::waitForEnd(*caller, kCallerSeconds * 1000));
     EXPECT_EQ(caller->exitCode(), 0) << caller->readAll().toStdString();
     EXPECT_TRUE(PaTest::waitUntil([&] { return channels().isEmpty(); }, 10000));
 
@@ -559,9 +594,13 @@ TEST_F(SwitchSip, GatewaysRegisterUpstreamAndReportTheirState)
 
     const QStringList registrarArgs{QStringLiteral("-sf"), scenario(QStringLiteral("upstream_registrar.xml")),
                                     QStringLiteral("-m"), QStringLiteral("1")};
-    QProcess *up = sipp(registrarArgs + QStringList{QStringLiteral("-p"), QString::number(good)});
-    QProcess *down = sipp(registrarArgs + QStringList{QStringLiteral("-p"), QString::number(bad)});
-    ASSERT_TRUE(up->waitForStarted(5000) && down->waitForStarted(5000));
+    // The registrars wait for a switch that starts after them.
+    const int registrarSeconds = 15 + SwitchStandIn::kStartMs / 1000;
+    QProcess *up = sipp(registrarArgs + QStringList{QStringLiteral("-p"), QString::number(good)},
+                        QStringLiteral("127.0.0.1"), registrarSeconds);
+    QProcess *down = sipp(registrarArgs + QStringList{QStringLiteral("-p"), QString::number(bad)},
+                          QStringLiteral("127.0.0.1"), registrarSeconds);
+    ASSERT_TRUE(up->waitForStarted(kProcessStartMs) && down->waitForStarted(kProcessStartMs));
     ASSERT_TRUE(listening(good) && listening(bad));
     ASSERT_TRUE(m_sw.start());
 
@@ -574,7 +613,7 @@ TEST_F(SwitchSip, GatewaysRegisterUpstreamAndReportTheirState)
         [&] { return registrations().join(QLatin1Char(' ')).startsWith(QLatin1String("rtp3001|Registered")); },
         10000))
         << registrations().join(QLatin1Char(' ')).toStdString();
-    EXPECT_TRUE(up->waitForFinished(10000));
+    EXPECT_TRUE(PaTest::waitForEnd(*up, 10000));
     EXPECT_EQ(up->exitCode(), 0) << up->readAll().toStdString();
 
     // killgw drops the profile's gateways; the rescan brings them back.

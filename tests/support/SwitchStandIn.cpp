@@ -4,10 +4,13 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+
+#include <iostream>
 
 namespace PaTest {
 
@@ -41,29 +44,50 @@ bool copyPackage(const QString &from, const QString &to)
 
 } // namespace
 
+// Replaces each `pattern` (one capture: the value) in a file of the copy
+// with the value `next` gives; false when the file cannot be rewritten or
+// a pattern is missing.
+bool SwitchStandIn::rewrite(const QString &relative, const QStringList &patterns, const std::function<int()> &next)
+{
+    QFile conf(path(relative));
+    if (!conf.open(QIODevice::ReadWrite))
+        return false;
+    QString text = QString::fromUtf8(conf.readAll());
+    for (const QString &pattern : patterns) {
+        const QRegularExpression setting(pattern);
+        const QRegularExpressionMatch found = setting.match(text);
+        if (!found.hasMatch()) {
+            qWarning("SwitchStandIn: %s in the package's %s is missing", qPrintable(pattern), qPrintable(relative));
+            return false;
+        }
+        text.replace(found.capturedStart(1), found.capturedLength(1), QString::number(next()));
+    }
+    const QByteArray bytes = text.toUtf8();
+    return conf.resize(0) && conf.write(bytes) == bytes.size();
+}
+
 SwitchStandIn::SwitchStandIn(bool testHooks) : m_testHooks(testHooks)
 {
     m_valid = m_dir.isValid() && copyPackage(switchDir(), m_dir.path() + QStringLiteral("/RUVIDAZA"));
-    // The shipped SIP ports are the field's defaults; each copy takes free
-    // ones, so switches of parallel tests never compete for a port. A copy
-    // whose ports could not be set is not used: it would take the defaults.
-    QFile conf(path(QStringLiteral("conf/custom_configs/sip_configs.xml")));
-    if (m_valid && conf.open(QIODevice::ReadWrite)) {
-        QString text = QString::fromUtf8(conf.readAll());
-        for (const char *key : {"internal_sip_port", "external_sip_port"}) {
-            const QRegularExpression setting(QStringLiteral("\\b%1=\\d+").arg(QLatin1String(key)));
-            if (!text.contains(setting)) {
-                qWarning("SwitchStandIn: no %s setting in the package's sip_configs.xml", key);
-                m_valid = false;
-            }
-            text.replace(setting, QStringLiteral("%1=%2").arg(QLatin1String(key)).arg(freeUdpPort()));
-        }
-        const QByteArray bytes = text.toUtf8();
-        conf.resize(0);
-        m_valid = m_valid && conf.write(bytes) == bytes.size();
-    } else {
-        m_valid = false;
-    }
+    // The shipped ports are the field's defaults; each copy takes its own
+    // from the test allocator, so switches of parallel tests never compete
+    // for a port, nor their calls' RTP for ports handed to other tests. A
+    // copy whose ports could not be set is not used: it would take the
+    // defaults.
+    m_valid = m_valid
+              && rewrite(QStringLiteral("conf/custom_configs/sip_configs.xml"),
+                         {QStringLiteral("\\binternal_sip_port=(\\d+)"), QStringLiteral("\\bexternal_sip_port=(\\d+)")},
+                         [] { return freeUdpPort(); });
+    int rtp = 0;
+    m_valid = m_valid
+              && rewrite(QStringLiteral("conf/autoload_configs/switch.conf.xml"),
+                         {QStringLiteral("name=\"rtp-start-port\" value=\"(\\d+)\""),
+                          QStringLiteral("name=\"rtp-end-port\" value=\"(\\d+)\"")},
+                         [&rtp] {
+                             if (!rtp)
+                                 return rtp = freeRtpRange(kRtpPorts);
+                             return rtp + kRtpPorts - 1;
+                         });
 }
 
 SwitchStandIn::~SwitchStandIn()
@@ -97,18 +121,50 @@ void SwitchStandIn::launch()
 
 bool SwitchStandIn::start(int timeoutMs)
 {
-    if (!m_valid)
+    if (!m_valid) {
+        std::cerr << "SwitchStandIn: the copy of the switch package is not usable" << std::endl;
         return false;
+    }
+    QElapsedTimer timer;
+    timer.start();
     launch();
-    return waitUntil(
-        [this] {
+    // The switch writes its run file once its SIP profiles are bound and
+    // its console listens, and ends at once on any start error; until one
+    // of the two, it is still starting, however slowly a loaded machine
+    // runs it. The bound only ends the wait for a switch that hangs.
+    const QString runFile = path(QStringLiteral("run/console"));
+    QString answer;
+    const bool settled = waitUntil(
+        [&] {
             if (!isRunning())
                 return true;
-            return QFile::exists(path(QStringLiteral("run/console")))
-                   && console(QStringLiteral("conference list")).startsWith(QLatin1String("+OK"));
+            if (!QFile::exists(runFile))
+                return false;
+            answer = console(QStringLiteral("conference list"));
+            return answer.startsWith(QLatin1String("+OK"));
         },
-        timeoutMs)
-           && isRunning();
+        timeoutMs);
+    if (settled && isRunning())
+        return true;
+    std::cerr << "SwitchStandIn: the switch ";
+    if (!isRunning())
+        std::cerr << "ended with code " << waitForExit(0) << " while starting";
+    else if (!QFile::exists(runFile))
+        std::cerr << "wrote no run file";
+    else
+        std::cerr << "answered \"conference list\" with \"" << answer.left(200).toStdString() << "\"";
+    std::cerr << " after " << timer.elapsed() << " ms; its log ends:\n" << logTail().toStdString() << std::endl;
+    return false;
+}
+
+QString SwitchStandIn::logTail(int bytes) const
+{
+    QFile log(path(QStringLiteral("log/switch.log")));
+    if (!log.open(QIODevice::ReadOnly))
+        return QStringLiteral("(no log)");
+    if (log.size() > bytes)
+        log.seek(log.size() - bytes);
+    return QString::fromUtf8(log.readAll());
 }
 
 bool SwitchStandIn::isRunning() const

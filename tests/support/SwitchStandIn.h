@@ -2,7 +2,9 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 
 namespace PaTest {
@@ -24,8 +26,17 @@ public:
     QString folder() const;
     QString path(const QString &relative) const { return folder() + QLatin1Char('/') + relative; }
 
-    // Starts the switch and waits until "conference list" answers "+OK".
-    bool start(int timeoutMs = 30000);
+    // How long start() waits at most. A sanitized switch on a loaded
+    // machine took up to 19 s to be ready (12 SIP suites at once, load 85),
+    // nearly all of it before its main() ran; the wait ends at the switch's
+    // own readiness or exit, so this bounds only a switch that hangs.
+    static constexpr int kStartMs = 60000;
+    // Starts the switch and waits until it is ready: its run file is there
+    // (written once its SIP ports are bound and its console listens) and
+    // "conference list" answers "+OK". False when it ended instead, or was
+    // not ready within `timeoutMs`; it then says why on standard error, with
+    // the end of the switch's log.
+    bool start(int timeoutMs = kStartMs);
     // Starts without waiting (for start-failure tests).
     void launch();
     bool isRunning() const;
@@ -41,8 +52,16 @@ public:
 
     // Runs da_rid -x <command> from the copy; its stdout.
     QString console(const QString &command, int *exitCode = nullptr) const;
+    // The last `bytes` of the switch's log.
+    QString logTail(int bytes = 4000) const;
+
+    // The RTP ports of a copy: sixteen calls at once. The tests place a few;
+    // a switch that runs out refuses the next call, which a test sees.
+    static constexpr int kRtpPorts = 32;
 
 private:
+    bool rewrite(const QString &relative, const QStringList &patterns, const std::function<int()> &next);
+
     QTemporaryDir m_dir;
     bool m_valid = false;
     bool m_testHooks;

@@ -10,7 +10,10 @@ using TestApplication = QApplication;
 using TestApplication = QCoreApplication;
 #endif
 
+#include "TestPorts.h"
+
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -33,12 +36,31 @@ void setTestEnvironment()
         ::setenv(entry[0], entry[1], 0);
 }
 
+// The ports a test takes go back to the pool when it ends, those its suite's
+// set-up takes when the suite ends: a binary of many tests, or one run with
+// --gtest_repeat, holds only what runs now. A test's fixture is gone by the
+// time its scope closes, and with it what it started on those ports.
+class PortScopes : public ::testing::EmptyTestEventListener
+{
+    void OnTestSuiteStart(const ::testing::TestSuite &) override
+    {
+        m_suite = std::make_unique<PaTest::TestPorts::Scope>();
+    }
+    void OnTestSuiteEnd(const ::testing::TestSuite &) override { m_suite.reset(); }
+    void OnTestStart(const ::testing::TestInfo &) override { m_test = std::make_unique<PaTest::TestPorts::Scope>(); }
+    void OnTestEnd(const ::testing::TestInfo &) override { m_test.reset(); }
+
+    std::unique_ptr<PaTest::TestPorts::Scope> m_suite;
+    std::unique_ptr<PaTest::TestPorts::Scope> m_test;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     setTestEnvironment();
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new PortScopes);
     TestApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -16,6 +16,8 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace PaTest {
 
@@ -48,6 +50,8 @@ struct Allocator
     bool split = true;
     int waitSeconds = kDefaultWaitSeconds;
     std::set<int> held;
+    // The runs taken under each open Scope, innermost last.
+    std::vector<std::vector<std::pair<int, int>>> scopes;
     std::mt19937 random;
 };
 
@@ -211,8 +215,18 @@ int TestPorts::take(int count, int align)
             if (base < 0)
                 fail("no run of " + std::to_string(count) + " ports from a multiple of " + std::to_string(align)
                      + " fits the pool " + std::to_string(a.first) + "-" + std::to_string(a.last));
-            if (base > 0)
+            if (base > 0) {
+                if (!a.scopes.empty())
+                    a.scopes.back().emplace_back(base, count);
+                // A wait shows in the test's time: say where it went.
+                if (deadline != std::chrono::steady_clock::time_point()) {
+                    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - started);
+                    std::fprintf(stderr, "TestPorts: waited %.1f s for a run of %d free ports\n",
+                                 double(waited.count()) / 1000.0, count);
+                }
                 return base;
+            }
             if (deadline == std::chrono::steady_clock::time_point())
                 deadline = started + std::chrono::seconds(a.waitSeconds);
             if (std::chrono::steady_clock::now() >= deadline)
@@ -235,6 +249,34 @@ void TestPorts::release(int first, int count)
     setLock(a.fd, first, count, F_UNLCK);
     for (int p = first; p < first + count; ++p)
         a.held.erase(p);
+}
+
+TestPorts::Scope::Scope()
+{
+    Allocator &a = allocator();
+    std::lock_guard<std::mutex> guard(a.lock);
+    a.scopes.emplace_back();
+}
+
+TestPorts::Scope::~Scope()
+{
+    Allocator &a = allocator();
+    std::lock_guard<std::mutex> guard(a.lock);
+    if (a.scopes.empty())
+        return;
+    const std::vector<std::pair<int, int>> runs = std::move(a.scopes.back());
+    a.scopes.pop_back();
+    // Only what this process still holds: ports given back by release()
+    // are gone already, and a child made by fork() holds none of its
+    // parent's.
+    if (a.fd < 0 || a.owner != ::getpid())
+        return;
+    for (const auto &run : runs) {
+        for (int p = run.first; p < run.first + run.second; ++p) {
+            if (a.held.erase(p) > 0)
+                setLock(a.fd, p, 1, F_UNLCK);
+        }
+    }
 }
 
 } // namespace PaTest

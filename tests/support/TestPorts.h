@@ -16,6 +16,11 @@ namespace PaTest {
 // client socket cannot take a port between its handing out and its use;
 // long runs have three quarters of it to themselves, so single ports strewn
 // about never leave them without room.
+// A process that runs many tests one after another (a test binary, the more
+// so under --gtest_repeat) gives back what each test took when it ends: the
+// ports taken while a Scope is open are given back when it closes, so a
+// long run never drains the pool. The test main opens one for each test
+// suite and one for each test.
 // PA_TEST_PORT_LOCK names another lock file, PA_TEST_PORT_POOL
 // ("first-last") another pool and PA_TEST_PORT_WAIT the seconds take() waits
 // for a run to come free (150), read when a process first asks.
@@ -23,7 +28,8 @@ class TestPorts
 {
 public:
     // The first of `count` consecutive ports, the first a multiple of
-    // `align`, held until release() or the end of the process. When the
+    // `align`, held until release(), the close of the innermost Scope open
+    // when it was taken, or the end of the process. When the
     // pool has no such run free, waits for one to come free. Never 0: when
     // the lock file cannot be opened, or no run came free in time, it says
     // why on standard error and aborts the process, so the test or
@@ -31,6 +37,18 @@ public:
     static int take(int count = 1, int align = 1);
     // Gives back ports from take() (a fixture done with an RTP range).
     static void release(int first, int count = 1);
+
+    // Ports taken while this is the innermost scope open are given back
+    // when it closes. Scopes nest and are opened and closed in order, on
+    // one thread; ports taken on other threads meanwhile belong to it too.
+    class Scope
+    {
+    public:
+        Scope();
+        ~Scope();
+        Scope(const Scope &) = delete;
+        Scope &operator=(const Scope &) = delete;
+    };
 };
 
 } // namespace PaTest

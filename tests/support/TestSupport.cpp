@@ -11,8 +11,6 @@
 #include <QElapsedTimer>
 #include <QThread>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
@@ -63,21 +61,34 @@ bool waitForEnd(QProcess &process, int ms)
     return process.waitForFinished(ms);
 }
 
+// True when some socket in this network namespace is bound to UDP `port`,
+// read from the kernel's socket tables. Looking must not bind: a probe
+// socket bound for a moment takes the port from the program that binds it
+// in that moment, and a loaded machine can stretch the moment to seconds.
+static bool udpPortBound(int port)
+{
+    for (const char *table : {"/proc/net/udp", "/proc/net/udp6"}) {
+        QFile f(QString::fromLatin1(table));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> lines = f.readAll().split('\n');
+        // "sl local_address ...": the local address is "HEXADDR:HEXPORT".
+        for (int i = 1; i < lines.size(); ++i) {
+            const QList<QByteArray> fields = lines[i].simplified().split(' ');
+            if (fields.size() < 2)
+                continue;
+            const int colon = fields[1].lastIndexOf(':');
+            bool ok = false;
+            if (colon > 0 && fields[1].mid(colon + 1).toInt(&ok, 16) == port && ok)
+                return true;
+        }
+    }
+    return false;
+}
+
 bool waitUntilUdpPortHeld(int port, int ms)
 {
-    return waitUntil(
-        [port] {
-            sockaddr_in sa{};
-            sa.sin_family = AF_INET;
-            sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            sa.sin_port = htons(quint16(port));
-            const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            const bool bound = probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
-            if (probe >= 0)
-                ::close(probe);
-            return !bound;
-        },
-        ms);
+    return waitUntil([port] { return udpPortBound(port); }, ms);
 }
 
 int freeRtpPort()

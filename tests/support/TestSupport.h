@@ -55,10 +55,10 @@ QString sourceDir();
 // test process is handed it while this one runs.
 int freeTcpPort();
 int freeUdpPort();
-// Waits up to `ms` until some process holds UDP `port` on every address or
-// on 127.0.0.1 (a program started on that port, such as sipp, binds a moment
-// after it starts). The probe binds without address sharing, so a socket
-// that shares its address is seen as well.
+// Waits up to `ms` until some process holds UDP `port` on any address (a
+// program started on that port, such as sipp, binds a moment after it
+// starts). It reads the kernel's socket tables and never binds the port
+// itself, so it cannot take the port from the program it waits for.
 bool waitUntilUdpPortHeld(int port, int ms = 10000);
 // An even UDP port whose odd neighbour is free too (an RTP/RTCP pair).
 int freeRtpPort();

@@ -21,6 +21,8 @@ void SipStackRequests::clear()
     m_statelessAnswers.clear();
     m_statelessIndex.clear();
     m_statelessFirst = 0;
+    m_statelessPending.clear();
+    m_statelessPendingOrder.clear();
 }
 
 int SipStackRequests::buildRequest(osip_message **request, const char *method, const char *to, const char *from,
@@ -113,6 +115,7 @@ int SipStackRequests::sendStatelessAnswer(const osip_message *request, int statu
             result = OSIP_SUCCESS;
         // Final answers only: a provisional one does not end the request.
         if (MSG_IS_STATUS_1XX(answer) == 0) {
+            m_statelessPending.erase(a.key);
             m_statelessIndex[a.key] = m_statelessFirst + m_statelessAnswers.size();
             m_statelessAnswers.push_back(std::move(a));
         }
@@ -144,6 +147,15 @@ void SipStackRequests::onStatelessRequest(osip_message *request)
         m_statelessAnswers.pop_front();
         ++m_statelessFirst;
     }
+    // A request never answered is raised again when it comes again after
+    // as long as an answer is kept (a server transaction lasts as long).
+    while (!m_statelessPendingOrder.empty() &&
+           (now - m_statelessPendingOrder.front().second > keepMs || m_statelessPendingOrder.size() > 16384)) {
+        auto it = m_statelessPending.find(m_statelessPendingOrder.front().first);
+        if (it != m_statelessPending.end() && it->second == m_statelessPendingOrder.front().second)
+            m_statelessPending.erase(it);
+        m_statelessPendingOrder.pop_front();
+    }
     const std::string key = statelessKey(request);
     auto it = m_statelessIndex.find(key);
     if (it != m_statelessIndex.end()) {
@@ -152,6 +164,12 @@ void SipStackRequests::onStatelessRequest(osip_message *request)
             m_context.transport->send(a.host, a.port, a.text.data(), a.text.size());
         return;
     }
+    // Sent again before the application answered it (a busy machine, or
+    // a sender's short first timer): that answer will do for both.
+    if (m_statelessPending.count(key))
+        return;
+    m_statelessPending[key] = now;
+    m_statelessPendingOrder.emplace_back(key, now);
     m_context.post(SipStackEventType::MessageNew, 0, 0, 0, 0, request, nullptr);
 }
 

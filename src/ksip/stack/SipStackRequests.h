@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <utility>
 
 struct osip_event;
 struct osip_message;
@@ -35,7 +36,10 @@ public:
     // A new request outside dialogs from the peer (taken): MessageNew.
     void onNewRequest(osip_event *evt);
     // The same for a REGISTER handled without a transaction; a
-    // retransmission of one already answered gets that answer again.
+    // retransmission of one already answered gets that answer again, one
+    // of a request the application has not answered yet is dropped (the
+    // answer is on its way, and a second event would get a second answer
+    // of its own, with another To tag and nonce).
     void onStatelessRequest(osip_message *request);
     // A request of ours got an answer, or none in time.
     void onAnswer(osip_transaction *tr, osip_message *response);
@@ -57,4 +61,8 @@ private:
     std::deque<StatelessAnswer> m_statelessAnswers;
     std::map<std::string, size_t> m_statelessIndex;  // key -> sequence number
     size_t m_statelessFirst = 0;                     // sequence number of the front
+    // Requests raised and not answered yet, by key, with the time raised;
+    // the queue holds them oldest first, so those never answered go too.
+    std::map<std::string, int64_t> m_statelessPending;
+    std::deque<std::pair<std::string, int64_t>> m_statelessPendingOrder;
 };

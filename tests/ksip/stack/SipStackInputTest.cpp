@@ -257,7 +257,20 @@ TEST(SipStackStatelessTest, RetransmittedRegisterGetsTheSameAnswer)
 
     // Another branch is another request.
     ASSERT_TRUE(raw.sendTo(ua.port(), reg("b")));
-    EXPECT_TRUE(ua.waitFor(SipStackEventType::MessageNew, 3000));
+    auto other = ua.waitFor(SipStackEventType::MessageNew, 3000);
+    ASSERT_TRUE(other);
+
+    // Sent again before the application answered it (a loaded machine):
+    // nothing new is raised, so the sender gets one answer, not two with
+    // different tags and nonces.
+    ASSERT_TRUE(raw.sendTo(ua.port(), reg("b")));
+    EXPECT_FALSE(ua.waitFor(SipStackEventType::MessageNew, 300));
+    ASSERT_EQ(ua.stack.messageSendStatelessAnswer(other->request, 403, nullptr), 0);
+    const std::string refused = raw.receive(3000);
+    EXPECT_EQ(statusOf(refused), "403");
+    EXPECT_EQ(raw.receive(300), "");
+    ASSERT_TRUE(raw.sendTo(ua.port(), reg("b")));
+    EXPECT_EQ(raw.receive(3000), refused);
 }
 
 } // namespace
