@@ -197,9 +197,10 @@ protected:
 
     // Adds the account 1001 (second authentication id 2001) on `registrar`
     // and lets it register: a challenge, then 200 with `okHeaders`.
-    SipChannel *signIn(SipTestPeer &registrar, const std::string &okHeaders = std::string())
+    // Account 1001 at `registrar`, told to the test's observer; its first
+    // REGISTER is on its way when this returns.
+    SipChannel *addAccount(SipTestPeer &registrar)
     {
-        const int registered = observer.count("registered");
         manager->lock();
         SipChannel *channel =
             manager->addChannel(registrarHost.c_str(), registrar.port(), "1001", "1001", "2001", kPassword);
@@ -208,6 +209,13 @@ protected:
         }
         manager->unlock();
         EXPECT_NE(channel, nullptr);
+        return channel;
+    }
+
+    SipChannel *signIn(SipTestPeer &registrar, const std::string &okHeaders = std::string())
+    {
+        const int registered = observer.count("registered");
+        SipChannel *channel = addAccount(registrar);
         SipReceived first = registrar.waitRequest("REGISTER", 3000);
         EXPECT_TRUE(first);
         if (!first) {
@@ -294,10 +302,8 @@ TEST_F(SipAgent, ARegisterWhoseAnswerIsInIsNotSentAgain)
     // loaded machine): that pass sends nothing, first for the sign-in's
     // REGISTER and then for a refresh.
     SipTestPeer registrar;
-    manager->lock();
-    SipChannel *channel = manager->addChannel("127.0.0.1", registrar.port(), "1001", "1001", "2001", kPassword);
-    channel->setObserver(&observer);
-    manager->unlock();
+    SipChannel *channel = addAccount(registrar);
+    ASSERT_NE(channel, nullptr);
     SipReceived first = registrar.waitRequest("REGISTER", 3000);
     ASSERT_TRUE(first);
     registrar.respond(first, 401, challenge("n1"));
@@ -370,10 +376,8 @@ TEST_F(SipAgent, WrongPasswordStopsAfterFourAnswersAndStartsOver)
 {
     LogCapture log;
     SipTestPeer registrar;
-    manager->lock();
-    SipChannel *channel = manager->addChannel("127.0.0.1", registrar.port(), "1001", "1001", "2001", kPassword);
-    channel->setObserver(&observer);
-    manager->unlock();
+    SipChannel *channel = addAccount(registrar);
+    ASSERT_NE(channel, nullptr);
 
     std::set<std::string> callIds;
     std::set<std::string> registers; // by CSeq: a retransmission is not another REGISTER
@@ -407,10 +411,8 @@ TEST_F(SipAgent, WrongPasswordStopsAfterFourAnswersAndStartsOver)
 TEST_F(SipAgent, RegistrarSeenAddressBecomesTheContact)
 {
     SipTestPeer registrar;
-    manager->lock();
-    SipChannel *channel = manager->addChannel("127.0.0.1", registrar.port(), "1001", "1001", "2001", kPassword);
-    channel->setObserver(&observer);
-    manager->unlock();
+    SipChannel *channel = addAccount(registrar);
+    ASSERT_NE(channel, nullptr);
 
     SipReceived r = registrar.waitRequest("REGISTER", 3000);
     ASSERT_TRUE(r);
