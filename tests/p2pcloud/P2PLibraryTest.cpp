@@ -582,11 +582,13 @@ TEST_F(P2PLibraryTest, AnIdleReceiveSleepsUntilDataOrTheEndOfItsServerOrSession)
 // end, and says so: the session's end, not a time-out the caller would wait
 // out and ask again.
 namespace {
+// The handler tells it holds the thread through the first pipe and is let
+// go through the second.
+int g_heldPipe[2] = {-1, -1};
 int g_holdPipe[2] = {-1, -1};
-std::atomic<bool> g_held{false};
 void holdThread(int)
 {
-    g_held = true;
+    (void)!::write(g_heldPipe[1], "h", 1);
     char c;
     while (::read(g_holdPipe[0], &c, 1) < 0 && errno == EINTR) {
     }
@@ -599,12 +601,12 @@ TEST_F(P2PLibraryTest, AReceiveWokenByTheEndButRunLateTellsTheEnd)
     auto client = newClient();
     const int av = connectAndStart(*client);
     ASSERT_GE(av, 0);
+    ASSERT_EQ(::pipe(g_heldPipe), 0);
     ASSERT_EQ(::pipe(g_holdPipe), 0);
     struct sigaction hold {}, previous{};
     hold.sa_handler = holdThread;
     sigemptyset(&hold.sa_mask);
     ASSERT_EQ(::sigaction(SIGUSR1, &hold, &previous), 0);
-    g_held = false;
 
     std::atomic<int> result{1};
     const Clock::time_point began = Clock::now();
@@ -616,10 +618,8 @@ TEST_F(P2PLibraryTest, AReceiveWokenByTheEndButRunLateTellsTheEnd)
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_EQ(::pthread_kill(receiver.native_handle(), SIGUSR1), 0);
-    const auto heldBy = Clock::now() + std::chrono::seconds(5);
-    while (!g_held && Clock::now() < heldBy)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const bool held = g_held;
+    pollfd heldSignal{g_heldPipe[0], POLLIN, 0};
+    const bool held = ::poll(&heldSignal, 1, 5000) == 1;
     // Ended while the receive waits (held inside its wait), then let go
     // once its timer is well past.
     IOTC_DeInitialize();
@@ -627,8 +627,8 @@ TEST_F(P2PLibraryTest, AReceiveWokenByTheEndButRunLateTellsTheEnd)
     ASSERT_EQ(::write(g_holdPipe[1], "x", 1), 1);
     receiver.join();
     ::sigaction(SIGUSR1, &previous, nullptr);
-    ::close(g_holdPipe[0]);
-    ::close(g_holdPipe[1]);
+    for (int fd : {g_heldPipe[0], g_heldPipe[1], g_holdPipe[0], g_holdPipe[1]})
+        ::close(fd);
     ASSERT_TRUE(held);
     EXPECT_EQ(result.load(), AV_ERR_INVALID_INDEX);
 }
