@@ -189,7 +189,8 @@ void noteFullDisk(qint64 found, qint64 released)
 {
     s_diskFull = true;
     const QString folder = QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
-    STARTUP_LOG("the disk of %s is full (%lld bytes free); %lld bytes kept for a start were given up\n",
+    STARTUP_LOG("the disk of %s is full (%lld bytes free); %lld bytes kept for a start were given up; the zones "
+                "page, the event log and the log file wait for room\n",
                 qPrintable(folder), found, released);
     const QStringList lines = {
         RDLocalize::text(QStringLiteral("The disk that holds %1 is full.")).arg(folder),
@@ -198,7 +199,6 @@ void noteFullDisk(qint64 found, qint64 released)
         RDLocalize::text(QStringLiteral("Make room on the disk: they are written again without a restart.")),
     };
     s_diskNotice = lines.join(QLatin1Char('\n'));
-    STARTUP_LOG("%s\n", qPrintable(s_diskNotice));
 }
 
 void showDiskNotice()
@@ -499,7 +499,6 @@ int velmarMain(int argc, char *argv[])
     STARTUP_LOG("refresh home dialog\n");
     home->loadGroups();
     showStartupNotices();
-    showDiskNotice();
     takeRoomAgain();
     QTimer roomWatch;
     QObject::connect(&roomWatch, &QTimer::timeout, [] { takeRoomAgain(); });
@@ -508,6 +507,9 @@ int velmarMain(int argc, char *argv[])
     STARTUP_LOG("start fs\n");
     startFS(&home->keepRunning);
     STARTUP_LOG("start fs ended\n");
+    // The switch and the zones come up while the notice waits for the
+    // operator: a full disk is no reason to keep a site silent.
+    showDiskNotice();
 
     home->execLoadingDialog();
     if (home->keepRunning)

@@ -612,40 +612,50 @@ TEST_F(FullDiskProgramRun, StartsOnADiskWithNoByteFreeAndPagesItsZone)
         [&] { return query(QStringLiteral("palog.db"), QStringLiteral("select count(*) from palog")).value(0).toInt() >= 2; },
         5000));
 
-    // The disk fills while the program runs; the program is stopped, and
-    // what the stop gave back is taken too.
-    const QString filler = root + QStringLiteral("/filler");
-    ASSERT_GT(fillDisk(filler), 0);
-    stopProgram();
-    if (HasFatalFailure())
-        return;
-    const QString more = root + QStringLiteral("/filler-after-the-stop");
-    const qint64 given = fillDisk(more);
-    ASSERT_GE(given, 0);
-    QStorageInfo disk(root);
-    disk.refresh();
-    std::cout << "the stop gave back " << given << " bytes; free at the start: " << disk.bytesAvailable() << "\n";
-    ASSERT_EQ(disk.bytesAvailable(), 0);
+    // The disk fills while the program runs; the program is stopped, what
+    // the stop gave back is taken too, and the program starts with not a
+    // byte free. Twice: the second start has only what the first one's run
+    // kept at its end.
+    QStringList fillers;
+    std::vector<Cycle> full;
+    QStringList fullLogs;
+    for (int round = 1; round <= 2; ++round) {
+        fillers << root + QStringLiteral("/filler-%1-while-running").arg(round);
+        ASSERT_GE(fillDisk(fillers.last()), 0);
+        stopProgram();
+        if (HasFatalFailure())
+            return;
+        fillers << root + QStringLiteral("/filler-%1-after-the-stop").arg(round);
+        const qint64 given = fillDisk(fillers.last());
+        ASSERT_GE(given, 0);
+        QStorageInfo disk(root);
+        disk.refresh();
+        std::cout << "stop " << round << " gave back " << given << " bytes; free at the start: " << disk.bytesAvailable()
+                  << "\n";
+        ASSERT_EQ(disk.bytesAvailable(), 0);
 
-    startProgram();
-    if (HasFatalFailure())
-        return;
-    const QString fullLog = runLog();
-    const Cycle full = startAndStop(true);
+        startProgram();
+        if (HasFatalFailure())
+            return;
+        fullLogs << runLog();
+        full.push_back(startAndStop(true));
+    }
 
-    ASSERT_TRUE(QFile::remove(filler));
-    ASSERT_TRUE(QFile::remove(more));
+    for (const QString &filler : fillers)
+        ASSERT_TRUE(QFile::remove(filler));
     const QDateTime roomAgain = QDateTime::currentDateTime();
     // The program takes its room for the next start again by itself.
     EXPECT_TRUE(PaTest::waitUntil([&] { return runLog().contains(QLatin1String("the disk has room again")); }, 20000))
         << runLog().toStdString();
     const Cycle roomy = startAndStop(true);
 
-    std::cout << describe("started on the full disk:", {full}, devices) << "\n"
+    std::cout << describe("started on the full disk:", full, devices) << "\n"
               << describe("room again:", {roomy}, devices) << "\n";
-    EXPECT_EQ(full.dialled, devices) << "a start on the full disk left devices uncalled";
-    EXPECT_EQ(full.heard, devices) << "devices called on the full disk did not hear the zone's tone";
-    EXPECT_EQ(full.channelRows, full.legsUp) << "the channel rows are out of step with the calls";
+    for (const Cycle &c : full) {
+        EXPECT_EQ(c.dialled, devices) << "a start on the full disk left devices uncalled";
+        EXPECT_EQ(c.heard, devices) << "devices called on the full disk did not hear the zone's tone";
+        EXPECT_EQ(c.channelRows, c.legsUp) << "the channel rows are out of step with the calls";
+    }
     EXPECT_EQ(roomy.dialled, devices) << "a start after room came back left devices uncalled";
     EXPECT_EQ(roomy.heard, devices) << "devices called after room came back did not hear the zone's tone";
     EXPECT_EQ(roomy.channelRows, roomy.legsUp) << "the channel rows are out of step with the calls";
@@ -660,9 +670,9 @@ TEST_F(FullDiskProgramRun, StartsOnADiskWithNoByteFreeAndPagesItsZone)
                        "Make room on the disk: they are written again without a restart.")
             .arg(folder);
     const QString text = runLog();
-    std::cout << "what the program found at its start:\n";
-    for (const QString &line : fullLog.split(QLatin1Char('\n'))) {
-        if (line.contains(QLatin1String("disk")))
+    std::cout << "what the program found at its starts:\n";
+    for (const QString &line : fullLogs.join(QLatin1Char('\n')).split(QLatin1Char('\n'))) {
+        if (line.contains(QLatin1String("disk")) && !line.contains(QLatin1String("RDModal")))
             std::cout << "  " << line.toStdString() << "\n";
     }
     QFile switchLog(m_switch.path(QStringLiteral("log/switch.log")));
@@ -672,8 +682,11 @@ TEST_F(FullDiskProgramRun, StartsOnADiskWithNoByteFreeAndPagesItsZone)
         if (line.contains(QLatin1String("disk")))
             std::cout << "  " << line.toStdString() << "\n";
     }
-    EXPECT_EQ(text.count(QStringLiteral("alert without a display, answered 1: ") + notice), 1) << text.toStdString();
-    EXPECT_TRUE(fullLog.contains(QStringLiteral("full (0 bytes free)"))) << fullLog.toStdString();
+    for (const QString &log : fullLogs) {
+        EXPECT_EQ(log.count(QStringLiteral("alert without a display, answered 1: ") + notice), 1) << log.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("full (0 bytes free)"))) << log.toStdString();
+    }
+    EXPECT_EQ(text.count(QStringLiteral("alert without a display")), 1) << "told more than once";
 
     // The log file and the event log are written again: the last zone's
     // start is in both.
