@@ -10,6 +10,7 @@
 // The disk is a small tmpfs of its own, which only a user and mount
 // namespace gives an ordinary test: the test runs itself again under
 // "unshare -rm" with the tmpfs as its temporary folder.
+#include "AppWebSocketClient.h"
 #include "PALogDB.h"
 #include "PlatformProcess.h"
 #include "QLog.h"
@@ -44,6 +45,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <vector>
@@ -197,13 +199,17 @@ protected:
     }
 
     // `listen`: also count the called devices that hear the zone's 1 kHz tone.
-    Cycle startAndStop(bool listen = false)
+    // `operate` starts (true) and stops (false) the zone; "/action" when none.
+    Cycle startAndStop(bool listen = false, const std::function<void(bool)> &operate = {})
     {
         Cycle c;
         awaitCalls();
         if (HasFatalFailure())
             return c;
-        EXPECT_EQ(action("zone=3001&operation=start"), "{\"result\":\"ok\"}");
+        if (operate)
+            operate(true);
+        else
+            EXPECT_EQ(action("zone=3001&operation=start"), "{\"result\":\"ok\"}");
         // A device is called at once, or after the switch's redial delay.
         QElapsedTimer clock;
         clock.start();
@@ -226,7 +232,10 @@ protected:
                     ++c.heard;
             }
         }
-        EXPECT_EQ(action("zone=3001&operation=stop"), "{\"result\":\"ok\"}");
+        if (operate)
+            operate(false);
+        else
+            EXPECT_EQ(action("zone=3001&operation=stop"), "{\"result\":\"ok\"}");
         // The called devices get their BYE; then the switch's rows should
         // show what it still holds.
         for (size_t i = 0; i < m_devices.size(); ++i) {
@@ -393,9 +402,14 @@ protected:
             db.checkUpgrade();
             db.createDefaultGroup();
             RDConfigure conf;
-            const PaTest::RunSettings::Ports ports = PaTest::RunSettings::set(conf);
+            const PaTest::RunSettings::Ports ports =
+                PaTest::RunSettings::set(conf, PaTest::RunSettings::WebSocket::Enabled);
             conf.setHttpApiEnable(true);
+            conf.setAuthEnable(1);
+            conf.setAuthUsername(QLatin1String(kAppUser));
+            conf.setAuthPassword(QLatin1String(kAppPassword));
             m_port = ports.http;
+            m_wsPort = ports.webSocket;
             m_internalPort = ports.sipInternal;
             for (const QString &number : m_numbers) {
                 const int id = db.insertDevice(QStringLiteral("Speaker ") + number, number, passwordOf(number));
@@ -406,6 +420,7 @@ protected:
             VelmarDB::fillSipNumbers(group);
             zoneId = db.insertGroup(group);
         }
+        m_zoneId = zoneId;
         PALogDB::closeSharedLog();
         VelmarDB::closeIdleConnections();
         VDB::setDataDir(saved);
@@ -486,6 +501,26 @@ protected:
         return rows;
     }
 
+    // A phone app of the program's, logged in.
+    std::unique_ptr<AppWebSocketClient> phoneApp()
+    {
+        auto app = std::make_unique<AppWebSocketClient>(m_wsPort);
+        EXPECT_TRUE(app->waitConnected());
+        EXPECT_EQ(app->login(QLatin1String(kAppUser), QLatin1String(kAppPassword)), 0);
+        return app;
+    }
+
+    // Zone starts and stops from that app.
+    std::function<void(bool)> fromApp(AppWebSocketClient &app) const
+    {
+        const int zone = m_zoneId;
+        return [&app, zone](bool start) { EXPECT_EQ(app.ask(start ? "StartGroup" : "StopGroup", zone), 0); };
+    }
+
+    static constexpr const char *kAppUser = "operator";
+    static constexpr const char *kAppPassword = "app-s3cret";
+    int m_wsPort = 0;
+    int m_zoneId = 0;
     QTemporaryDir m_runtime;
     QString m_folder;
     QString m_programFile;
@@ -639,6 +674,11 @@ TEST_F(FullDiskProgramRun, StartsOnADiskWithNoByteFreeAndPagesItsZone)
             return;
         fullLogs << runLog();
         full.push_back(startAndStop(true));
+        // From a phone app too.
+        std::unique_ptr<AppWebSocketClient> app = phoneApp();
+        if (HasFailure())
+            return;
+        full.push_back(startAndStop(true, fromApp(*app)));
     }
 
     for (const QString &filler : fillers)
@@ -649,7 +689,7 @@ TEST_F(FullDiskProgramRun, StartsOnADiskWithNoByteFreeAndPagesItsZone)
         << runLog().toStdString();
     const Cycle roomy = startAndStop(true);
 
-    std::cout << describe("started on the full disk:", full, devices) << "\n"
+    std::cout << describe("started on the full disk (over HTTP, from the app, twice):", full, devices) << "\n"
               << describe("room again:", {roomy}, devices) << "\n";
     for (const Cycle &c : full) {
         EXPECT_EQ(c.dialled, devices) << "a start on the full disk left devices uncalled";
