@@ -38,6 +38,7 @@
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QStorageInfo>
+#include <QTcpSocket>
 #include <QUdpSocket>
 #include <QUuid>
 #include <QVariant>
@@ -440,15 +441,26 @@ protected:
         m_program.setWorkingDirectory(m_folder);
         m_program.start(m_programFile, QStringList());
         ASSERT_TRUE(m_program.waitForStarted());
+        // Ready: its log says so, or (a log the disk did not take) its HTTP
+        // server, which starts once the switch is ready, takes connections.
         const bool ready = PaTest::waitUntil(
             [&] {
                 return m_program.state() == QProcess::NotRunning
-                    || (logFiles().size() > before && runLog().contains(QLatin1String("switch ready")));
+                    || (logFiles().size() > before && runLog().contains(QLatin1String("switch ready")))
+                    || httpUp();
             },
             120000);
         ASSERT_TRUE(ready && m_program.state() == QProcess::Running)
             << "the program did not start: exit code " << m_program.exitCode() << "\n"
-            << runLog().toStdString() << "\n" << m_program.readAllStandardError().right(4000).toStdString();
+            << runLog().toStdString() << "\n" << m_program.readAllStandardError().right(4000).toStdString()
+            << "\nswitch log:\n" << m_switch.logTail().toStdString();
+    }
+
+    bool httpUp() const
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, quint16(m_port));
+        return socket.waitForConnected(200);
     }
 
     // SIGTERM, and the orderly end it asks for.
