@@ -358,8 +358,11 @@ TEST_F(StartupDatabases, UnreadablePageIsNeverSetAsideAndTheOperatorMayQuitFromT
         // Escape and the close button leave it up.
         QTest::keyClick(notice, Qt::Key_Escape);
         notice->close();
-        QTimer::singleShot(600, notice, [notice, &triesBeforeQuit] {
-            triesBeforeQuit = notice->attempts();
+        // Quit once it has tried again a few times in vain.
+        QObject::connect(notice, &PADatabaseWaitDialog::triedInVain, notice, [notice, &triesBeforeQuit](int tries) {
+            if (tries < 3 || triesBeforeQuit > 0)
+                return;
+            triesBeforeQuit = tries;
             QTest::mouseClick(notice->quitButton(), Qt::LeftButton);
         });
     };
@@ -367,7 +370,7 @@ TEST_F(StartupDatabases, UnreadablePageIsNeverSetAsideAndTheOperatorMayQuitFromT
     EXPECT_FALSE(waitForDatabases(problem, 100));
     EXPECT_EQ(RDModal::pendingAnswers(), 0);
     EXPECT_EQ(quitText, QStringLiteral("Quit"));
-    EXPECT_GE(triesBeforeQuit, 2);
+    EXPECT_EQ(triesBeforeQuit, 3);
     EXPECT_GT(disk.failedReads(), triesBeforeQuit);
     EXPECT_EQ(readFile(velmar), before);
     EXPECT_TRUE(damagedFiles(m_folder, QStringLiteral("velmar.db")).isEmpty());

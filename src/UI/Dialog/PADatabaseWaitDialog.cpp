@@ -87,6 +87,7 @@ void PADatabaseWaitDialog::tryAgain()
     if (problem != m_problem)
         setProblem(problem);
     m_timer.start(m_retryMs);
+    emit triedInVain(m_attempts);
 }
 
 void PADatabaseWaitDialog::showText()

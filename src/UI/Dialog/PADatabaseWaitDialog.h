@@ -32,6 +32,10 @@ public:
     void reject() override;
     void languageChanged() override;
 
+signals:
+    // A try failed; the next follows after the retry time.
+    void triedInVain(int attempts);
+
 protected:
     bool endsByItself() const override { return true; }
     void closeDialog() override;
