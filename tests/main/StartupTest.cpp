@@ -291,7 +291,7 @@ TEST_F(StartupDatabases, SetAsideCutShortIsFinishedAndToldOnceAtTheNextStart)
         // Every byte under the one name the set-aside was given, none left
         // under the live names: the program runs on a new file.
         for (auto it = bytes.begin(); it != bytes.end(); ++it)
-            EXPECT_EQ(readFile(aside + it.key()), it.value()) << c.name << qPrintable(it.key());
+            EXPECT_TRUE(readFile(aside + it.key()) == it.value()) << c.name << ": " << qPrintable(aside + it.key());
         EXPECT_EQ(damagedFiles(m_folder, QStringLiteral("velmar.db")), QStringList{aside}) << c.name;
         EXPECT_FALSE(QFileInfo::exists(velmar + QStringLiteral(".setting-aside"))) << c.name;
         {
@@ -300,7 +300,9 @@ TEST_F(StartupDatabases, SetAsideCutShortIsFinishedAndToldOnceAtTheNextStart)
         }
 
         const QStringList notices = startupNotices();
-        ASSERT_EQ(notices.size(), 1) << c.name;
+        EXPECT_EQ(notices.size(), 1) << c.name;
+        if (notices.size() != 1)
+            continue;
         EXPECT_TRUE(notices.first().contains(QStringLiteral("It is kept unchanged as %1.").arg(aside)))
             << c.name << ": " << qPrintable(notices.first());
         RDModal::setRecordingForTesting(true);
@@ -314,7 +316,7 @@ TEST_F(StartupDatabases, SetAsideCutShortIsFinishedAndToldOnceAtTheNextStart)
         // is still there as it was.
         ASSERT_TRUE(initDatabases(&problem)) << c.name << ": " << qPrintable(problem);
         EXPECT_TRUE(startupNotices().isEmpty()) << c.name;
-        EXPECT_EQ(readFile(aside), bytes.value(QString())) << c.name;
+        EXPECT_TRUE(readFile(aside) == bytes.value(QString())) << c.name;
     }
 }
 
@@ -628,7 +630,7 @@ TEST_F(ProgramRun, DamageFoundWhileTheEventLogIsLockedIsToldAtTheNextStartOnce)
                 ::kill(static_cast<pid_t>(m_first.processId()), SIGKILL);
             ASSERT_TRUE(PaTest::waitForEnd(m_first, 30000));
             // Nothing moved while one of the two could not be looked at.
-            EXPECT_EQ(readFile(velmar), garbage);
+            EXPECT_TRUE(readFile(velmar) == garbage);
             EXPECT_TRUE(damagedFiles(folder, QStringLiteral("velmar.db")).isEmpty());
             ASSERT_TRUE(lock.exec(QStringLiteral("ROLLBACK")));
         }
@@ -643,7 +645,7 @@ TEST_F(ProgramRun, DamageFoundWhileTheEventLogIsLockedIsToldAtTheNextStartOnce)
         << qPrintable(logText());
     const QStringList aside = damagedFiles(folder, QStringLiteral("velmar.db"));
     ASSERT_EQ(aside.size(), 1);
-    EXPECT_EQ(readFile(aside.first()), garbage);
+    EXPECT_TRUE(readFile(aside.first()) == garbage);
     EXPECT_TRUE(logText().contains(QStringLiteral("alert without a display, answered 1: The database %1 is damaged.\n"
                                                   "It is kept unchanged as %2.")
                                        .arg(velmar, aside.first())))
@@ -658,7 +660,7 @@ TEST_F(ProgramRun, DamageFoundWhileTheEventLogIsLockedIsToldAtTheNextStartOnce)
         << qPrintable(logText());
     EXPECT_FALSE(logText().contains(QLatin1String("alert without a display"))) << qPrintable(logText());
     EXPECT_EQ(damagedFiles(folder, QStringLiteral("velmar.db")), aside);
-    EXPECT_EQ(readFile(aside.first()), garbage);
+    EXPECT_TRUE(readFile(aside.first()) == garbage);
     ::kill(static_cast<pid_t>(m_second.processId()), SIGTERM);
     ASSERT_TRUE(PaTest::waitForEnd(m_second, 90000));
     EXPECT_EQ(m_second.exitCode(), 0);
