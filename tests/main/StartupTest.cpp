@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -44,12 +45,16 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
-// The files set aside in `folder` for the database `name`, without side files.
+// The files set aside in `folder` for the database `name`, without side
+// files and notice records.
 QStringList damagedFiles(const QString &folder, const QString &name)
 {
     QStringList found;
     for (const QString &file : QDir(folder).entryList({name + QStringLiteral(".damaged-*")}, QDir::Files)) {
-        if (!file.endsWith(QLatin1String("-wal")) && !file.endsWith(QLatin1String("-shm")))
+        bool whole = true;
+        for (const char *suffix : {"-wal", "-shm", "-journal", ".told"})
+            whole = whole && !file.endsWith(QLatin1String(suffix));
+        if (whole)
             found << folder + QLatin1Char('/') + file;
     }
     return found;
@@ -376,6 +381,72 @@ TEST_F(StartupDatabases, UnreadablePageIsNeverSetAsideAndTheOperatorMayQuitFromT
     EXPECT_TRUE(damagedFiles(m_folder, QStringLiteral("velmar.db")).isEmpty());
 }
 
+// What a crash or a kill leaves on disk part way through a start that set
+// velmar.db aside: the set-aside is finished under the name it was given,
+// and the operator is told of it at the next start, once.
+TEST_F(StartupDatabases, SetAsideCutShortIsFinishedAndToldOnceAtTheNextStart)
+{
+    const QString velmar = m_folder + QStringLiteral("/velmar.db");
+    const QString aside = velmar + QStringLiteral(".damaged-20261201-101500");
+    const QMap<QString, QByteArray> bytes = {
+        {QString(), PaTest::randomBytes(20480)},
+        {QStringLiteral("-wal"), PaTest::randomBytes(8272, 7)},
+        {QStringLiteral("-shm"), PaTest::randomBytes(32768, 9)},
+    };
+    const struct {
+        const char *name;
+        QStringList moved; // the files already under the set-aside name
+        bool recorded;     // the name chosen is on disk
+    } cases[] = {
+        {"set aside, ended before the notice", {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}, false},
+        {"side files moved, the file not", {QStringLiteral("-wal"), QStringLiteral("-shm")}, true},
+        {"the file moved, its side files not", {QString()}, true},
+        {"name chosen, nothing moved", {}, true},
+    };
+    for (const auto &c : cases) {
+        PALogDB::closeSharedLog();
+        VelmarDB::closeIdleConnections();
+        for (const QString &file : QDir(m_folder).entryList(QDir::Files))
+            ASSERT_TRUE(QFile::remove(m_folder + QLatin1Char('/') + file));
+        for (auto it = bytes.begin(); it != bytes.end(); ++it)
+            ASSERT_TRUE(writeFile((c.moved.contains(it.key()) ? aside : velmar) + it.key(), it.value())) << c.name;
+        if (c.recorded)
+            ASSERT_TRUE(writeFile(velmar + QStringLiteral(".setting-aside"), "velmar.db.damaged-20261201-101500\n"));
+
+        QString problem;
+        ASSERT_TRUE(initDatabases(&problem)) << c.name << ": " << qPrintable(problem);
+        // Every byte under the one name the set-aside was given, none left
+        // under the live names: the program runs on a new file.
+        for (auto it = bytes.begin(); it != bytes.end(); ++it)
+            EXPECT_TRUE(readFile(aside + it.key()) == it.value()) << c.name << ": " << qPrintable(aside + it.key());
+        EXPECT_EQ(damagedFiles(m_folder, QStringLiteral("velmar.db")), QStringList{aside}) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(velmar + QStringLiteral(".setting-aside"))) << c.name;
+        {
+            VelmarDB db(true);
+            EXPECT_EQ(db.selectGroups().size(), 1) << c.name;
+        }
+
+        const QStringList notices = startupNotices();
+        EXPECT_EQ(notices.size(), 1) << c.name;
+        if (notices.size() != 1)
+            continue;
+        EXPECT_TRUE(notices.first().contains(QStringLiteral("It is kept unchanged as %1.").arg(aside)))
+            << c.name << ": " << qPrintable(notices.first());
+        RDModal::setRecordingForTesting(true);
+        PAAlertDialog::setNextAnswer(1);
+        showStartupNotices();
+        EXPECT_EQ(RDModal::takeShown(QStringLiteral("alert")), notices) << c.name;
+        RDModal::setRecordingForTesting(false);
+        EXPECT_TRUE(readFile(aside + QStringLiteral(".told")).contains(aside.toUtf8())) << c.name;
+
+        // Told once: the next start has nothing to say, and the set-aside
+        // is still there as it was.
+        ASSERT_TRUE(initDatabases(&problem)) << c.name << ": " << qPrintable(problem);
+        EXPECT_TRUE(startupNotices().isEmpty()) << c.name;
+        EXPECT_TRUE(readFile(aside) == bytes.value(QString())) << c.name;
+    }
+}
+
 namespace {
 
 // The built program laid into a private folder beside a private copy of the
@@ -696,6 +767,83 @@ TEST_F(ProgramRun, LockedDatabaseAtStartIsWaitedForAndTheProgramComesUpOnceItIsF
     ASSERT_TRUE(PaTest::waitForEnd(m_first, 90000));
     EXPECT_EQ(m_first.exitCode(), 0);
     EXPECT_TRUE(damagedFiles(m_folder + QStringLiteral("/database"), QStringLiteral("*")).isEmpty());
+}
+
+// velmar.db is garbage while another program holds palog.db locked: the
+// start that finds the lock ends (here it is killed once it has looked at
+// the event log) and moves nothing. The next start, the lock gone, sets
+// velmar.db aside and tells the operator; the one after says nothing more.
+TEST_F(ProgramRun, DamageFoundWhileTheEventLogIsLockedIsToldAtTheNextStartOnce)
+{
+    // The settings go with the damaged file: keep the switch from starting
+    // on the default ports.
+    ASSERT_TRUE(QFile::remove(m_switch.path(QStringLiteral("RUVidazaConsole"))));
+    const QString folder = m_folder + QStringLiteral("/database");
+    const QString velmar = folder + QStringLiteral("/velmar.db");
+    const QString palog = folder + QStringLiteral("/palog.db");
+    PALogDB::closeSharedLog();
+    VelmarDB::closeIdleConnections();
+    for (const QString &file : QDir(folder).entryList(QDir::Files))
+        ASSERT_TRUE(QFile::remove(folder + QLatin1Char('/') + file));
+    const QByteArray garbage = PaTest::randomBytes(20480);
+    ASSERT_TRUE(writeFile(velmar, garbage));
+    auto freshLog = [&] {
+        for (const QString &file : logFiles())
+            QFile::remove(m_folder + QStringLiteral("/log/") + file);
+    };
+    {
+        // An event log in the rollback journal mode, where a writer shuts
+        // every reader out, held by a program of its own.
+        QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+        holder.setDatabaseName(palog);
+        ASSERT_TRUE(holder.open());
+        {
+            QSqlQuery lock(holder);
+            ASSERT_TRUE(lock.exec(QStringLiteral("create table other(x text)")));
+            ASSERT_TRUE(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+
+            launch(m_first);
+            ASSERT_TRUE(PaTest::waitUntil(
+                [&] { return m_first.state() == QProcess::NotRunning || logText().contains(palog); }, 60000))
+                << qPrintable(logText());
+            if (m_first.state() != QProcess::NotRunning)
+                ::kill(static_cast<pid_t>(m_first.processId()), SIGKILL);
+            ASSERT_TRUE(PaTest::waitForEnd(m_first, 30000));
+            // Nothing moved while one of the two could not be looked at.
+            EXPECT_TRUE(readFile(velmar) == garbage);
+            EXPECT_TRUE(damagedFiles(folder, QStringLiteral("velmar.db")).isEmpty());
+            ASSERT_TRUE(lock.exec(QStringLiteral("ROLLBACK")));
+        }
+        holder.close();
+        holder = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+    }
+
+    freshLog();
+    launch(m_first);
+    ASSERT_TRUE(PaTest::waitUntil([&] { return logText().contains(QLatin1String("start fs\n")); }, 60000))
+        << qPrintable(logText());
+    const QStringList aside = damagedFiles(folder, QStringLiteral("velmar.db"));
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_TRUE(readFile(aside.first()) == garbage);
+    EXPECT_TRUE(logText().contains(QStringLiteral("alert without a display, answered 1: The database %1 is damaged.\n"
+                                                  "It is kept unchanged as %2.")
+                                       .arg(velmar, aside.first())))
+        << qPrintable(logText());
+    ::kill(static_cast<pid_t>(m_first.processId()), SIGTERM);
+    ASSERT_TRUE(PaTest::waitForEnd(m_first, 90000));
+    EXPECT_EQ(m_first.exitCode(), 0);
+
+    freshLog();
+    launch(m_second);
+    ASSERT_TRUE(PaTest::waitUntil([&] { return logText().contains(QLatin1String("start fs\n")); }, 60000))
+        << qPrintable(logText());
+    EXPECT_FALSE(logText().contains(QLatin1String("alert without a display"))) << qPrintable(logText());
+    EXPECT_EQ(damagedFiles(folder, QStringLiteral("velmar.db")), aside);
+    EXPECT_TRUE(readFile(aside.first()) == garbage);
+    ::kill(static_cast<pid_t>(m_second.processId()), SIGTERM);
+    ASSERT_TRUE(PaTest::waitForEnd(m_second, 90000));
+    EXPECT_EQ(m_second.exitCode(), 0);
 }
 
 TEST(ProgramPath, FolderOutsideAsciiIsReportedAndStartUpGoesOnWhenNobodyCanAnswer)
