@@ -224,7 +224,8 @@ TEST_F(StartupDatabases, DamagedFilesAreSetAsideAndTheOperatorIsToldOnScreen)
 }
 
 // A file another connection holds locked cannot be looked at: that is no
-// damage. Start-up stops with the reason and the file stays as it was.
+// damage. The databases' step stops with the reason (start-up then waits for
+// the file, below) and the file stays as it was.
 TEST_F(StartupDatabases, LockedDatabaseStopsStartUpAndIsLeftWhereItIs)
 {
     const QString velmar = m_folder + QStringLiteral("/velmar.db");
