@@ -48,6 +48,13 @@ void PADatabaseWaitDialog::reject()
     // Leaving is the Quit button's alone.
 }
 
+void PADatabaseWaitDialog::relayoutContents(int w, int h)
+{
+    PAAlertDialog::relayoutContents(w, h);
+    // Quit is the only button: in the middle.
+    quitButton()->move((w - quitButton()->width()) / 2, quitButton()->y());
+}
+
 void PADatabaseWaitDialog::closeDialog()
 {
     // The close button only takes the notice out of the way.

@@ -38,6 +38,7 @@ signals:
 
 protected:
     bool endsByItself() const override { return true; }
+    void relayoutContents(int width, int height) override;
     void closeDialog() override;
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
