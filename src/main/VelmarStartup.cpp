@@ -361,7 +361,8 @@ bool startFS(bool *keepRunning)
     }
 
     STARTUP_LOG("init pa sip manager\n");
-    PASipManager::createInstance(internalIp);
+    const PASipManager::Ports agentPorts = PASipManager::portsFromEnvironment();
+    PASipManager::createInstance(internalIp, agentPorts.sip, agentPorts.rtpBase, QString(), agentPorts.rtpPorts);
     STARTUP_LOG("init pa sip manager ended\n");
 
     const QString switchDir =

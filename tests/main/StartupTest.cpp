@@ -1,5 +1,6 @@
 #include "DamagedDatabase.h"
 #include "FailingReadVfs.h"
+#include "ListeningPort.h"
 #include "PADatabaseWaitDialog.h"
 #include "PAAlertDialog.h"
 #include "PALogDB.h"
@@ -8,6 +9,7 @@
 #include "RDModal.h"
 #include "RunSettings.h"
 #include "SwitchStandIn.h"
+#include "TestPorts.h"
 #include "TestSupport.h"
 #include "VDB.h"
 #include "VelmarDB.h"
@@ -71,6 +73,40 @@ void fillEventLog(int count)
         "with recursive n(i) as (select 1 union all select i+1 from n where i<%1) "
         "insert into palog(volume, groupId, groupName, groupConference, action, dateTime) "
         "select 50, 1, 'zone ' || i, '3000', 'start', '2026-01-01 10:00:00' from n").arg(count)));
+}
+
+// The ports the processes `pids` listen on that this test does not hold
+// from the allocator, as "udp 0.0.0.0:10020 (Velmar, pid 42)". Ports the
+// kernel picked for a bind to port 0 (the switch's console, the LAN
+// discovery's reply socket, a P2P endpoint) lie in its own range, which the
+// allocator's pool lies below: they cannot be a test's and are left out.
+QStringList portsNotHeld(const QList<qint64> &pids)
+{
+    int kernelFirst = 0, kernelLast = 0;
+    const QList<QByteArray> range = readFile(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range")).simplified().split(' ');
+    if (range.size() == 2) {
+        kernelFirst = range[0].toInt();
+        kernelLast = range[1].toInt();
+    }
+    QStringList outside;
+    for (const PaTest::ListeningPort &p : PaTest::listeningPorts(pids)) {
+        if ((p.port >= kernelFirst && p.port <= kernelLast) || PaTest::TestPorts::holds(p.port))
+            continue;
+        outside << QStringLiteral("%1 %2:%3 (%4, pid %5)")
+                       .arg(p.protocol, p.address)
+                       .arg(p.port)
+                       .arg(QString::fromUtf8(readFile(QStringLiteral("/proc/%1/comm").arg(p.pid)).trimmed()))
+                       .arg(p.pid);
+    }
+    return outside;
+}
+
+// Sets the environment that puts the program's own SIP agent and LAN
+// discovery on the run's ports.
+void addRunEnvironment(QProcessEnvironment &env, const PaTest::RunSettings::Ports &ports)
+{
+    for (const auto &v : PaTest::RunSettings::environment(ports))
+        env.insert(v.first, v.second);
 }
 
 RDNetworkAdapter adapter(const char *ip, const char *netmask)
@@ -467,7 +503,7 @@ protected:
         ASSERT_TRUE(QFile::copy(PaTest::binDir() + QStringLiteral("/language/English.txt"),
                                 m_folder + QStringLiteral("/language/English.txt")));
 
-        PaTest::RunSettings::write(m_folder + QStringLiteral("/database"));
+        m_ports = PaTest::RunSettings::write(m_folder + QStringLiteral("/database"));
     }
 
     void TearDown() override
@@ -488,6 +524,7 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+        addRunEnvironment(env, m_ports);
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(m_folder);
         process.start(m_program, QStringList());
@@ -523,6 +560,7 @@ protected:
     QTemporaryDir m_runtime;
     QString m_folder;
     QString m_program;
+    PaTest::RunSettings::Ports m_ports;
     QProcess m_first;
     QProcess m_second;
 };
@@ -536,6 +574,22 @@ TEST_F(ProgramRun, StartsTheSwitchRefusesASecondStartAndShutsDownInOrder)
         << qPrintable(logText());
     EXPECT_EQ(switchPids().size(), 1);
     EXPECT_TRUE(QFileInfo(m_folder + QStringLiteral("/crash")).isDir());
+    // The program and its switch listen only on ports the test holds, so
+    // runs side by side never meet: its SIP agent, its switch, its HTTP
+    // server (up once the switch is ready) and its LAN discovery.
+    const QList<qint64> pids = QList<qint64>{m_first.processId()} + switchPids().toList();
+    ASSERT_TRUE(PaTest::waitUntil(
+        [&] {
+            for (const PaTest::ListeningPort &p : PaTest::listeningPorts(pids)) {
+                if (p.protocol == QLatin1String("tcp") && p.port == m_ports.http)
+                    return true;
+            }
+            return false;
+        },
+        30000))
+        << "the program's HTTP server never listened";
+    const QStringList outside = portsNotHeld(pids);
+    EXPECT_EQ(outside, QStringList());
 
     // A second start leaves the first instance's files alone.
     launch(m_second);
@@ -857,10 +911,12 @@ TEST(ProgramPath, FolderOutsideAsciiIsReportedAndStartUpGoesOnWhenNobodyCanAnswe
     ASSERT_TRUE(QFile::copy(PaTest::binDir() + QStringLiteral("/Velmar"), folder + QStringLiteral("/Velmar")));
     ASSERT_TRUE(QFile::copy(PaTest::binDir() + QStringLiteral("/language/English.txt"),
                             folder + QStringLiteral("/language/English.txt")));
+    const PaTest::RunSettings::Ports ports = PaTest::RunSettings::write(folder + QStringLiteral("/database"));
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    addRunEnvironment(env, ports);
     program.setProcessEnvironment(env);
     program.setWorkingDirectory(folder);
     program.start(folder + QStringLiteral("/Velmar"), QStringList());
@@ -938,11 +994,12 @@ TEST_F(InstalledProgram, StartsItsSwitchFromTheInstallFolder)
                             "RUVIDAZA/db", "RUVIDAZA/log"})
         EXPECT_TRUE(QFileInfo(bin() + QLatin1Char('/') + QLatin1String(dir)).isDir()) << dir;
 
-    PaTest::RunSettings::write(bin() + QStringLiteral("/database"));
+    const PaTest::RunSettings::Ports ports = PaTest::RunSettings::write(bin() + QStringLiteral("/database"));
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+    addRunEnvironment(env, ports);
     m_program.setProcessEnvironment(env);
     m_program.setWorkingDirectory(bin());
     m_program.start(bin() + QStringLiteral("/Velmar"), QStringList());
@@ -950,6 +1007,9 @@ TEST_F(InstalledProgram, StartsItsSwitchFromTheInstallFolder)
     ASSERT_TRUE(PaTest::waitUntil([&] { return logText().contains(QLatin1String("switch ready")); }, 120000))
         << qPrintable(logText());
     EXPECT_EQ(switchPids().size(), 1);
+    const QList<qint64> pids = QList<qint64>{m_program.processId()} + switchPids().toList();
+    const QStringList outside = portsNotHeld(pids);
+    EXPECT_EQ(outside, QStringList());
 
     ::kill(static_cast<pid_t>(m_program.processId()), SIGTERM);
     ASSERT_TRUE(PaTest::waitForEnd(m_program, 90000));
