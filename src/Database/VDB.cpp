@@ -17,6 +17,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <random>
@@ -37,7 +38,7 @@ QString &dataDirOverride()
     return folder;
 }
 
-QAtomicInt &busyTimeout()
+QAtomicInt &busyTimeoutMs()
 {
     static QAtomicInt milliseconds(5000);
     return milliseconds;
@@ -47,7 +48,7 @@ QAtomicInt s_dataDirGeneration;
 
 QString connectOptions()
 {
-    return QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeout().loadAcquire());
+    return QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs().loadAcquire());
 }
 
 // Write-ahead logging: a record costs one append to the "-wal" file, and
@@ -91,6 +92,27 @@ bool isReadOnlyRefusal(const QSqlError &error)
 {
     bool ok = false;
     return (error.nativeErrorCode().toInt(&ok) & 0xff) == SQLITE_READONLY && ok;
+}
+
+// The integrity check reports a page it could not fetch as a row
+// "Page N: unable to get the page. error code=C". A code other than damage
+// (a disk I/O error, a lock, no memory) means the page could not be read,
+// not that it is wrong. The first such line; empty when there is none.
+QString unreadPage(const QStringList &rows)
+{
+    static const QRegularExpression pattern(QStringLiteral("error code=(\\d+)"));
+    for (const QString &row : rows) {
+        // One row may hold several findings, a line each.
+        for (const QString &line : row.split(QLatin1Char('\n'))) {
+            const QRegularExpressionMatch match = pattern.match(line);
+            if (!match.hasMatch())
+                continue;
+            const int code = match.captured(1).toInt() & 0xff;
+            if (code != SQLITE_CORRUPT && code != SQLITE_NOTADB)
+                return line.trimmed();
+        }
+    }
+    return QString();
 }
 
 // The side files SQLite may keep beside a database file: the write-ahead log
@@ -334,6 +356,50 @@ VDB::FileCheck VDB::checkFile()
     if (!file.exists() || (file.isFile() && file.size() == 0))
         return FileSound;
 
+    // The check only reads. A file that SQLite must write before it can be
+    // read (a rollback journal left by a crash is played back, a write-ahead
+    // log's index rebuilt) is read-only refused: then a private copy of the
+    // file and its logs is checked instead, so a file found damaged is set
+    // aside exactly as the crash left it, journal and all.
+    CheckOutcome outcome = checkFileAt(path, QStringLiteral("QSQLITE_OPEN_READONLY;") + connectOptions());
+    if (outcome.readOnlyRefused) {
+        QString why;
+        QTemporaryDir copyDir(QDir::tempPath() + QStringLiteral("/velmar-check-XXXXXX"));
+        const QString copy = copyDir.path() + QLatin1Char('/') + file.fileName();
+        if (!copyDir.isValid()) {
+            why = QStringLiteral("no private folder for the check: ") + copyDir.errorString();
+        } else {
+            QStringList files = {QString()};
+            for (const char *suffix : kSideSuffixes) {
+                if (qstrcmp(suffix, "-shm") != 0)
+                    files << QLatin1String(suffix);
+            }
+            for (const QString &suffix : files) {
+                if (QFileInfo::exists(path + suffix) && !QFile::copy(path + suffix, copy + suffix)) {
+                    why = QStringLiteral("cannot copy %1 for the check").arg(path + suffix);
+                    break;
+                }
+            }
+        }
+        if (why.isEmpty()) {
+            outcome = checkFileAt(copy, connectOptions());
+            if (outcome.readOnlyRefused)
+                outcome.result = FileUnavailable;
+        } else {
+            outcome = {FileUnavailable, why, false};
+        }
+    }
+    if (outcome.result == FileDamaged)
+        setErrorText(QStringLiteral("%1 is damaged (%2)").arg(path, outcome.why));
+    else if (outcome.result == FileUnavailable)
+        setErrorText(QStringLiteral("cannot read %1 (%2); the file is left as it is").arg(path, outcome.why));
+    if (outcome.result != FileSound)
+        VDB_LOG("VDB::checkFile", "%s\n", m_errorText.toUtf8().constData());
+    return outcome.result;
+}
+
+VDB::CheckOutcome VDB::checkFileAt(const QString &path, const QString &options)
+{
     // One statement on the check's connection; false with `error` set when it failed.
     auto run = [](QSqlDatabase &db, const QString &sql, const QString &name, QStringList *rows, QSqlError *error) {
         QSqlQuery query(db);
@@ -352,58 +418,44 @@ VDB::FileCheck VDB::checkFile()
         return done;
     };
 
-    // The check only reads. A rollback journal left by a crash must be
-    // rolled back before the file can be read at all, which a read-only
-    // connection refuses to do: then the check runs again as a writer,
-    // which rolls it back as any connection of the program would.
-    FileCheck result = FileSound;
-    QString why;
-    const QString options[] = {QStringLiteral("QSQLITE_OPEN_READONLY;") + connectOptions(), connectOptions()};
-    for (const QString &option : options) {
-        const QString connection = createConnectionName() + QStringLiteral("-check");
-        bool retryAsWriter = false;
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-            db.setDatabaseName(path);
-            db.setConnectOptions(option);
-            QSqlError error;
-            QStringList rows;
-            QStringList problems;
-            bool done = db.open();
-            if (!done)
-                error = db.lastError();
-            done = done
-                && run(db, QStringLiteral("select count(*) from sqlite_master where type='table' and name=:name"),
-                       VDBHelper::versionTable, &rows, &error);
-            if (done && rows.value(0).toInt() > 0) {
-                rows.clear();
-                done = run(db, QStringLiteral("select * from %1 where name=:name").arg(VDBHelper::versionTable),
-                           name(), &rows, &error);
-            }
-            done = done && run(db, QStringLiteral("PRAGMA quick_check"), QString(), &problems, &error);
-            if (!done) {
-                retryAsWriter = isReadOnlyRefusal(error) && option == options[0];
-                result = isDamage(error) ? FileDamaged : FileUnavailable;
-                why = error.text();
-            } else if (problems != QStringList(QStringLiteral("ok"))) {
-                result = FileDamaged;
-                why = QStringLiteral("the integrity check found: ") + problems.mid(0, 3).join(QStringLiteral("; "));
-            } else {
-                result = FileSound;
-            }
-            db.close();
+    CheckOutcome outcome;
+    const QString connection = createConnectionName() + QStringLiteral("-check");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(path);
+        db.setConnectOptions(options);
+        QSqlError error;
+        QStringList rows;
+        QStringList problems;
+        bool done = db.open();
+        if (!done)
+            error = db.lastError();
+        done = done
+            && run(db, QStringLiteral("select count(*) from sqlite_master where type='table' and name=:name"),
+                   VDBHelper::versionTable, &rows, &error);
+        if (done && rows.value(0).toInt() > 0) {
+            rows.clear();
+            done = run(db, QStringLiteral("select * from %1 where name=:name").arg(VDBHelper::versionTable), name(),
+                       &rows, &error);
         }
-        QSqlDatabase::removeDatabase(connection);
-        if (!retryAsWriter)
-            break;
+        done = done && run(db, QStringLiteral("PRAGMA quick_check"), QString(), &problems, &error);
+        if (!done) {
+            outcome.readOnlyRefused = isReadOnlyRefusal(error);
+            outcome.result = isDamage(error) ? FileDamaged : FileUnavailable;
+            outcome.why = error.text();
+        } else if (const QString unread = unreadPage(problems); !unread.isEmpty()) {
+            // The check could not read part of the file: what it says of
+            // the rest (pages it never reached look unused) is no verdict.
+            outcome.result = FileUnavailable;
+            outcome.why = QStringLiteral("a page could not be read: ") + unread;
+        } else if (problems != QStringList(QStringLiteral("ok"))) {
+            outcome.result = FileDamaged;
+            outcome.why = QStringLiteral("the integrity check found: ") + problems.mid(0, 3).join(QStringLiteral("; "));
+        }
+        db.close();
     }
-    if (result == FileDamaged)
-        setErrorText(QStringLiteral("%1 is damaged (%2)").arg(path, why));
-    else if (result == FileUnavailable)
-        setErrorText(QStringLiteral("cannot read %1 (%2); the file is left as it is").arg(path, why));
-    if (result != FileSound)
-        VDB_LOG("VDB::checkFile", "%s\n", m_errorText.toUtf8().constData());
-    return result;
+    QSqlDatabase::removeDatabase(connection);
+    return outcome;
 }
 
 QString VDB::setDamagedFileAside()
@@ -639,7 +691,12 @@ QString VDB::dataFilePath(const QString &fileName)
 
 void VDB::setBusyTimeout(int milliseconds)
 {
-    busyTimeout().storeRelease(milliseconds);
+    busyTimeoutMs().storeRelease(milliseconds);
+}
+
+int VDB::busyTimeout()
+{
+    return busyTimeoutMs().loadAcquire();
 }
 
 void VDB::setErrorText(const QString &text)

@@ -40,10 +40,13 @@ public:
     };
     // Looks at the file at filePath() through a read-only connection of its
     // own, before the program opens it for use: its schema, its stored
-    // version and SQLite's quick integrity check. Nothing of the file is
-    // written, except that a rollback journal a crashed writer left beside
-    // it is played back first, as any connection would. Anything but
-    // FileSound sets errorText().
+    // version and SQLite's quick integrity check. Nothing of the file or its
+    // side files is written: a file that SQLite would have to write before
+    // reading it (a rollback journal a crashed writer left beside it) is
+    // checked as a private copy, and the file keeps its journal. A page
+    // that cannot be read (a disk I/O error), whether the statement fails
+    // or the check reports it, makes the file unavailable, never damaged.
+    // Anything but FileSound sets errorText().
     FileCheck checkFile();
     // Moves the file, with the side files SQLite keeps beside it, to
     // "<file>.damaged-<yyyyMMdd-HHmmss>"; the side files keep their suffix
@@ -90,6 +93,7 @@ public:
 
     // How long a statement waits for another connection's lock, in ms.
     static void setBusyTimeout(int milliseconds);
+    static int busyTimeout();
 
     // Changes with every setDataDir: connections kept open for the
     // program's life compare it to know that their file is no longer the
@@ -109,6 +113,17 @@ public:
     bool checkpoint();
 
 protected:
+    struct CheckOutcome
+    {
+        FileCheck result = FileSound;
+        QString why;
+        // SQLite must write before the file can be read.
+        bool readOnlyRefused = false;
+    };
+    // The check of checkFile on the file at `path`, through a connection
+    // opened with `options`.
+    CheckOutcome checkFileAt(const QString &path, const QString &options);
+
     void setErrorText(const QString &text);
     // Closes the connections to this database that the program keeps open
     // between uses, before its file is replaced; they reopen on their next use.

@@ -2,6 +2,7 @@
 
 #include "FSManager.h"
 #include "PAAlertDialog.h"
+#include "PADatabaseWaitDialog.h"
 #include "PALogDB.h"
 #include "PASipManager.h"
 #include "PlatformDescriptorLimit.h"
@@ -242,6 +243,35 @@ bool initDatabases(QString *problem)
     return true;
 }
 
+bool waitForDatabases(const QString &problem, int retryMs)
+{
+    STARTUP_LOG("a database cannot be read; start-up waits and tries again every %d ms: %s\n", retryMs,
+                qPrintable(problem));
+    // While the file stays locked each try gives up soon, so that the
+    // notice keeps answering its Quit button.
+    const int busyTimeout = VDB::busyTimeout();
+    VDB::setBusyTimeout(qMin(busyTimeout, 1000));
+    QString last = problem;
+    PADatabaseWaitDialog notice([&last](QString *now) {
+        if (initDatabases(now))
+            return true;
+        if (*now != last)
+            STARTUP_LOG("a database still cannot be read: %s\n", qPrintable(*now));
+        last = *now;
+        return false;
+    }, retryMs);
+    notice.setProblem(problem);
+    STARTUP_LOG("notice: %s\n", qPrintable(notice.message()));
+    const int result = notice.exec();
+    VDB::setBusyTimeout(busyTimeout);
+    if (result == PADatabaseWaitDialog::Readable) {
+        STARTUP_LOG("the databases can be read again after %d tries; start-up goes on\n", notice.attempts());
+        return true;
+    }
+    STARTUP_LOG("the operator quit while a database could not be read: %s\n", qPrintable(last));
+    return false;
+}
+
 QStringList startupNotices()
 {
     QStringList texts;
@@ -271,17 +301,12 @@ bool initGlobals()
     STARTUP_LOG("init globals\n");
 
     STARTUP_LOG("init databases\n");
+    // A file that cannot be read now (locked by another program, a disk
+    // that failed to read it) is no damage: start-up waits for it, and only
+    // the operator ends the program from there.
     QString problem;
-    if (!initDatabases(&problem)) {
-        STARTUP_LOG("start-up stopped: %s\n", qPrintable(problem));
-        PAAlertDialog alert;
-        const QString text = RDLocalize::text(QStringLiteral("A database cannot be read, and the program ends:"))
-                             + QLatin1Char('\n') + problem;
-        alert.setMessage(text);
-        fitToMessage(alert, text);
-        alert.exec();
+    if (!initDatabases(&problem) && !waitForDatabases(problem))
         return false;
-    }
     STARTUP_LOG("init databases ended\n");
 
     RDConfigure().initDefaults();

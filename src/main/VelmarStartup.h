@@ -24,6 +24,11 @@ bool initGlobals();
 // it is, and so is the other file: start-up must stop, false, and `problem`
 // says why.
 bool initDatabases(QString *problem);
+// After initDatabases failed with `problem`: shows why in a notice and in
+// the log, and runs initDatabases again every `retryMs` until it succeeds
+// (true) or the operator quits from the notice (false). The files are left
+// as they are meanwhile.
+bool waitForDatabases(const QString &problem, int retryMs = 3000);
 // The texts the operator is to be told once the home screen shows, in the
 // order they arose; made by initDatabases, cleared by showStartupNotices.
 QStringList startupNotices();

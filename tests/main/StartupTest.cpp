@@ -1,8 +1,11 @@
 #include "DamagedDatabase.h"
+#include "FailingReadVfs.h"
 #include "ListeningPort.h"
+#include "PADatabaseWaitDialog.h"
 #include "PAAlertDialog.h"
 #include "PALogDB.h"
 #include "PlatformProcess.h"
+#include "RDLabel.h"
 #include "RDModal.h"
 #include "RunSettings.h"
 #include "SwitchStandIn.h"
@@ -24,6 +27,7 @@
 #include <QSqlQuery>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QUdpSocket>
 
@@ -256,7 +260,8 @@ TEST_F(StartupDatabases, DamagedFilesAreSetAsideAndTheOperatorIsToldOnScreen)
 }
 
 // A file another connection holds locked cannot be looked at: that is no
-// damage. Start-up stops with the reason and the file stays as it was.
+// damage. The databases' step stops with the reason (start-up then waits for
+// the file, below) and the file stays as it was.
 TEST_F(StartupDatabases, LockedDatabaseStopsStartUpAndIsLeftWhereItIs)
 {
     const QString velmar = m_folder + QStringLiteral("/velmar.db");
@@ -287,6 +292,129 @@ TEST_F(StartupDatabases, LockedDatabaseStopsStartUpAndIsLeftWhereItIs)
         QSqlDatabase::removeDatabase(QStringLiteral("holder"));
         EXPECT_EQ(readFile(velmar), before);
     }
+    EXPECT_TRUE(damagedFiles(m_folder, QStringLiteral("velmar.db")).isEmpty());
+}
+
+// A file another program holds locked at start-up: the operator is told why
+// and that it is tried again, the file stays as it was while it waits, and
+// start-up goes on by itself once the lock is gone.
+TEST_F(StartupDatabases, LockedDatabaseIsWaitedForAndStartUpGoesOnOnceItCanBeRead)
+{
+    const QString velmar = m_folder + QStringLiteral("/velmar.db");
+    VDB::setBusyTimeout(50);
+    struct RestoreTimeout {
+        ~RestoreTimeout() { VDB::setBusyTimeout(5000); }
+    } restore;
+    QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+    holder.setDatabaseName(velmar);
+    ASSERT_TRUE(holder.open());
+    QByteArray before;
+    QByteArray whileLocked;
+    {
+        // A file in the rollback journal mode, where a writer shuts readers out.
+        QSqlQuery lock(holder);
+        ASSERT_TRUE(lock.exec(QStringLiteral("create table conf(id integer primary key autoincrement, K text, V text)")));
+        ASSERT_TRUE(lock.exec(QStringLiteral("insert into conf(K, V) values('http server port', '8080')")));
+        before = readFile(velmar);
+        ASSERT_TRUE(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+
+        QString problem;
+        ASSERT_FALSE(initDatabases(&problem));
+        QTimer::singleShot(800, [&] {
+            whileLocked = readFile(velmar);
+            lock.exec(QStringLiteral("ROLLBACK"));
+            lock.finish();
+        });
+        RDModal::setRecordingForTesting(true);
+        EXPECT_TRUE(waitForDatabases(problem, 200));
+        EXPECT_FALSE(lock.isActive());
+    }
+    holder.close();
+    holder = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+
+    EXPECT_EQ(whileLocked, before);
+    const QStringList shown = RDModal::takeShown(QStringLiteral("dialog:PADatabaseWaitDialog"));
+    ASSERT_EQ(shown.size(), 1);
+    for (const QString &part : {QStringLiteral("A database cannot be read just now:\ncannot read ") + velmar,
+                                QStringLiteral("the file is left as it is"),
+                                QStringLiteral("This is no damage: the file is not changed or moved."),
+                                QStringLiteral("tries again every 1 seconds"), QStringLiteral("Quit ends the program.")})
+        EXPECT_TRUE(shown.first().contains(part)) << qPrintable(part) << "\n" << qPrintable(shown.first());
+    // Start-up went all the way: the stored setting is there, the default zone made.
+    VelmarDB db(true);
+    EXPECT_EQ(db.getConfig(QStringLiteral("http server port"), QString()), QStringLiteral("8080"));
+    EXPECT_EQ(db.selectGroups().size(), 1);
+    EXPECT_TRUE(damagedFiles(m_folder, QStringLiteral("velmar.db")).isEmpty());
+}
+
+// A sound velmar.db on a disk that fails to read one of its pages is not
+// damage: it is never set aside. The notice keeps trying while the disk
+// fails, and quitting from it is the operator's choice, which leaves the file
+// as it was.
+TEST_F(StartupDatabases, UnreadablePageIsNeverSetAsideAndTheOperatorMayQuitFromTheNotice)
+{
+    const QString velmar = m_folder + QStringLiteral("/velmar.db");
+    {
+        VelmarDB db(true);
+        db.checkUpgrade();
+        db.createDefaultGroup();
+        ASSERT_GT(db.insertDevice(QStringLiteral("lobby"), QStringLiteral("200"), QStringLiteral("p")), 0);
+    }
+    VelmarDB::closeIdleConnections();
+    ASSERT_FALSE(QFileInfo::exists(velmar + QStringLiteral("-wal")));
+    const QByteArray before = readFile(velmar);
+    int indexRoot = 0;
+    {
+        QSqlDatabase reader = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("reader"));
+        reader.setDatabaseName(velmar);
+        ASSERT_TRUE(reader.open());
+        QSqlQuery query(reader);
+        ASSERT_TRUE(query.exec(
+            QStringLiteral("select rootpage from sqlite_master where type='index' and tbl_name='RDDevice'")));
+        ASSERT_TRUE(query.next());
+        indexRoot = query.value(0).toInt();
+        query.finish();
+        reader.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("reader"));
+    ASSERT_GT(indexRoot, 1);
+
+    PaTest::FailingReadVfs disk;
+    disk.failPage(QStringLiteral("/velmar.db"), indexRoot, PaTest::sqlitePageSize(before));
+    QString problem;
+    ASSERT_FALSE(initDatabases(&problem));
+    EXPECT_TRUE(problem.contains(QLatin1String("unable to get the page. error code=266"))) << qPrintable(problem);
+    EXPECT_TRUE(damagedFiles(m_folder, QStringLiteral("velmar.db")).isEmpty());
+
+    QString quitText;
+    int triesBeforeQuit = 0;
+    RDModal::Answer answer;
+    answer.kind = QStringLiteral("dialog:PADatabaseWaitDialog");
+    answer.realExec = true;
+    answer.watchdogMs = 20000;
+    answer.action = [&](QObject *dialog) {
+        auto *notice = qobject_cast<PADatabaseWaitDialog *>(dialog);
+        ASSERT_NE(notice, nullptr);
+        quitText = notice->quitButton()->text();
+        // Escape and the close button leave it up.
+        QTest::keyClick(notice, Qt::Key_Escape);
+        notice->close();
+        // Quit once it has tried again a few times in vain.
+        QObject::connect(notice, &PADatabaseWaitDialog::triedInVain, notice, [notice, &triesBeforeQuit](int tries) {
+            if (tries < 3 || triesBeforeQuit > 0)
+                return;
+            triesBeforeQuit = tries;
+            QTest::mouseClick(notice->quitButton(), Qt::LeftButton);
+        });
+    };
+    RDModal::queue(answer);
+    EXPECT_FALSE(waitForDatabases(problem, 100));
+    EXPECT_EQ(RDModal::pendingAnswers(), 0);
+    EXPECT_EQ(quitText, QStringLiteral("Quit"));
+    EXPECT_EQ(triesBeforeQuit, 3);
+    EXPECT_GT(disk.failedReads(), triesBeforeQuit);
+    EXPECT_EQ(readFile(velmar), before);
     EXPECT_TRUE(damagedFiles(m_folder, QStringLiteral("velmar.db")).isEmpty());
 }
 
@@ -641,6 +769,59 @@ TEST_F(ProgramRun, DamagedDatabasesAreSetAsideUntouchedAndTheOperatorIsTold)
         EXPECT_TRUE(readFile(velmar).startsWith("SQLite format 3")) << c.name;
         EXPECT_EQ(readFile(velmarAside.first()), c.velmar) << c.name;
     }
+}
+
+// The built program started while another program holds its velmar.db
+// locked: it waits with the notice (here, with nobody to answer, the notice
+// runs all the same and its text is in the log), leaves the file as it is,
+// and comes up by itself once the lock is gone.
+TEST_F(ProgramRun, LockedDatabaseAtStartIsWaitedForAndTheProgramComesUpOnceItIsFree)
+{
+    const QString velmar = m_folder + QStringLiteral("/database/velmar.db");
+    VelmarDB::closeIdleConnections();
+    QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+    holder.setDatabaseName(velmar);
+    ASSERT_TRUE(holder.open());
+    {
+        // The rollback journal mode, where a writer shuts readers out.
+        QSqlQuery lock(holder);
+        ASSERT_TRUE(lock.exec(QStringLiteral("PRAGMA journal_mode=DELETE")) && lock.next());
+        ASSERT_EQ(lock.value(0).toString(), QStringLiteral("delete"));
+        lock.finish();
+        const QByteArray before = readFile(velmar);
+        ASSERT_TRUE(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+
+        launch(m_first);
+        // Tried at least twice: the notice is up, and it tries again.
+        ASSERT_TRUE(PaTest::waitUntil([&] { return logText().count(QLatin1String("checkFile) cannot read")) >= 2; },
+                                      60000))
+            << qPrintable(logText());
+        const QString text = logText();
+        EXPECT_TRUE(text.contains(QStringLiteral("start-up waits and tries again every 3000 ms: cannot read ") + velmar))
+            << qPrintable(text);
+        EXPECT_TRUE(text.contains(QLatin1String("notice: A database cannot be read just now:"))) << qPrintable(text);
+        EXPECT_TRUE(text.contains(QLatin1String("Quit ends the program."))) << qPrintable(text);
+        EXPECT_FALSE(text.contains(QLatin1String("init databases ended"))) << qPrintable(text);
+        EXPECT_EQ(m_first.state(), QProcess::Running);
+        EXPECT_EQ(readFile(velmar), before);
+        EXPECT_TRUE(damagedFiles(m_folder + QStringLiteral("/database"), QStringLiteral("*")).isEmpty());
+
+        ASSERT_TRUE(lock.exec(QStringLiteral("ROLLBACK")));
+        lock.finish();
+    }
+    holder.close();
+    holder = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+
+    ASSERT_TRUE(PaTest::waitUntil([&] { return logText().contains(QLatin1String("switch ready")); }, 120000))
+        << qPrintable(logText());
+    EXPECT_TRUE(logText().contains(QLatin1String("the databases can be read again after"))) << qPrintable(logText());
+    EXPECT_EQ(switchPids().size(), 1);
+
+    ::kill(static_cast<pid_t>(m_first.processId()), SIGTERM);
+    ASSERT_TRUE(PaTest::waitForEnd(m_first, 90000));
+    EXPECT_EQ(m_first.exitCode(), 0);
+    EXPECT_TRUE(damagedFiles(m_folder + QStringLiteral("/database"), QStringLiteral("*")).isEmpty());
 }
 
 // velmar.db is garbage while another program holds palog.db locked: the
