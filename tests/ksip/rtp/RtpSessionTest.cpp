@@ -183,9 +183,8 @@ TEST(RtpSession, WakeEndsAWaitingReceiveAtOnce)
     const auto returned = Clock::now();
     waker.join();
     EXPECT_EQ(got, 0);
-    const auto afterWake = returned - wokenAt;
-    EXPECT_LT(afterWake, std::chrono::seconds(2))
-        << "back " << std::chrono::duration<double>(afterWake).count() << " s after the wake";
+    const double afterWake = std::chrono::duration<double>(returned - wokenAt).count();
+    EXPECT_LT(afterWake, 2.0) << "seconds from the wake to the receive's return";
     s.close();
     EXPECT_EQ(s.receive(batch, 10, 10), -1);
 }
