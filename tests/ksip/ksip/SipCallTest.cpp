@@ -256,27 +256,25 @@ TEST_P(CallOnTheWire, PacedNumberedAndStamped)
 
     // Nor slower, judged gap by gap from when each packet reached the
     // test's socket (the kernel's stamps, which a late reading thread does
-    // not move). A send thread that a loaded machine runs late makes one gap
-    // long: late by less than a frame it catches up with a short gap after
-    // it, later than that it starts its schedule again from there, which
-    // makes the call longer by no more than the time the thread waited for
-    // a processor. So the call takes its frames' time plus at most that
-    // wait and two frames, and at most a quarter of its gaps are longer than
-    // one and a half frames. A sender that stalls on its own is late on many
-    // gaps, and its lateness adds up without any wait for a processor.
+    // not move). Each gap is one frame; what a gap runs over that is time
+    // the send thread was late, and a thread that is due runs late only
+    // while it waits for a processor. So what the gaps run over, added up,
+    // is at most the time the send thread waited for a processor, give or
+    // take two frames for the time its work takes. A loaded machine makes
+    // the thread wait as long as it makes it late; a sender that stalls on
+    // its own runs over on many gaps without waiting at all.
     ASSERT_TRUE(std::all_of(arrived.begin(), arrived.end(), [](double at) { return at > 0.0; }))
         << "a packet came without the kernel's arrival stamp";
-    std::vector<double> gaps;
-    std::string listed;
+    double overrun = 0.0;
+    std::string gaps;
     for (size_t i = 1; i < arrived.size(); ++i) {
-        gaps.push_back(arrived[i] - arrived[i - 1]);
-        listed += " " + std::to_string(std::lround(gaps.back() * 1000));
+        const double gap = arrived[i] - arrived[i - 1];
+        overrun += std::max(0.0, gap - frame);
+        gaps += " " + std::to_string(std::lround(gap * 1000));
     }
-    const double late = arrived.back() - arrived.front() - double(gaps.size()) * frame;
-    const auto longGaps = std::count_if(gaps.begin(), gaps.end(), [frame](double g) { return g > 1.5 * frame; });
-    EXPECT_LE(late, waitedToRun + 2 * frame)
-        << "the send thread waited " << waitedToRun << " s for a processor; gaps (ms):" << listed;
-    EXPECT_LE(longGaps, long(gaps.size()) / 4) << "gaps (ms):" << listed;
+    EXPECT_LE(overrun, waitedToRun + 2 * frame)
+        << "seconds the gaps ran over a frame, against " << waitedToRun
+        << " s the send thread waited for a processor; gaps (ms):" << gaps;
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, CallOnTheWire,
