@@ -104,6 +104,10 @@ bool threadAsleep(int tid);
 // Times thread `tid` has been switched out so far, voluntarily or not: each
 // is one wake-up of an idle thread. -1 when the thread is gone.
 long long threadSwitches(int tid);
+// Seconds thread `tid` has spent ready to run but waiting for a processor
+// since it started: how late a loaded machine has run it. -1 when the
+// thread is gone or the kernel does not tell.
+double threadRunDelay(int tid);
 // Switches of the threads `tids` over the next `ms` milliseconds (the
 // caller's thread sleeps meanwhile). -1 when one of them is gone.
 long long switchesOver(const QList<int> &tids, int ms);
