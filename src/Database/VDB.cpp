@@ -3,6 +3,8 @@
 #include "VDBHelper.h"
 #include "VDBLog.h"
 
+#include "PlatformFileSync.h"
+
 #include <QAtomicInt>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -11,9 +13,11 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <random>
@@ -34,7 +38,7 @@ QString &dataDirOverride()
     return folder;
 }
 
-QAtomicInt &busyTimeout()
+QAtomicInt &busyTimeoutMs()
 {
     static QAtomicInt milliseconds(5000);
     return milliseconds;
@@ -44,7 +48,7 @@ QAtomicInt s_dataDirGeneration;
 
 QString connectOptions()
 {
-    return QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeout().loadAcquire());
+    return QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs().loadAcquire());
 }
 
 // Write-ahead logging: a record costs one append to the "-wal" file, and
@@ -90,9 +94,73 @@ bool isReadOnlyRefusal(const QSqlError &error)
     return (error.nativeErrorCode().toInt(&ok) & 0xff) == SQLITE_READONLY && ok;
 }
 
+// The integrity check reports a page it could not fetch as a row
+// "Page N: unable to get the page. error code=C". A code other than damage
+// (a disk I/O error, a lock, no memory) means the page could not be read,
+// not that it is wrong. The first such line; empty when there is none.
+QString unreadPage(const QStringList &rows)
+{
+    static const QRegularExpression pattern(QStringLiteral("error code=(\\d+)"));
+    for (const QString &row : rows) {
+        // One row may hold several findings, a line each.
+        for (const QString &line : row.split(QLatin1Char('\n'))) {
+            const QRegularExpressionMatch match = pattern.match(line);
+            if (!match.hasMatch())
+                continue;
+            const int code = match.captured(1).toInt() & 0xff;
+            if (code != SQLITE_CORRUPT && code != SQLITE_NOTADB)
+                return line.trimmed();
+        }
+    }
+    return QString();
+}
+
 // The side files SQLite may keep beside a database file: the write-ahead log
 // first, the shared-memory index last (it only describes the log).
 const char *const kSideSuffixes[] = {"-wal", "-journal", "-shm"};
+
+// Beside the live file while its set-aside is under way: the name chosen.
+const char kSettingAsideSuffix[] = ".setting-aside";
+// Beside a set-aside once the operator was told of it.
+const char kToldSuffix[] = ".told";
+
+// The set-aside names of the file named `fileName`, without side files.
+QRegularExpression setAsideName(const QString &fileName)
+{
+    return QRegularExpression(QStringLiteral("^%1\\.damaged-\\d{8}-\\d{6}(-\\d+)?$")
+                                  .arg(QRegularExpression::escape(fileName)));
+}
+
+// Makes the renames and removals in the folder of `path` durable.
+void syncFolderOf(const QString &path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!Platform::syncToDisk(folder))
+        VDB_LOG("VDB::syncFolder", "cannot sync the folder %s\n", folder.toUtf8().constData());
+}
+
+// Writes `bytes` as the whole file at `path` and syncs it and its folder.
+// False with `why` set when it failed; no part-written file is left.
+bool writeDurably(const QString &path, const QByteArray &bytes, QString *why)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        *why = file.errorString();
+        return false;
+    }
+    const bool written = file.write(bytes) == bytes.size() && file.flush();
+    if (!written)
+        *why = file.errorString();
+    file.close();
+    if (written && !Platform::syncToDisk(path))
+        *why = QStringLiteral("the disk did not take it");
+    else if (written) {
+        syncFolderOf(path);
+        return true;
+    }
+    QFile::remove(path);
+    return false;
+}
 
 } // namespace
 
@@ -288,6 +356,50 @@ VDB::FileCheck VDB::checkFile()
     if (!file.exists() || (file.isFile() && file.size() == 0))
         return FileSound;
 
+    // The check only reads. A file that SQLite must write before it can be
+    // read (a rollback journal left by a crash is played back, a write-ahead
+    // log's index rebuilt) is read-only refused: then a private copy of the
+    // file and its logs is checked instead, so a file found damaged is set
+    // aside exactly as the crash left it, journal and all.
+    CheckOutcome outcome = checkFileAt(path, QStringLiteral("QSQLITE_OPEN_READONLY;") + connectOptions());
+    if (outcome.readOnlyRefused) {
+        QString why;
+        QTemporaryDir copyDir(QDir::tempPath() + QStringLiteral("/velmar-check-XXXXXX"));
+        const QString copy = copyDir.path() + QLatin1Char('/') + file.fileName();
+        if (!copyDir.isValid()) {
+            why = QStringLiteral("no private folder for the check: ") + copyDir.errorString();
+        } else {
+            QStringList files = {QString()};
+            for (const char *suffix : kSideSuffixes) {
+                if (qstrcmp(suffix, "-shm") != 0)
+                    files << QLatin1String(suffix);
+            }
+            for (const QString &suffix : files) {
+                if (QFileInfo::exists(path + suffix) && !QFile::copy(path + suffix, copy + suffix)) {
+                    why = QStringLiteral("cannot copy %1 for the check").arg(path + suffix);
+                    break;
+                }
+            }
+        }
+        if (why.isEmpty()) {
+            outcome = checkFileAt(copy, connectOptions());
+            if (outcome.readOnlyRefused)
+                outcome.result = FileUnavailable;
+        } else {
+            outcome = {FileUnavailable, why, false};
+        }
+    }
+    if (outcome.result == FileDamaged)
+        setErrorText(QStringLiteral("%1 is damaged (%2)").arg(path, outcome.why));
+    else if (outcome.result == FileUnavailable)
+        setErrorText(QStringLiteral("cannot read %1 (%2); the file is left as it is").arg(path, outcome.why));
+    if (outcome.result != FileSound)
+        VDB_LOG("VDB::checkFile", "%s\n", m_errorText.toUtf8().constData());
+    return outcome.result;
+}
+
+VDB::CheckOutcome VDB::checkFileAt(const QString &path, const QString &options)
+{
     // One statement on the check's connection; false with `error` set when it failed.
     auto run = [](QSqlDatabase &db, const QString &sql, const QString &name, QStringList *rows, QSqlError *error) {
         QSqlQuery query(db);
@@ -306,58 +418,44 @@ VDB::FileCheck VDB::checkFile()
         return done;
     };
 
-    // The check only reads. A rollback journal left by a crash must be
-    // rolled back before the file can be read at all, which a read-only
-    // connection refuses to do: then the check runs again as a writer,
-    // which rolls it back as any connection of the program would.
-    FileCheck result = FileSound;
-    QString why;
-    const QString options[] = {QStringLiteral("QSQLITE_OPEN_READONLY;") + connectOptions(), connectOptions()};
-    for (const QString &option : options) {
-        const QString connection = createConnectionName() + QStringLiteral("-check");
-        bool retryAsWriter = false;
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-            db.setDatabaseName(path);
-            db.setConnectOptions(option);
-            QSqlError error;
-            QStringList rows;
-            QStringList problems;
-            bool done = db.open();
-            if (!done)
-                error = db.lastError();
-            done = done
-                && run(db, QStringLiteral("select count(*) from sqlite_master where type='table' and name=:name"),
-                       VDBHelper::versionTable, &rows, &error);
-            if (done && rows.value(0).toInt() > 0) {
-                rows.clear();
-                done = run(db, QStringLiteral("select * from %1 where name=:name").arg(VDBHelper::versionTable),
-                           name(), &rows, &error);
-            }
-            done = done && run(db, QStringLiteral("PRAGMA quick_check"), QString(), &problems, &error);
-            if (!done) {
-                retryAsWriter = isReadOnlyRefusal(error) && option == options[0];
-                result = isDamage(error) ? FileDamaged : FileUnavailable;
-                why = error.text();
-            } else if (problems != QStringList(QStringLiteral("ok"))) {
-                result = FileDamaged;
-                why = QStringLiteral("the integrity check found: ") + problems.mid(0, 3).join(QStringLiteral("; "));
-            } else {
-                result = FileSound;
-            }
-            db.close();
+    CheckOutcome outcome;
+    const QString connection = createConnectionName() + QStringLiteral("-check");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(path);
+        db.setConnectOptions(options);
+        QSqlError error;
+        QStringList rows;
+        QStringList problems;
+        bool done = db.open();
+        if (!done)
+            error = db.lastError();
+        done = done
+            && run(db, QStringLiteral("select count(*) from sqlite_master where type='table' and name=:name"),
+                   VDBHelper::versionTable, &rows, &error);
+        if (done && rows.value(0).toInt() > 0) {
+            rows.clear();
+            done = run(db, QStringLiteral("select * from %1 where name=:name").arg(VDBHelper::versionTable), name(),
+                       &rows, &error);
         }
-        QSqlDatabase::removeDatabase(connection);
-        if (!retryAsWriter)
-            break;
+        done = done && run(db, QStringLiteral("PRAGMA quick_check"), QString(), &problems, &error);
+        if (!done) {
+            outcome.readOnlyRefused = isReadOnlyRefusal(error);
+            outcome.result = isDamage(error) ? FileDamaged : FileUnavailable;
+            outcome.why = error.text();
+        } else if (const QString unread = unreadPage(problems); !unread.isEmpty()) {
+            // The check could not read part of the file: what it says of
+            // the rest (pages it never reached look unused) is no verdict.
+            outcome.result = FileUnavailable;
+            outcome.why = QStringLiteral("a page could not be read: ") + unread;
+        } else if (problems != QStringList(QStringLiteral("ok"))) {
+            outcome.result = FileDamaged;
+            outcome.why = QStringLiteral("the integrity check found: ") + problems.mid(0, 3).join(QStringLiteral("; "));
+        }
+        db.close();
     }
-    if (result == FileDamaged)
-        setErrorText(QStringLiteral("%1 is damaged (%2)").arg(path, why));
-    else if (result == FileUnavailable)
-        setErrorText(QStringLiteral("cannot read %1 (%2); the file is left as it is").arg(path, why));
-    if (result != FileSound)
-        VDB_LOG("VDB::checkFile", "%s\n", m_errorText.toUtf8().constData());
-    return result;
+    QSqlDatabase::removeDatabase(connection);
+    return outcome;
 }
 
 QString VDB::setDamagedFileAside()
@@ -376,9 +474,22 @@ QString VDB::setDamagedFileAside()
         }
         return false;
     };
+    // A notice record left by a set-aside the operator has since removed
+    // holds the name too: a new set-aside under it would count as told.
+    const auto recorded = [](const QString &name) { return QFileInfo::exists(name + QLatin1String(kToldSuffix)); };
     QString aside = QStringLiteral("%1.damaged-%2").arg(path, stamp);
-    for (int n = 2; taken(aside); ++n)
+    for (int n = 2; taken(aside) || recorded(aside); ++n)
         aside = QStringLiteral("%1.damaged-%2-%3").arg(path, stamp).arg(n);
+
+    // The name goes on disk before anything moves, so that a start after a
+    // crash finds the files split between the two names and finishes the
+    // move (finishSetAside). A disk too full for the record does not keep
+    // the damaged file in use: the move goes on without it.
+    const QString pending = path + QLatin1String(kSettingAsideSuffix);
+    QString why;
+    if (!writeDurably(pending, QFileInfo(aside).fileName().toUtf8() + '\n', &why))
+        VDB_LOG("VDB::setDamagedFileAside", "cannot write %s (%s); %s is moved without it\n",
+                pending.toUtf8().constData(), why.toUtf8().constData(), path.toUtf8().constData());
 
     // The side files go first: a log left under the live name would be read
     // into the new file made there. A move that fails puts back what moved.
@@ -386,6 +497,8 @@ QString VDB::setDamagedFileAside()
     auto undo = [&](const QString &why) {
         for (const QString &suffix : moved)
             QFile::rename(aside + suffix, path + suffix);
+        QFile::remove(pending);
+        syncFolderOf(path);
         setErrorText(QStringLiteral("cannot set %1 aside as %2: %3").arg(path, aside, why));
         VDB_LOG("VDB::setDamagedFileAside", "%s\n", m_errorText.toUtf8().constData());
         return QString();
@@ -402,9 +515,97 @@ QString VDB::setDamagedFileAside()
     QFile from(path);
     if (!from.rename(aside))
         return undo(from.errorString());
+    // The new names are on disk before the record goes, and the record is
+    // gone before a new file can be made under the live name.
+    syncFolderOf(path);
+    QFile::remove(pending);
+    syncFolderOf(path);
     VDB_LOG("VDB::setDamagedFileAside", "%s set aside as %s\n", path.toUtf8().constData(),
             aside.toUtf8().constData());
     return aside;
+}
+
+QString VDB::finishSetAside()
+{
+    m_errorText.clear();
+    const QString path = filePath();
+    const QString pending = path + QLatin1String(kSettingAsideSuffix);
+    if (!QFileInfo::exists(pending))
+        return QString();
+    QFile record(pending);
+    const QString name =
+        record.open(QIODevice::ReadOnly) ? QString::fromUtf8(record.readAll()).trimmed() : QString();
+    record.close();
+    if (!setAsideName(QFileInfo(path).fileName()).match(name).hasMatch()) {
+        // Cut short while the record itself was written: nothing had moved.
+        VDB_LOG("VDB::finishSetAside", "%s names no set-aside; removed\n", pending.toUtf8().constData());
+        QFile::remove(pending);
+        syncFolderOf(path);
+        return QString();
+    }
+    const QString aside = QFileInfo(path).absolutePath() + QLatin1Char('/') + name;
+
+    // The live file moves last. With it still there, every file under a live
+    // name belongs to the set-aside. With it gone, a file under the live name
+    // next to the moved one can only be a new database made after the move
+    // (the record outlived a sync that failed): that stays where it is.
+    const bool mainMoved = QFileInfo::exists(aside);
+    const bool liveMade = mainMoved && QFileInfo::exists(path);
+    QStringList left;
+    for (const char *suffix : kSideSuffixes)
+        left << QLatin1String(suffix);
+    left << QString();
+    for (const QString &suffix : left) {
+        if (liveMade || !QFileInfo::exists(path + suffix))
+            continue;
+        QFile from(path + suffix);
+        if (QFileInfo::exists(aside + suffix) || !from.rename(aside + suffix)) {
+            setErrorText(QStringLiteral("cannot finish setting %1 aside as %2: %3 stays (%4)")
+                             .arg(path, aside, path + suffix,
+                                  QFileInfo::exists(aside + suffix) ? QStringLiteral("%1 is there already").arg(aside + suffix)
+                                                                    : from.errorString()));
+            VDB_LOG("VDB::finishSetAside", "%s\n", m_errorText.toUtf8().constData());
+            syncFolderOf(path);
+            return QString();
+        }
+        VDB_LOG("VDB::finishSetAside", "%s moved to %s\n", (path + suffix).toUtf8().constData(),
+                (aside + suffix).toUtf8().constData());
+    }
+    syncFolderOf(path);
+    QFile::remove(pending);
+    syncFolderOf(path);
+    VDB_LOG("VDB::finishSetAside", "%s set aside as %s\n", path.toUtf8().constData(), aside.toUtf8().constData());
+    return aside;
+}
+
+QStringList VDB::untoldSetAsides()
+{
+    const QFileInfo file(filePath());
+    const QRegularExpression pattern = setAsideName(file.fileName());
+    const QDir folder = file.absoluteDir();
+    QStringList untold;
+    for (const QString &name : folder.entryList({file.fileName() + QStringLiteral(".damaged-*")},
+                                                QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
+        const QString aside = folder.absoluteFilePath(name);
+        if (pattern.match(name).hasMatch() && !QFileInfo::exists(aside + QLatin1String(kToldSuffix)))
+            untold << aside;
+    }
+    return untold;
+}
+
+bool VDB::recordNoticeTold(const QString &aside, const QString &text)
+{
+    const QString record = aside + QLatin1String(kToldSuffix);
+    const QByteArray bytes =
+        QStringLiteral("Told on %1:\n%2\n")
+            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), text)
+            .toUtf8();
+    QString why;
+    if (writeDurably(record, bytes, &why))
+        return true;
+    VDB_LOG("VDB::recordNoticeTold", "cannot write %s (%s); the notice comes again at the next start\n",
+            record.toUtf8().constData(), why.toUtf8().constData());
+    return false;
 }
 
 QString VDB::createConnectionName()
@@ -490,7 +691,12 @@ QString VDB::dataFilePath(const QString &fileName)
 
 void VDB::setBusyTimeout(int milliseconds)
 {
-    busyTimeout().storeRelease(milliseconds);
+    busyTimeoutMs().storeRelease(milliseconds);
+}
+
+int VDB::busyTimeout()
+{
+    return busyTimeoutMs().loadAcquire();
 }
 
 void VDB::setErrorText(const QString &text)

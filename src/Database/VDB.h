@@ -40,10 +40,13 @@ public:
     };
     // Looks at the file at filePath() through a read-only connection of its
     // own, before the program opens it for use: its schema, its stored
-    // version and SQLite's quick integrity check. Nothing of the file is
-    // written, except that a rollback journal a crashed writer left beside
-    // it is played back first, as any connection would. Anything but
-    // FileSound sets errorText().
+    // version and SQLite's quick integrity check. Nothing of the file or its
+    // side files is written: a file that SQLite would have to write before
+    // reading it (a rollback journal a crashed writer left beside it) is
+    // checked as a private copy, and the file keeps its journal. A page
+    // that cannot be read (a disk I/O error), whether the statement fails
+    // or the check reports it, makes the file unavailable, never damaged.
+    // Anything but FileSound sets errorText().
     FileCheck checkFile();
     // Moves the file, with the side files SQLite keeps beside it, to
     // "<file>.damaged-<yyyyMMdd-HHmmss>"; the side files keep their suffix
@@ -51,7 +54,28 @@ public:
     // bytes are moved, never copied or rewritten. The new name; empty when
     // the file could not be moved (errorText() says why; the file stays).
     // No connection of this instance may be open.
+    //
+    // A crash cannot leave the files split between the two names unnoticed:
+    // before anything moves, the new name is written to
+    // "<file>.setting-aside"; after the last move the folder is synced and
+    // that record removed (see finishSetAside).
     QString setDamagedFileAside();
+    // Completes a set-aside that a crash or a kill cut short: what is still
+    // under the live names goes to the name in "<file>.setting-aside", the
+    // folder is synced and the record removed. Call it before anything
+    // looks at the file. The set-aside's name (a full path) when one was
+    // pending; empty when none was, and also when a file could not be moved:
+    // then errorText() says why and the record stays for the next try.
+    QString finishSetAside();
+    // The files set aside from this database that the operator has not been
+    // told of yet: "<file>.damaged-<time>" with no "<file>.damaged-<time>.told"
+    // beside it. Full paths, oldest first.
+    QStringList untoldSetAsides();
+    // Records that the operator was told of the set-aside `aside`: writes
+    // "<aside>.told" with the time and `text`, and syncs it and its folder.
+    // False when it could not be written; the set-aside then counts as untold
+    // and is told again at the next start.
+    static bool recordNoticeTold(const QString &aside, const QString &text);
 
     // Why the last open, version check or upgrade failed; empty when it did not.
     QString errorText() const { return m_errorText; }
@@ -69,6 +93,7 @@ public:
 
     // How long a statement waits for another connection's lock, in ms.
     static void setBusyTimeout(int milliseconds);
+    static int busyTimeout();
 
     // Changes with every setDataDir: connections kept open for the
     // program's life compare it to know that their file is no longer the
@@ -88,6 +113,17 @@ public:
     bool checkpoint();
 
 protected:
+    struct CheckOutcome
+    {
+        FileCheck result = FileSound;
+        QString why;
+        // SQLite must write before the file can be read.
+        bool readOnlyRefused = false;
+    };
+    // The check of checkFile on the file at `path`, through a connection
+    // opened with `options`.
+    CheckOutcome checkFileAt(const QString &path, const QString &options);
+
     void setErrorText(const QString &text);
     // Closes the connections to this database that the program keeps open
     // between uses, before its file is replaced; they reopen on their next use.

@@ -1,5 +1,6 @@
 #include "DamagedDatabase.h"
 #include "DatabaseTestSupport.h"
+#include "FailingReadVfs.h"
 #include "PALogDB.h"
 #include "VDBHelper.h"
 #include "VelmarDB.h"
@@ -224,6 +225,38 @@ TEST_F(DataDirTest, UnreadableVersionNeverRebuildsTheFile)
 
 namespace {
 
+// What a program leaves when it dies within a transaction of the rollback
+// journal mode: the file mid-transaction and the journal that undoes it.
+struct CrashedFiles
+{
+    QByteArray file;
+    QByteArray journal;
+};
+
+CrashedFiles crashedMidTransaction(const QString &work)
+{
+    writeOlderVelmarFile(work);
+    CrashedFiles crashed;
+    QSqlDatabase writer = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("writer"));
+    writer.setDatabaseName(work);
+    if (writer.open()) {
+        QSqlQuery query(writer);
+        if (query.exec(QStringLiteral("PRAGMA cache_size=1")) && query.exec(QStringLiteral("BEGIN"))
+            && query.exec(QStringLiteral(
+                "with recursive n(i) as (select 1 union all select i+1 from n where i<2000) "
+                "insert into RDDevice(name, number) select hex(randomblob(500)), 1000+i from n"))) {
+            crashed.file = DbTest::readAll(work);
+            crashed.journal = DbTest::readAll(work + QStringLiteral("-journal"));
+            query.exec(QStringLiteral("ROLLBACK"));
+        }
+        query.finish();
+        writer.close();
+    }
+    writer = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("writer"));
+    return crashed;
+}
+
 // A current velmar.db with enough devices that their table spans several
 // pages under an interior page; the file alone holds every row.
 QByteArray installationBytes(const QString &path)
@@ -244,7 +277,8 @@ QByteArray installationBytes(const QString &path)
 
 // Garbage, a file cut in half and one overwritten page of a table are damage:
 // the check writes nothing, and setting the file aside moves its bytes,
-// with its write-ahead log, to a name of their own and leaves the live name free.
+// with its write-ahead log or the rollback journal a crash left, to a name of
+// their own and leaves the live name free.
 TEST_F(DataDirTest, DamagedFileIsFoundAndSetAsideWithItsBytesUnchanged)
 {
     const QString path = dataPath(QStringLiteral("velmar.db"));
@@ -258,15 +292,22 @@ TEST_F(DataDirTest, DamagedFileIsFoundAndSetAsideWithItsBytesUnchanged)
     EXPECT_NE(DbTest::scalar(tempPath(QStringLiteral("probe.db")), QStringLiteral("PRAGMA integrity_check")),
               QStringLiteral("ok"));
 
+    // A journal a crash left: the check must not play it back into the
+    // file it then sets aside.
+    const CrashedFiles crashed = crashedMidTransaction(tempPath(QStringLiteral("work.db")));
+    ASSERT_GT(crashed.journal.size(), 0);
     const struct {
         const char *name;
         QByteArray bytes;
         QByteArray wal;
+        QByteArray journal;
     } cases[] = {
-        {"garbage", PaTest::randomBytes(whole.size()), QByteArray()},
-        {"cut in half", whole.left(whole.size() / 2), QByteArray()},
-        {"inner page overwritten", innerPage, QByteArray()},
-        {"garbage with a write-ahead log", PaTest::randomBytes(8192), PaTest::randomBytes(4096, 7)},
+        {"garbage", PaTest::randomBytes(whole.size()), QByteArray(), QByteArray()},
+        {"cut in half", whole.left(whole.size() / 2), QByteArray(), QByteArray()},
+        {"inner page overwritten", innerPage, QByteArray(), QByteArray()},
+        {"garbage with a write-ahead log", PaTest::randomBytes(8192), PaTest::randomBytes(4096, 7), QByteArray()},
+        {"garbage with a rollback journal", PaTest::randomBytes(crashed.file.size(), 11), QByteArray(),
+         crashed.journal},
     };
     const QRegularExpression asideName(QRegularExpression::escape(path) + QStringLiteral("\\.damaged-\\d{8}-\\d{6}(-\\d+)?$"));
     QStringList asides;
@@ -274,10 +315,14 @@ TEST_F(DataDirTest, DamagedFileIsFoundAndSetAsideWithItsBytesUnchanged)
         ASSERT_TRUE(DbTest::writeAll(path, c.bytes)) << c.name;
         if (!c.wal.isEmpty())
             ASSERT_TRUE(DbTest::writeAll(path + QStringLiteral("-wal"), c.wal)) << c.name;
+        if (!c.journal.isEmpty())
+            ASSERT_TRUE(DbTest::writeAll(path + QStringLiteral("-journal"), c.journal)) << c.name;
         VelmarDB db(false);
         EXPECT_EQ(db.checkFile(), VDB::FileDamaged) << c.name;
         EXPECT_TRUE(db.errorText().contains(path)) << c.name << ": " << qPrintable(db.errorText());
         EXPECT_EQ(DbTest::readAll(path), c.bytes) << c.name;
+        if (!c.journal.isEmpty())
+            EXPECT_EQ(DbTest::readAll(path + QStringLiteral("-journal")), c.journal) << c.name;
 
         const QString aside = db.setDamagedFileAside();
         EXPECT_TRUE(asideName.match(aside).hasMatch()) << c.name << ": " << qPrintable(aside);
@@ -286,6 +331,8 @@ TEST_F(DataDirTest, DamagedFileIsFoundAndSetAsideWithItsBytesUnchanged)
         EXPECT_EQ(DbTest::readAll(aside), c.bytes) << c.name;
         if (!c.wal.isEmpty())
             EXPECT_EQ(DbTest::readAll(aside + QStringLiteral("-wal")), c.wal) << c.name;
+        if (!c.journal.isEmpty())
+            EXPECT_EQ(DbTest::readAll(aside + QStringLiteral("-journal")), c.journal) << c.name;
         for (const char *suffix : {"", "-wal", "-shm", "-journal"})
             EXPECT_FALSE(QFileInfo::exists(path + QLatin1String(suffix))) << c.name << suffix;
     }
@@ -316,35 +363,63 @@ TEST_F(DataDirTest, MissingOrInterruptedFilesAreNotDamaged)
 
     // A program that died within a transaction of the rollback journal mode
     // leaves a journal that must be played back before the file can be
-    // read. That is no damage: the check plays it back as any writer would.
+    // read. That is no damage. The check looks at a private copy of the
+    // two, and the first connection of the program plays the journal back.
     {
-        const QString work = dataPath(QStringLiteral("work.db"));
-        writeOlderVelmarFile(work);
-        {
-            QSqlDatabase writer = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("writer"));
-            writer.setDatabaseName(work);
-            ASSERT_TRUE(writer.open());
-            QSqlQuery query(writer);
-            ASSERT_TRUE(query.exec(QStringLiteral("PRAGMA cache_size=1")));
-            ASSERT_TRUE(query.exec(QStringLiteral("BEGIN")));
-            ASSERT_TRUE(query.exec(QStringLiteral(
-                "with recursive n(i) as (select 1 union all select i+1 from n where i<2000) "
-                "insert into RDDevice(name, number) select hex(randomblob(500)), 1000+i from n")));
-            // The state a crash leaves: the file and its journal mid-transaction.
-            ASSERT_GT(QFileInfo(work + QStringLiteral("-journal")).size(), 0);
-            QFile::remove(path);
-            ASSERT_TRUE(QFile::copy(work, path));
-            ASSERT_TRUE(QFile::copy(work + QStringLiteral("-journal"), path + QStringLiteral("-journal")));
-            ASSERT_TRUE(query.exec(QStringLiteral("ROLLBACK")));
-            query.finish();
-            writer.close();
-            writer = QSqlDatabase();
-            QSqlDatabase::removeDatabase(QStringLiteral("writer"));
-        }
+        const CrashedFiles crashed = crashedMidTransaction(dataPath(QStringLiteral("work.db")));
+        ASSERT_GT(crashed.journal.size(), 0);
+        QFile::remove(path);
+        ASSERT_TRUE(DbTest::writeAll(path, crashed.file));
+        ASSERT_TRUE(DbTest::writeAll(path + QStringLiteral("-journal"), crashed.journal));
         VelmarDB db(false);
         EXPECT_EQ(db.checkFile(), VDB::FileSound) << qPrintable(db.errorText());
-        EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("-journal")));
+        EXPECT_EQ(DbTest::readAll(path), crashed.file);
+        EXPECT_EQ(DbTest::readAll(path + QStringLiteral("-journal")), crashed.journal);
         EXPECT_EQ(DbTest::scalar(path, QStringLiteral("select count(*) from RDDevice")), QStringLiteral("2"));
+        EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("-journal")));
+    }
+}
+
+// A disk that fails to read one page of a sound file: whether the failure
+// stops a statement or the integrity check reports it among its rows, the
+// file cannot be read just now. It is not damaged, and it is left as it is.
+TEST_F(DataDirTest, PageThatCannotBeReadIsNoDamage)
+{
+    const QString path = dataPath(QStringLiteral("velmar.db"));
+    const QByteArray whole = installationBytes(path);
+    const int pageSize = PaTest::sqlitePageSize(whole);
+    ASSERT_GT(pageSize, 0);
+    const int root =
+        DbTest::scalar(path, QStringLiteral("select rootpage from sqlite_master where name='RDDevice'")).toInt();
+    const int indexRoot = DbTest::scalar(path, QStringLiteral("select rootpage from sqlite_master where "
+                                                             "type='index' and tbl_name='RDDevice'")).toInt();
+    ASSERT_GT(root, 1);
+    ASSERT_GT(indexRoot, 1);
+    // The statement fails when it reads a table's rows; the b-tree walk
+    // alone reaches an index and reports its page among the check's rows.
+    const struct {
+        const char *name;
+        int page;
+        const char *reported;
+    } cases[] = {
+        {"the schema's page", 1, "disk I/O error"},
+        {"a table's root page", root, "disk I/O error"},
+        {"an index's root page", indexRoot, "unable to get the page. error code=266"},
+    };
+    for (const auto &c : cases) {
+        PaTest::FailingReadVfs disk;
+        disk.failPage(QStringLiteral("/velmar.db"), c.page, pageSize);
+        VelmarDB db(false);
+        EXPECT_EQ(db.checkFile(), VDB::FileUnavailable) << c.name << ": " << qPrintable(db.errorText());
+        EXPECT_GT(disk.failedReads(), 0) << c.name;
+        EXPECT_TRUE(db.errorText().contains(QLatin1String(c.reported))) << c.name << ": " << qPrintable(db.errorText());
+        EXPECT_TRUE(db.errorText().contains(QLatin1String("left as it is"))) << c.name;
+        EXPECT_EQ(DbTest::readAll(path), whole) << c.name;
+        EXPECT_EQ(QDir(dataPath(QString())).entryList({QStringLiteral("*.damaged-*")}, QDir::Files), QStringList())
+            << c.name;
+
+        disk.heal();
+        EXPECT_EQ(db.checkFile(), VDB::FileSound) << c.name << ": " << qPrintable(db.errorText());
     }
 }
 
@@ -380,6 +455,44 @@ TEST_F(DataDirTest, SetAsideSkipsANameThatOnlyASideFileHolds)
     EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("-shm")));
     for (const QString &earlier : left)
         EXPECT_EQ(DbTest::readAll(earlier), QByteArray("earlier")) << qPrintable(earlier);
+}
+
+// The record of a set-aside under way can outlive its removal (a sync the
+// disk refused, then a power cut) while a new database already works under
+// the live name. Finishing then must not take the new file or its log.
+TEST_F(DataDirTest, RecordOfAFinishedSetAsideNeverMovesTheNewFile)
+{
+    const QString path = dataPath(QStringLiteral("velmar.db"));
+    QDir().mkpath(dataPath(QString()));
+    const QString aside = path + QStringLiteral(".damaged-20261201-101500");
+    const QByteArray damaged = PaTest::randomBytes(8192);
+    ASSERT_TRUE(DbTest::writeAll(aside, damaged));
+    ASSERT_TRUE(DbTest::writeAll(path + QStringLiteral(".setting-aside"), "velmar.db.damaged-20261201-101500\n"));
+    {
+        VelmarDB live(true);
+        live.checkUpgrade();
+        live.createDefaultGroup();
+        ASSERT_GT(QFileInfo(path + QStringLiteral("-wal")).size(), 0);
+        const QByteArray wal = DbTest::readAll(path + QStringLiteral("-wal"));
+
+        VelmarDB db(false);
+        EXPECT_EQ(db.finishSetAside(), aside);
+        EXPECT_TRUE(db.errorText().isEmpty()) << qPrintable(db.errorText());
+        EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".setting-aside")));
+        EXPECT_EQ(DbTest::readAll(path + QStringLiteral("-wal")), wal);
+        EXPECT_FALSE(QFileInfo::exists(aside + QStringLiteral("-wal")));
+        EXPECT_EQ(live.selectGroups().size(), 1);
+    }
+    EXPECT_EQ(DbTest::readAll(aside), damaged);
+
+    // A record that names no set-aside of this file was cut short while it
+    // was written, before anything moved: it goes, and so does nothing else.
+    ASSERT_TRUE(DbTest::writeAll(path + QStringLiteral(".setting-aside"), "velmar.db.dam"));
+    VelmarDB db(false);
+    EXPECT_TRUE(db.finishSetAside().isEmpty());
+    EXPECT_TRUE(db.errorText().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".setting-aside")));
+    EXPECT_TRUE(QFileInfo::exists(path));
 }
 
 TEST_F(DataDirTest, FolderThatCannotHoldTheFileIsReportedNotIgnored)

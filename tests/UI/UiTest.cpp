@@ -83,10 +83,15 @@ TEST(LanguageFile, ShippedEnglishFileHoldsEveryTextTheProgramShows)
     const char *keys[] = {"Program already running", "The application can only run under the English path",
                           "Still running", "port", "Occupied",
                           // Start-up over a damaged database.
-                          "A database cannot be read, and the program ends:", "The database %1 is damaged.",
+                          "The database %1 is damaged.",
                           "It is kept unchanged as %1.",
                           "The program starts on a new database: your zones, devices and settings are not in it.",
                           "Bring them back with Options > Data > Import Data, or from a backup.",
+                          // Start-up over a database that cannot be read just now.
+                          "A database cannot be read just now:",
+                          "This is no damage: the file is not changed or moved.",
+                          "The program tries again every %1 seconds and starts as soon as it can read the file.",
+                          "Quit ends the program.", "Quit",
                           "Do you want to exit the application", "Exit",
                           "Minimized", "Maximized", "Close", "OK", "Cancel", "Starting Application", "Go to", "Page",
                           "Go", "Please select network", "Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat",

@@ -494,9 +494,10 @@ TEST_F(P2PLibraryTest, AnIdleReceiveSleepsUntilDataOrTheEndOfItsServerOrSession)
         {"message wait, AV released", false, ReleaseAv},       {"frame wait, AV released", true, ReleaseAv},
         {"frame wait, connection layer released", true, ReleaseConnections},
     };
-    // One try of a case: false when a check failed outright; `early` tells
-    // whether the receive came back before its own timer ran out.
-    const auto attempt = [&](const Case &c, bool &early) {
+    // One try of a case: false when a check failed outright. `fired` gets
+    // how long after the receive began the event came, `back` how long
+    // after the event the receive returned.
+    const auto attempt = [&](const Case &c, double &fired, double &back) {
         auto client = newClient();
         if (client->connect(kUid) != 0)
             return false;
@@ -523,6 +524,7 @@ TEST_F(P2PLibraryTest, AnIdleReceiveSleepsUntilDataOrTheEndOfItsServerOrSession)
         });
         // It waits, and does not come back to be asked again.
         EXPECT_EQ(received.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+        const Clock::time_point eventAt = Clock::now();
         switch (c.event) {
         case Data:
             if (c.audio)
@@ -547,13 +549,14 @@ TEST_F(P2PLibraryTest, AnIdleReceiveSleepsUntilDataOrTheEndOfItsServerOrSession)
         EXPECT_TRUE(ready);
         if (!ready)
             return false;
-        // A message wait was given a minute, so coming back within the five
-        // seconds above shows it was woken; audio's timer ends the wait a
-        // second after it began, so only a receive back sooner shows it.
-        early = !c.audio || std::chrono::duration<double>(returned - began).count() < P2PDevice::AudioWaitMs / 1000.0;
+        fired = std::chrono::duration<double>(eventAt - began).count();
+        back = std::chrono::duration<double>(returned - eventAt).count();
         const int r = received.get();
-        // Woken or not, the result tells what happened, never a time-out.
-        EXPECT_EQ(r, c.event == Data ? 4 : AV_ERR_INVALID_INDEX);
+        // Woken or not, the result tells what happened, never a time-out;
+        // only an event the test fired after audio's timer had run out may
+        // find the receive timed out.
+        if (!(c.audio && r == AV_ERR_TIMEOUT && fired >= P2PDevice::AudioWaitMs / 1000.0))
+            EXPECT_EQ(r, c.event == Data ? 4 : AV_ERR_INVALID_INDEX);
         avServStop(av);
         IOTC_Session_Close(session);
         if (c.event == ReleaseAv)
@@ -564,16 +567,29 @@ TEST_F(P2PLibraryTest, AnIdleReceiveSleepsUntilDataOrTheEndOfItsServerOrSession)
         }
         return true;
     };
-    // The audio timer is short, so a loaded machine can run the test's own
-    // thread late enough to tell the event only after it: a case may take
-    // three tries to show the wake. A receive that sleeps to its timer is
-    // late in all three.
+    // A message wait was given a minute: back within two seconds of the
+    // event, it was woken. Audio's timer ends the wait a second after it
+    // began, so a try tells a wake from that timer only when the event came
+    // well inside it: within half a second of the start, and the receive
+    // back within half a second of the event, before its timer could have
+    // run out. A loaded machine can run the test's own thread so late that
+    // the event comes after that; such a try shows nothing of the receive
+    // and is played again, up to three times. A receive that sleeps to its
+    // timer fails every try whose event came in time.
+    const double audioWait = P2PDevice::AudioWaitMs / 1000.0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        bool early = false;
-        for (int tries = 0; tries < 3 && !early; ++tries)
-            ASSERT_TRUE(attempt(c, early));
-        EXPECT_TRUE(early) << "not woken by the event in three tries";
+        double fired = 0.0, back = 0.0;
+        ASSERT_TRUE(attempt(c, fired, back));
+        if (!c.audio) {
+            EXPECT_LT(back, 2.0) << "back " << back << " s after the event";
+            continue;
+        }
+        for (int tries = 1; tries < 3 && fired > audioWait / 2; ++tries)
+            ASSERT_TRUE(attempt(c, fired, back));
+        ASSERT_LE(fired, audioWait / 2) << "the test's thread was too late to fire the event in three tries";
+        EXPECT_LT(back, audioWait / 2) << "back " << back << " s after the event, " << fired
+                                       << " s after the receive began";
     }
 }
 

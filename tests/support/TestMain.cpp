@@ -11,6 +11,7 @@ using TestApplication = QCoreApplication;
 #endif
 
 #include "TestPorts.h"
+#include "TestSupport.h"
 
 #include <cstdlib>
 #include <memory>
@@ -62,5 +63,11 @@ int main(int argc, char **argv)
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new PortScopes);
     TestApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Every test that ran was skipped (a tool or a kernel feature missing
+    // here): ctest is told so, instead of a pass.
+    const ::testing::UnitTest &run = *::testing::UnitTest::GetInstance();
+    if (result == 0 && run.test_to_run_count() > 0 && run.skipped_test_count() == run.test_to_run_count())
+        return PaTest::kEveryTestSkipped;
+    return result;
 }

@@ -199,6 +199,19 @@ long long threadSwitches(int tid)
     return found == 2 ? total : -1;
 }
 
+double threadRunDelay(int tid)
+{
+    // Time on the processor, time waiting for it (both in nanoseconds) and
+    // the number of times it ran.
+    QFile schedstat(QStringLiteral("/proc/self/task/%1/schedstat").arg(tid));
+    if (!schedstat.open(QIODevice::ReadOnly))
+        return -1.0;
+    const QList<QByteArray> fields = schedstat.readAll().simplified().split(' ');
+    bool ok = false;
+    const long long waited = fields.size() >= 2 ? fields[1].toLongLong(&ok) : 0;
+    return ok ? double(waited) / 1e9 : -1.0;
+}
+
 long long switchesOver(const QList<int> &tids, int ms)
 {
     const auto total = [&tids] {

@@ -34,6 +34,12 @@ namespace PaTest {
 // True in CI's runs (CI=true in the environment).
 bool onCi();
 
+// The exit code of a test binary's run in which every test that ran was
+// skipped: ctest's SKIP_RETURN_CODE for each of its entries, so such a run
+// shows as skipped in ctest's summary, where a plain 0 would count it as
+// passed. A test that runs its own binary again reads a skip of that run by it.
+constexpr int kEveryTestSkipped = 77;
+
 // Runs the Qt event loop until `done` returns true or `timeoutMs` passes.
 // Returns the last value of `done`. Tests wait on conditions, never on fixed sleeps.
 bool waitUntil(const std::function<bool()> &done, int timeoutMs = 5000);
@@ -98,6 +104,10 @@ bool threadAsleep(int tid);
 // Times thread `tid` has been switched out so far, voluntarily or not: each
 // is one wake-up of an idle thread. -1 when the thread is gone.
 long long threadSwitches(int tid);
+// Seconds thread `tid` has spent ready to run but waiting for a processor
+// since it started: how late a loaded machine has run it. -1 when the
+// thread is gone or the kernel does not tell.
+double threadRunDelay(int tid);
 // Switches of the threads `tids` over the next `ms` milliseconds (the
 // caller's thread sleeps meanwhile). -1 when one of them is gone.
 long long switchesOver(const QList<int> &tids, int ms);

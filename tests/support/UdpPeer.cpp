@@ -1,9 +1,12 @@
 #include "UdpPeer.h"
 
 #include <arpa/inet.h>
+#include <cstring>
+#include <ctime>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace PaTest {
@@ -24,6 +27,10 @@ UdpPeer::UdpPeer(int port)
         return;
     }
     m_port = ntohs(sa.sin_port);
+    // Every datagram is stamped as it arrives: one that came before the
+    // stamps were asked for would carry the moment it is read instead.
+    const int on = 1;
+    m_stamping = ::setsockopt(m_fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0;
 }
 
 UdpPeer::~UdpPeer()
@@ -55,6 +62,32 @@ std::vector<uint8_t> UdpPeer::receive(int timeoutMs)
     std::vector<uint8_t> buf(65536);
     const ssize_t n = ::recv(m_fd, buf.data(), buf.size(), 0);
     buf.resize(n > 0 ? size_t(n) : 0);
+    return buf;
+}
+
+std::vector<uint8_t> UdpPeer::receive(int timeoutMs, double &arrivedAt)
+{
+    arrivedAt = 0.0;
+    pollfd p{m_fd, POLLIN, 0};
+    if (m_fd < 0 || !m_stamping || ::poll(&p, 1, timeoutMs) <= 0)
+        return {};
+    std::vector<uint8_t> buf(65536);
+    iovec io{buf.data(), buf.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr m{};
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(m_fd, &m, 0);
+    buf.resize(n > 0 ? size_t(n) : 0);
+    for (cmsghdr *c = n > 0 ? CMSG_FIRSTHDR(&m) : nullptr; c; c = CMSG_NXTHDR(&m, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec t{};
+            std::memcpy(&t, CMSG_DATA(c), sizeof t);
+            arrivedAt = double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+        }
+    }
     return buf;
 }
 

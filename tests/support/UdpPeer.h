@@ -22,10 +22,16 @@ public:
     bool sendTo(int port, const uint8_t *data, int length);
     // The next datagram, or an empty vector after `timeoutMs`.
     std::vector<uint8_t> receive(int timeoutMs);
+    // The same, with when the datagram reached the socket (the kernel's
+    // stamp, seconds of the real-time clock) in `arrivedAt`: unlike the
+    // moment it is read, not moved by how late the reading thread runs.
+    // Empty when the socket cannot stamp.
+    std::vector<uint8_t> receive(int timeoutMs, double &arrivedAt);
 
 private:
     int m_fd = -1;
     int m_port = 0;
+    bool m_stamping = false;
 };
 
 } // namespace PaTest

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -212,60 +213,68 @@ class CallOnTheWire : public ::testing::TestWithParam<WireCase>
 TEST_P(CallOnTheWire, PacedNumberedAndStamped)
 {
     const WireCase c = GetParam();
-    // One call that sends the frames; false when a check failed outright.
-    // `medianGap` gets the usual gap between two arrivals.
-    const auto sendOnce = [&c](double &medianGap) {
-        TestDevice dev;
-        UdpPeer peer;
-        EXPECT_TRUE(peer.isOpen());
-        auto call = makeCall(only(c.codec), only(c.codec), peer.port());
-        EXPECT_EQ(call->start(), 0);
-        if (!peer.isOpen() || !call->isStarted())
-            return false;
-        call->setDevice(&dev);
-        const Clock::time_point queued = Clock::now();
-        dev.queueTone(1000, c.frames);
-        std::vector<RtpPacket> got;
-        std::vector<Clock::time_point> at;
-        for (int i = 0; i < c.frames; ++i) {
-            const auto d = peer.receive(2000);
-            EXPECT_FALSE(d.empty()) << "packet " << i;
-            if (d.empty())
-                return false;
-            at.push_back(Clock::now());
-            got.emplace_back();
-            EXPECT_TRUE(got.back().parse(d.data(), int(d.size())));
-        }
-        for (size_t i = 1; i < got.size(); ++i) {
-            EXPECT_EQ(got[i].sequence(), uint16_t(got[0].sequence() + i));
-            EXPECT_EQ(got[i].timestamp() - got[i - 1].timestamp(), c.step);
-            EXPECT_EQ(got[i].ssrc(), got[0].ssrc());
-            EXPECT_EQ(got[i].payloadType(), c.pt);
-        }
-        // Never faster than real time: the last frame cannot arrive before
-        // its time counted from when the frames were queued (a late first
-        // read of the test's own does not shorten that).
-        const double real = (c.frames - 1) * 0.02;
-        EXPECT_GE(std::chrono::duration<double>(at.back() - queued).count(), real - 0.01);
-        std::vector<double> gaps;
-        for (size_t i = 1; i < at.size(); ++i)
-            gaps.push_back(std::chrono::duration<double>(at[i] - at[i - 1]).count());
-        std::sort(gaps.begin(), gaps.end());
-        medianGap = gaps[gaps.size() / 2];
-        return true;
-    };
-    // Nor slower: the usual gap between two packets is one frame. A loaded
-    // machine delays sends and reads (the sender re-anchors rather than
-    // bursting), and one kept busy enough stretches most gaps of a call, so
-    // one call of three must show it; a sender paced too slowly is slow in
-    // all three.
-    double best = 1.0;
-    for (int tries = 0; tries < 3 && best > 0.025; ++tries) {
-        double gap = 1.0;
-        ASSERT_TRUE(sendOnce(gap));
-        best = std::min(best, gap);
+    TestDevice dev;
+    UdpPeer peer;
+    ASSERT_TRUE(peer.isOpen());
+    // The call's send thread (named once it has run, as it has when a
+    // packet came), to ask how long a loaded machine kept it waiting.
+    const QList<int> earlier = PaTest::threadIdsNamed("SipRtpSendThread");
+    auto call = makeCall(only(c.codec), only(c.codec), peer.port());
+    ASSERT_EQ(call->start(), 0);
+    call->setDevice(&dev);
+    const Clock::time_point queued = Clock::now();
+    dev.queueTone(1000, c.frames);
+    std::vector<RtpPacket> got;
+    Clock::time_point lastRead;
+    std::vector<double> arrived; // the kernel's stamps
+    QList<int> sender;
+    for (int i = 0; i < c.frames; ++i) {
+        double at = 0.0;
+        const auto d = peer.receive(2000, at);
+        ASSERT_FALSE(d.empty()) << "packet " << i;
+        lastRead = Clock::now();
+        arrived.push_back(at);
+        got.emplace_back();
+        EXPECT_TRUE(got.back().parse(d.data(), int(d.size())));
+        if (i == 0)
+            sender = PaTest::threadIdsNamed("SipRtpSendThread", earlier);
     }
-    EXPECT_LE(best, 0.025);
+    ASSERT_EQ(sender.size(), 1);
+    const double waitedToRun = PaTest::threadRunDelay(sender[0]);
+    ASSERT_GE(waitedToRun, 0.0);
+    for (size_t i = 1; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].sequence(), uint16_t(got[0].sequence() + i));
+        EXPECT_EQ(got[i].timestamp() - got[i - 1].timestamp(), c.step);
+        EXPECT_EQ(got[i].ssrc(), got[0].ssrc());
+        EXPECT_EQ(got[i].payloadType(), c.pt);
+    }
+    // Never faster than real time: the last frame cannot arrive before its
+    // time counted from when the frames were queued (a late read of the
+    // test's own does not shorten that).
+    const double frame = 0.02;
+    EXPECT_GE(std::chrono::duration<double>(lastRead - queued).count(), (c.frames - 1) * frame - 0.01);
+
+    // Nor slower, judged gap by gap from when each packet reached the
+    // test's socket (the kernel's stamps, which a late reading thread does
+    // not move). Each gap is one frame; what a gap runs over that is time
+    // the send thread was late, and a thread that is due runs late only
+    // while it waits for a processor. So what the gaps run over, added up,
+    // is at most the time the send thread waited for a processor, give or
+    // take two frames for the time its work takes. A loaded machine makes
+    // the thread wait as long as it makes it late; a sender that stalls on
+    // its own runs over on many gaps without waiting at all.
+    ASSERT_TRUE(std::all_of(arrived.begin(), arrived.end(), [](double at) { return at > 0.0; }))
+        << "a packet came without the kernel's arrival stamp";
+    double overrun = 0.0;
+    std::string gaps;
+    for (size_t i = 1; i < arrived.size(); ++i) {
+        const double gap = arrived[i] - arrived[i - 1];
+        overrun += std::max(0.0, gap - frame);
+        gaps += " " + std::to_string(std::lround(gap * 1000));
+    }
+    EXPECT_LE(overrun, waitedToRun + 2 * frame)
+        << "seconds the gaps ran over a frame, against " << waitedToRun
+        << " s the send thread waited for a processor; gaps (ms):" << gaps;
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, CallOnTheWire,

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
 using PaTest::UdpPeer;
 
 // An open session on a free even port of 127.0.0.1.
@@ -163,19 +165,26 @@ TEST(RtpSession, WakeEndsAWaitingReceiveAtOnce)
 {
     RtpSession s;
     openSession(s);
-    std::thread waker([&s] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The wake comes a moment after the receive was entered, so it finds
+    // the receive waiting; the time is counted from the wake itself, which
+    // a loaded machine may run late, to the receive's return. The receive
+    // was given a minute: back within two seconds of the wake it was woken.
+    std::promise<void> entering;
+    Clock::time_point wokenAt; // read once the waker is joined
+    std::thread waker([&] {
+        entering.get_future().wait();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        wokenAt = Clock::now();
         s.wake();
     });
-    // Woken, not timed out: the wait is given a minute, so coming back
-    // well within it shows the wake however late a loaded machine runs
-    // either thread.
     RtpPacket batch[10];
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(s.receive(batch, 10, 60000), 0);
-    const auto waited = std::chrono::steady_clock::now() - t0;
+    entering.set_value();
+    const int got = s.receive(batch, 10, 60000);
+    const auto returned = Clock::now();
     waker.join();
-    EXPECT_LT(waited, std::chrono::seconds(30));
+    EXPECT_EQ(got, 0);
+    const double afterWake = std::chrono::duration<double>(returned - wokenAt).count();
+    EXPECT_LT(afterWake, 2.0) << "seconds from the wake to the receive's return";
     s.close();
     EXPECT_EQ(s.receive(batch, 10, 10), -1);
 }

@@ -56,6 +56,12 @@ std::vector<std::string> FakeNameServer::asked() const
     return m_asked;
 }
 
+std::chrono::steady_clock::time_point FakeNameServer::firstQueryAt() const
+{
+    std::lock_guard<std::mutex> guard(m_askedLock);
+    return m_firstQueryAt;
+}
+
 void FakeNameServer::serve()
 {
     // "No such name": the header and question as asked, nothing else.
@@ -82,6 +88,7 @@ void FakeNameServer::serve()
         sockaddr_in from{};
         socklen_t len = sizeof from;
         const ssize_t n = ::recvfrom(m_fd, q, sizeof q, 0, reinterpret_cast<sockaddr *>(&from), &len);
+        const auto arrived = std::chrono::steady_clock::now();
         if (n < 12)
             continue;
         // Header, the question as asked, then the answer pointing at it.
@@ -97,6 +104,8 @@ void FakeNameServer::serve()
         std::vector<std::string> addresses;
         {
             std::lock_guard<std::mutex> guard(m_askedLock);
+            if (m_asked.empty())
+                m_firstQueryAt = arrived;
             m_asked.push_back(name);
             addresses = m_addresses;
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <netinet/in.h>
 #include <mutex>
@@ -29,6 +30,9 @@ public:
     int queries() const { return m_queries.load(); }
     // The names asked for, in order.
     std::vector<std::string> asked() const;
+    // When the first query came in (the clock's epoch before any did): a
+    // lookup's own time-outs count from there.
+    std::chrono::steady_clock::time_point firstQueryAt() const;
 
 private:
     void serve();
@@ -51,5 +55,6 @@ private:
     std::atomic<int> m_queries{0};
     mutable std::mutex m_askedLock;
     std::vector<std::string> m_asked;
+    std::chrono::steady_clock::time_point m_firstQueryAt; // guarded by m_askedLock
     std::thread m_thread;
 };

@@ -173,14 +173,19 @@ TEST_F(SipStackNameTest, ResolveHostOfADeadNameEndsWithTheLookupAndHoldsNothingE
 {
     {
         // The name server never answers: the wait ends when the lookup gives
-        // up (300 + 600 ms), not at the caller's limit.
+        // up, 300 + 600 ms after it first asked, not at the caller's limit.
+        // Counted from that first query (a loaded machine may start the
+        // lookup late), the caller is back within three times that.
         FakeNameServer dns(false);
         ASSERT_GT(dns.port(), 0);
         StackPeer ua(config(dns));
         std::vector<std::string> found{"stale"};
-        const auto start = Clock::now();
         EXPECT_EQ(ua.stack.resolveHost("dead.example.test", found, 30000), 0);
-        EXPECT_LT(msSince(start), 15000);
+        const auto returned = Clock::now();
+        ASSERT_GT(dns.queries(), 0) << "the lookup never reached the test's name server";
+        const long afterFirstQuery = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(returned - dns.firstQueryAt()).count());
+        EXPECT_LT(afterFirstQuery, 2700) << "the lookup's own time-outs add up to 900 ms";
         EXPECT_TRUE(found.empty());
     }
 
