@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #ifdef PA_TEST_GUI
+#include "TestFonts.h"
+#include "TestSupport.h"
+
 #include <QApplication>
 using TestApplication = QApplication;
 #else
@@ -14,6 +17,7 @@ using TestApplication = QCoreApplication;
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -34,7 +38,29 @@ void setTestEnvironment()
     };
     for (const auto &entry : defaults)
         ::setenv(entry[0], entry[1], 0);
+#ifdef PA_TEST_GUI
+    PaTest::pinTestFonts();
+#endif
 }
+
+#ifdef PA_TEST_GUI
+// Without the pinned fonts, text would be measured in whatever the machine
+// has: every test is skipped, and under CI=true every test fails.
+class PinnedFontsMissing : public ::testing::Environment
+{
+public:
+    explicit PinnedFontsMissing(const QString &problem) : m_problem(problem.toStdString()) {}
+    void SetUp() override
+    {
+        if (PaTest::onCi())
+            FAIL() << "the screen tests' fonts are missing (CI=true): " << m_problem;
+        GTEST_SKIP() << m_problem;
+    }
+
+private:
+    std::string m_problem;
+};
+#endif
 
 // The ports a test takes go back to the pool when it ends, those its suite's
 // set-up takes when the suite ends: a binary of many tests, or one run with
@@ -62,5 +88,10 @@ int main(int argc, char **argv)
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new PortScopes);
     TestApplication app(argc, argv);
+#ifdef PA_TEST_GUI
+    const QString fontProblem = PaTest::testFontProblem();
+    if (!fontProblem.isEmpty())
+        ::testing::AddGlobalTestEnvironment(new PinnedFontsMissing(fontProblem));
+#endif
     return RUN_ALL_TESTS();
 }
