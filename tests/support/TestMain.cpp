@@ -44,13 +44,14 @@ void setTestEnvironment()
 }
 
 #ifdef PA_TEST_GUI
-// Without the pinned fonts, text would be measured in whatever the machine
-// has: every test is skipped, and under CI=true every test fails.
-class PinnedFontsMissing : public ::testing::Environment
+// Without the pinned fonts text would be measured in whatever the machine
+// has: no test body runs; each test shows as skipped, and under CI=true
+// as failed.
+class PinnedFontsMissing : public ::testing::EmptyTestEventListener
 {
 public:
     explicit PinnedFontsMissing(const QString &problem) : m_problem(problem.toStdString()) {}
-    void SetUp() override
+    void OnTestStart(const ::testing::TestInfo &) override
     {
         if (PaTest::onCi())
             FAIL() << "the screen tests' fonts are missing (CI=true): " << m_problem;
@@ -91,7 +92,7 @@ int main(int argc, char **argv)
 #ifdef PA_TEST_GUI
     const QString fontProblem = PaTest::testFontProblem();
     if (!fontProblem.isEmpty())
-        ::testing::AddGlobalTestEnvironment(new PinnedFontsMissing(fontProblem));
+        ::testing::UnitTest::GetInstance()->listeners().Append(new PinnedFontsMissing(fontProblem));
 #endif
     return RUN_ALL_TESTS();
 }
