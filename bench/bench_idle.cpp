@@ -124,11 +124,12 @@ void BM_IdleProgram(benchmark::State &state)
     for (auto _ : state) {
         QTemporaryDir dir;
         QTemporaryDir runtime;
-        if (!dir.isValid() || !runtime.isValid() || !PaBench::prepareProgramFolder(dir.path(), true)) {
+        PaTest::RunSettings::Ports ports;
+        if (!dir.isValid() || !runtime.isValid() || !PaBench::prepareProgramFolder(dir.path(), &ports, true)) {
             state.SkipWithError("cannot lay out the program");
             return;
         }
-        const pid_t pid = PaBench::startProgram(dir.path(), runtime.path());
+        const pid_t pid = PaBench::startProgram(dir.path(), runtime.path(), ports);
         if (pid < 0 || !PaBench::waitForLog(dir.path(), "switch ready", 120)) {
             if (pid > 0)
                 PaBench::stopProgram(pid);

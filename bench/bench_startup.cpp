@@ -36,12 +36,13 @@ void BM_ColdStartToSwitchReady(benchmark::State &state)
     for (auto _ : state) {
         QTemporaryDir dir;
         QTemporaryDir runtime;
-        if (!dir.isValid() || !runtime.isValid() || !PaBench::prepareProgramFolder(dir.path())) {
+        PaTest::RunSettings::Ports ports;
+        if (!dir.isValid() || !runtime.isValid() || !PaBench::prepareProgramFolder(dir.path(), &ports)) {
             state.SkipWithError("cannot lay out the program");
             return;
         }
         const auto started = Clock::now();
-        const pid_t pid = PaBench::startProgram(dir.path(), runtime.path());
+        const pid_t pid = PaBench::startProgram(dir.path(), runtime.path(), ports);
         if (pid < 0) {
             state.SkipWithError("the program did not start");
             return;

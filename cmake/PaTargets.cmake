@@ -31,6 +31,15 @@ function(pa_add_library name)
   endif()
 endfunction()
 
+# The ctest properties of every entry that runs a test binary (one made with
+# tests/support's test main): the binary exits with 77 when every test it ran
+# was skipped, which ctest then shows as skipped instead of passed.
+set(PA_GTEST_PROPERTIES SKIP_RETURN_CODE 77)
+# The discovery of a binary's tests, without GoogleTest's skip expression
+# (cmake/PaGTestAddTests.cmake.in says why).
+set(PA_GTEST_ADD_TESTS ${CMAKE_ROOT}/Modules/GoogleTestAddTests.cmake)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/PaGTestAddTests.cmake.in ${CMAKE_BINARY_DIR}/cmake/PaGTestAddTests.cmake @ONLY)
+
 # pa_add_test_suite(<name> DIR <folder> DEPS <targets...> [GUI])
 # One GoogleTest binary per tests/ folder, with tests listed when ctest runs.
 function(pa_add_test_suite name)
@@ -53,10 +62,11 @@ function(pa_add_test_suite name)
     target_link_libraries(${name} PRIVATE pa_testmain)
   endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PA_BIN_DIR}/tests)
+  set(_GOOGLETEST_DISCOVER_TESTS_SCRIPT ${CMAKE_BINARY_DIR}/cmake/PaGTestAddTests.cmake)
   gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT} ${PA_GTEST_PROPERTIES})
   # The test environment (offscreen screens, discovery on loopback, where the
   # build and the sources are) is set by the test main itself: a list given
   # to the discovered tests' properties would reach them cut at its first ';'.

@@ -13,6 +13,7 @@
 #include "RDHttpBaseRequest.h"
 #include "RDHttpFileResponse.h"
 #include "RDHttpResponse.h"
+#include "TestPorts.h"
 #include "VDB.h"
 #include "Velmar.h"
 #include "VelmarDB.h"
@@ -33,6 +34,7 @@
 namespace {
 
 const char *const kPeers[] = {"127.0.0.1", "192.0.2.7", "::1", "::ffff:10.0.0.1"};
+constexpr int kAgentRtpPorts = 20;
 
 struct Program
 {
@@ -75,8 +77,11 @@ Program *start()
     p->upload = p->data.filePath(QStringLiteral("upload")).toStdString();
     p->uploadCanonical = QFileInfo(QString::fromStdString(p->upload)).canonicalFilePath();
     // The switch manager and the SIP layer exist but the switch is never
-    // started: zone starts are recorded and nothing is dialled.
-    PASipManager::createInstance(QStringLiteral("127.0.0.1"));
+    // started: zone starts are recorded and nothing is dialled. The agent's
+    // ports are the session's own.
+    const int agentRtp = PaTest::TestPorts::take(kAgentRtpPorts, 2);
+    PASipManager::createInstance(QStringLiteral("127.0.0.1"), PaTest::TestPorts::take(), agentRtp,
+                                 QStringLiteral("127.0.0.1"), kAgentRtpPorts);
     FSManager::createInstance();
     if (!Velmar::createInstance()) {
         std::fprintf(stderr, "fuzz_http_routes: the central object did not start\n");

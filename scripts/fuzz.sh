@@ -23,8 +23,14 @@ for src in fuzz/*.cpp; do
   [ -e "$src" ] || continue
   targets+=("$(basename "$src" .cpp)")
 done
+# No target found is a stage that fuzzed nothing: CI fails on it instead of
+# passing; elsewhere it is said and the script ends.
 if [ ${#targets[@]} -eq 0 ]; then
-  echo "fuzz.sh: no fuzz targets"
+  if [ "${CI:-}" = "true" ]; then
+    echo "fuzz.sh: no fuzz targets in fuzz/ (CI=true): the fuzz stage fuzzed nothing" >&2
+    exit 1
+  fi
+  echo "fuzz.sh: no fuzz targets in fuzz/: nothing was fuzzed"
   exit 0
 fi
 

@@ -34,7 +34,8 @@ export LSAN_OPTIONS="suppressions=$ROOT/.ci/lsan.supp:print_suppressions=0"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:malloc_context_size=10"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
-xvfb-run -a ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 600
+# A build in which ctest finds no test fails the run instead of passing it.
+xvfb-run -a ctest --test-dir "$BUILD" --output-on-failure --no-tests=error -j "$JOBS" --timeout 600
 
 # The fuzz stage is part of the run: without a fuzz script bash can read and
 # parse, the run fails instead of passing without it.

@@ -38,7 +38,7 @@ QString binDir()
         + QStringLiteral("/..");
 }
 
-bool prepareProgramFolder(const QString &folder, bool wsEnable)
+bool prepareProgramFolder(const QString &folder, PaTest::RunSettings::Ports *ports, bool wsEnable)
 {
     const QString bin = binDir();
     if (!QFile::copy(bin + QStringLiteral("/Velmar"), folder + QStringLiteral("/Velmar"))
@@ -49,24 +49,28 @@ bool prepareProgramFolder(const QString &folder, bool wsEnable)
         QDir(folder + QLatin1String(runtime)).removeRecursively();
     QDir().mkpath(folder + QStringLiteral("/RUVIDAZA/db"));
     QDir().mkpath(folder + QStringLiteral("/RUVIDAZA/log"));
-    PaTest::RunSettings::write(folder + QStringLiteral("/database"),
-                               wsEnable ? PaTest::RunSettings::WebSocket::Enabled
-                                        : PaTest::RunSettings::WebSocket::FreePort);
+    *ports = PaTest::RunSettings::write(folder + QStringLiteral("/database"),
+                                        wsEnable ? PaTest::RunSettings::WebSocket::Enabled
+                                                 : PaTest::RunSettings::WebSocket::FreePort);
     return true;
 }
 
-pid_t startProgram(const QString &folder, const QString &runtimeDir)
+pid_t startProgram(const QString &folder, const QString &runtimeDir, const PaTest::RunSettings::Ports &ports)
 {
     const QByteArray program = (folder + QStringLiteral("/Velmar")).toLocal8Bit();
     const QByteArray dir = folder.toLocal8Bit();
     const QByteArray runtime = runtimeDir.toLocal8Bit();
+    // Made before the fork: the child only sets them.
+    QList<QPair<QByteArray, QByteArray>> variables;
+    for (const auto &v : PaTest::RunSettings::environment(ports))
+        variables.append({v.first.toLocal8Bit(), v.second.toLocal8Bit()});
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         ::setenv("XDG_RUNTIME_DIR", runtime.constData(), 1);
-        // LAN discovery on loopback, on a port of its own, unless told.
-        ::setenv("VELMAR_DISCOVERY_LISTEN", "127.0.0.1:0", 0);
-        ::setenv("VELMAR_DISCOVERY_REPLY", "127.0.0.1:19981", 0);
+        // The SIP agent and LAN discovery on loopback ports of the run's own.
+        for (const auto &v : variables)
+            ::setenv(v.first.constData(), v.second.constData(), 1);
         if (::chdir(dir.constData()) != 0)
             ::_exit(127);
         ::execl(program.constData(), program.constData(), static_cast<char *>(nullptr));

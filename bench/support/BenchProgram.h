@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RunSettings.h"
+
 #include <QString>
 
 #include <sys/types.h>
@@ -15,13 +17,15 @@ QString binDir();
 bool copyTree(const QString &from, const QString &to);
 
 // Copies the program, its languages and its switch package into `folder`
-// and writes a database there with loopback addresses and free ports.
-// `wsEnable` also turns on the phone-app WebSocket server.
-bool prepareProgramFolder(const QString &folder, bool wsEnable = false);
+// and writes a database there with loopback addresses and free ports; sets
+// `ports` to the ports of the run. `wsEnable` also turns on the phone-app
+// WebSocket server.
+bool prepareProgramFolder(const QString &folder, PaTest::RunSettings::Ports *ports, bool wsEnable = false);
 
 // Starts the copy in `folder` (offscreen, with `runtimeDir` as its
-// XDG_RUNTIME_DIR). Returns its pid, or -1.
-pid_t startProgram(const QString &folder, const QString &runtimeDir);
+// XDG_RUNTIME_DIR, its SIP agent and LAN discovery on `ports`). Returns its
+// pid, or -1.
+pid_t startProgram(const QString &folder, const QString &runtimeDir, const PaTest::RunSettings::Ports &ports);
 
 // True once the program's log in `folder` holds `text`.
 bool logContains(const QString &folder, const char *text);

@@ -2,6 +2,7 @@
 
 #include "FSConfigWriter.h"
 #include "SwitchEngine.h"
+#include "TestPorts.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,26 +22,21 @@
 
 namespace {
 
-int udpSocket(int *port)
+// The switch's RTP ports: a run of the session's own, so its calls never
+// take a port handed to a test or another fuzzing session.
+constexpr int kRtpPorts = 100;
+
+// A loopback UDP socket on `port`.
+int udpSocket(int port)
 {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+    a.sin_port = htons(uint16_t(port));
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
         std::abort();
-    *port = ntohs(a.sin_port);
     return fd;
-}
-
-// A port that was free a moment ago.
-int freePort()
-{
-    int port = 0;
-    ::close(udpSocket(&port));
-    return port;
 }
 
 bool writeFile(const QString &path, const QByteArray &bytes)
@@ -71,8 +67,12 @@ FuzzSwitch::FuzzSwitch(const char *name) : m_name(name)
         std::abort();
     }
     copyTree(QStringLiteral(PA_FUZZ_SWITCH_PACKAGE), root);
-    m_internal = freePort();
-    m_external = freePort();
+    // Every port is held from the tests' allocator for the whole session:
+    // nobody who asks there is handed one, the moments before the switch
+    // binds them included.
+    m_internal = PaTest::TestPorts::take();
+    m_external = PaTest::TestPorts::take();
+    const int rtp = PaTest::TestPorts::take(kRtpPorts, 2);
     writeFile(root + QStringLiteral("/conf/custom_configs/sip_configs.xml"),
               QStringLiteral("<include>\n"
                              "  <X-PRE-PROCESS cmd=\"set\" data=\"internal_sip_port=%1\"/>\n"
@@ -84,6 +84,16 @@ FuzzSwitch::FuzzSwitch(const char *name) : m_name(name)
                              "</include>")
                   .arg(m_internal)
                   .arg(m_external)
+                  .toUtf8());
+    writeFile(root + QStringLiteral("/conf/autoload_configs/switch.conf.xml"),
+              QStringLiteral("<configuration name=\"switch.conf\" description=\"Core Configuration\">\n"
+                             "  <settings>\n"
+                             "    <param name=\"max-sessions\" value=\"1000\"/>\n"
+                             "    <param name=\"rtp-start-port\" value=\"%1\"/>\n"
+                             "    <param name=\"rtp-end-port\" value=\"%2\"/>\n"
+                             "  </settings>\n</configuration>\n")
+                  .arg(rtp)
+                  .arg(rtp + kRtpPorts - 1)
                   .toUtf8());
     writeFile(root + QStringLiteral("/conf/autoload_configs/acl.conf.xml"),
               "<configuration name=\"acl.conf\">\n  <network-lists>\n"
@@ -135,7 +145,8 @@ FuzzSwitch::FuzzSwitch(const char *name) : m_name(name)
         std::fprintf(stderr, "%s: cannot start the switch: %s\n", m_name, qPrintable(error));
         std::abort();
     }
-    m_client = udpSocket(&m_clientPort);
+    m_clientPort = PaTest::TestPorts::take();
+    m_client = udpSocket(m_clientPort);
 }
 
 void FuzzSwitch::send(int port, const void *data, size_t size) const

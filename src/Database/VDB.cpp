@@ -3,6 +3,8 @@
 #include "VDBHelper.h"
 #include "VDBLog.h"
 
+#include "PlatformFileSync.h"
+
 #include <QAtomicInt>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -11,6 +13,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
@@ -93,6 +96,49 @@ bool isReadOnlyRefusal(const QSqlError &error)
 // The side files SQLite may keep beside a database file: the write-ahead log
 // first, the shared-memory index last (it only describes the log).
 const char *const kSideSuffixes[] = {"-wal", "-journal", "-shm"};
+
+// Beside the live file while its set-aside is under way: the name chosen.
+const char kSettingAsideSuffix[] = ".setting-aside";
+// Beside a set-aside once the operator was told of it.
+const char kToldSuffix[] = ".told";
+
+// The set-aside names of the file named `fileName`, without side files.
+QRegularExpression setAsideName(const QString &fileName)
+{
+    return QRegularExpression(QStringLiteral("^%1\\.damaged-\\d{8}-\\d{6}(-\\d+)?$")
+                                  .arg(QRegularExpression::escape(fileName)));
+}
+
+// Makes the renames and removals in the folder of `path` durable.
+void syncFolderOf(const QString &path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!Platform::syncToDisk(folder))
+        VDB_LOG("VDB::syncFolder", "cannot sync the folder %s\n", folder.toUtf8().constData());
+}
+
+// Writes `bytes` as the whole file at `path` and syncs it and its folder.
+// False with `why` set when it failed; no part-written file is left.
+bool writeDurably(const QString &path, const QByteArray &bytes, QString *why)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        *why = file.errorString();
+        return false;
+    }
+    const bool written = file.write(bytes) == bytes.size() && file.flush();
+    if (!written)
+        *why = file.errorString();
+    file.close();
+    if (written && !Platform::syncToDisk(path))
+        *why = QStringLiteral("the disk did not take it");
+    else if (written) {
+        syncFolderOf(path);
+        return true;
+    }
+    QFile::remove(path);
+    return false;
+}
 
 } // namespace
 
@@ -376,9 +422,22 @@ QString VDB::setDamagedFileAside()
         }
         return false;
     };
+    // A notice record left by a set-aside the operator has since removed
+    // holds the name too: a new set-aside under it would count as told.
+    const auto recorded = [](const QString &name) { return QFileInfo::exists(name + QLatin1String(kToldSuffix)); };
     QString aside = QStringLiteral("%1.damaged-%2").arg(path, stamp);
-    for (int n = 2; taken(aside); ++n)
+    for (int n = 2; taken(aside) || recorded(aside); ++n)
         aside = QStringLiteral("%1.damaged-%2-%3").arg(path, stamp).arg(n);
+
+    // The name goes on disk before anything moves, so that a start after a
+    // crash finds the files split between the two names and finishes the
+    // move (finishSetAside). A disk too full for the record does not keep
+    // the damaged file in use: the move goes on without it.
+    const QString pending = path + QLatin1String(kSettingAsideSuffix);
+    QString why;
+    if (!writeDurably(pending, QFileInfo(aside).fileName().toUtf8() + '\n', &why))
+        VDB_LOG("VDB::setDamagedFileAside", "cannot write %s (%s); %s is moved without it\n",
+                pending.toUtf8().constData(), why.toUtf8().constData(), path.toUtf8().constData());
 
     // The side files go first: a log left under the live name would be read
     // into the new file made there. A move that fails puts back what moved.
@@ -386,6 +445,8 @@ QString VDB::setDamagedFileAside()
     auto undo = [&](const QString &why) {
         for (const QString &suffix : moved)
             QFile::rename(aside + suffix, path + suffix);
+        QFile::remove(pending);
+        syncFolderOf(path);
         setErrorText(QStringLiteral("cannot set %1 aside as %2: %3").arg(path, aside, why));
         VDB_LOG("VDB::setDamagedFileAside", "%s\n", m_errorText.toUtf8().constData());
         return QString();
@@ -402,9 +463,97 @@ QString VDB::setDamagedFileAside()
     QFile from(path);
     if (!from.rename(aside))
         return undo(from.errorString());
+    // The new names are on disk before the record goes, and the record is
+    // gone before a new file can be made under the live name.
+    syncFolderOf(path);
+    QFile::remove(pending);
+    syncFolderOf(path);
     VDB_LOG("VDB::setDamagedFileAside", "%s set aside as %s\n", path.toUtf8().constData(),
             aside.toUtf8().constData());
     return aside;
+}
+
+QString VDB::finishSetAside()
+{
+    m_errorText.clear();
+    const QString path = filePath();
+    const QString pending = path + QLatin1String(kSettingAsideSuffix);
+    if (!QFileInfo::exists(pending))
+        return QString();
+    QFile record(pending);
+    const QString name =
+        record.open(QIODevice::ReadOnly) ? QString::fromUtf8(record.readAll()).trimmed() : QString();
+    record.close();
+    if (!setAsideName(QFileInfo(path).fileName()).match(name).hasMatch()) {
+        // Cut short while the record itself was written: nothing had moved.
+        VDB_LOG("VDB::finishSetAside", "%s names no set-aside; removed\n", pending.toUtf8().constData());
+        QFile::remove(pending);
+        syncFolderOf(path);
+        return QString();
+    }
+    const QString aside = QFileInfo(path).absolutePath() + QLatin1Char('/') + name;
+
+    // The live file moves last. With it still there, every file under a live
+    // name belongs to the set-aside. With it gone, a file under the live name
+    // next to the moved one can only be a new database made after the move
+    // (the record outlived a sync that failed): that stays where it is.
+    const bool mainMoved = QFileInfo::exists(aside);
+    const bool liveMade = mainMoved && QFileInfo::exists(path);
+    QStringList left;
+    for (const char *suffix : kSideSuffixes)
+        left << QLatin1String(suffix);
+    left << QString();
+    for (const QString &suffix : left) {
+        if (liveMade || !QFileInfo::exists(path + suffix))
+            continue;
+        QFile from(path + suffix);
+        if (QFileInfo::exists(aside + suffix) || !from.rename(aside + suffix)) {
+            setErrorText(QStringLiteral("cannot finish setting %1 aside as %2: %3 stays (%4)")
+                             .arg(path, aside, path + suffix,
+                                  QFileInfo::exists(aside + suffix) ? QStringLiteral("%1 is there already").arg(aside + suffix)
+                                                                    : from.errorString()));
+            VDB_LOG("VDB::finishSetAside", "%s\n", m_errorText.toUtf8().constData());
+            syncFolderOf(path);
+            return QString();
+        }
+        VDB_LOG("VDB::finishSetAside", "%s moved to %s\n", (path + suffix).toUtf8().constData(),
+                (aside + suffix).toUtf8().constData());
+    }
+    syncFolderOf(path);
+    QFile::remove(pending);
+    syncFolderOf(path);
+    VDB_LOG("VDB::finishSetAside", "%s set aside as %s\n", path.toUtf8().constData(), aside.toUtf8().constData());
+    return aside;
+}
+
+QStringList VDB::untoldSetAsides()
+{
+    const QFileInfo file(filePath());
+    const QRegularExpression pattern = setAsideName(file.fileName());
+    const QDir folder = file.absoluteDir();
+    QStringList untold;
+    for (const QString &name : folder.entryList({file.fileName() + QStringLiteral(".damaged-*")},
+                                                QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
+        const QString aside = folder.absoluteFilePath(name);
+        if (pattern.match(name).hasMatch() && !QFileInfo::exists(aside + QLatin1String(kToldSuffix)))
+            untold << aside;
+    }
+    return untold;
+}
+
+bool VDB::recordNoticeTold(const QString &aside, const QString &text)
+{
+    const QString record = aside + QLatin1String(kToldSuffix);
+    const QByteArray bytes =
+        QStringLiteral("Told on %1:\n%2\n")
+            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), text)
+            .toUtf8();
+    QString why;
+    if (writeDurably(record, bytes, &why))
+        return true;
+    VDB_LOG("VDB::recordNoticeTold", "cannot write %s (%s); the notice comes again at the next start\n",
+            record.toUtf8().constData(), why.toUtf8().constData());
+    return false;
 }
 
 QString VDB::createConnectionName()

@@ -51,7 +51,28 @@ public:
     // bytes are moved, never copied or rewritten. The new name; empty when
     // the file could not be moved (errorText() says why; the file stays).
     // No connection of this instance may be open.
+    //
+    // A crash cannot leave the files split between the two names unnoticed:
+    // before anything moves, the new name is written to
+    // "<file>.setting-aside"; after the last move the folder is synced and
+    // that record removed (see finishSetAside).
     QString setDamagedFileAside();
+    // Completes a set-aside that a crash or a kill cut short: what is still
+    // under the live names goes to the name in "<file>.setting-aside", the
+    // folder is synced and the record removed. Call it before anything
+    // looks at the file. The set-aside's name (a full path) when one was
+    // pending; empty when none was, and also when a file could not be moved:
+    // then errorText() says why and the record stays for the next try.
+    QString finishSetAside();
+    // The files set aside from this database that the operator has not been
+    // told of yet: "<file>.damaged-<time>" with no "<file>.damaged-<time>.told"
+    // beside it. Full paths, oldest first.
+    QStringList untoldSetAsides();
+    // Records that the operator was told of the set-aside `aside`: writes
+    // "<aside>.told" with the time and `text`, and syncs it and its folder.
+    // False when it could not be written; the set-aside then counts as untold
+    // and is told again at the next start.
+    static bool recordNoticeTold(const QString &aside, const QString &text);
 
     // Why the last open, version check or upgrade failed; empty when it did not.
     QString errorText() const { return m_errorText; }

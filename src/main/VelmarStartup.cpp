@@ -94,26 +94,17 @@ QVector<DamagedFile> &notices()
     return files;
 }
 
-// Sets the file of `db` aside when it is damaged. The name it now has, or
-// empty when it was sound; `problem` is set when it could not be read or
-// could not be moved, and the file then stays where it is.
-QString setAsideIfDamaged(VDB &db, QString *problem)
+// The notice of a damaged application database, as the operator reads it.
+QString noticeText(const DamagedFile &file)
 {
-    problem->clear();
-    switch (db.checkFile()) {
-    case VDB::FileSound:
-        return QString();
-    case VDB::FileUnavailable:
-        *problem = db.errorText();
-        return QString();
-    case VDB::FileDamaged:
-        break;
-    }
-    const QString damage = db.errorText();
-    const QString aside = db.setDamagedFileAside();
-    if (aside.isEmpty())
-        *problem = damage + QStringLiteral("; ") + db.errorText();
-    return aside;
+    const QStringList lines = {
+        RDLocalize::text(QStringLiteral("The database %1 is damaged.")).arg(file.path),
+        RDLocalize::text(QStringLiteral("It is kept unchanged as %1.")).arg(file.aside),
+        RDLocalize::text(
+            QStringLiteral("The program starts on a new database: your zones, devices and settings are not in it.")),
+        RDLocalize::text(QStringLiteral("Bring them back with Options > Data > Import Data, or from a backup.")),
+    };
+    return lines.join(QLatin1Char('\n'));
 }
 
 // Long texts (a file's path on a line of its own) widen the box.
@@ -177,27 +168,64 @@ bool waitForNetwork(QString &internalIp, QString &internalNetmask, QString &exte
 
 bool initDatabases(QString *problem)
 {
-    // Nothing may open a file before it is looked at: a connection could
-    // write into a damaged one (a write-ahead log moved in, a default row).
+    problem->clear();
+    notices().clear();
     {
+        // Nothing may open a file before it is looked at: a connection could
+        // write into a damaged one (a write-ahead log moved in, a default row).
         VelmarDB database(false);
-        const QString aside = setAsideIfDamaged(database, problem);
-        if (!problem->isEmpty())
-            return false;
-        if (!aside.isEmpty()) {
+        PALogDB log(false);
+        VDB *const files[] = {&database, &log};
+
+        // A set-aside that a crash cut short is finished before the file is
+        // looked at: half of it could pass for a sound file.
+        for (VDB *file : files) {
+            file->finishSetAside();
+            if (!file->errorText().isEmpty()) {
+                *problem = file->errorText();
+                return false;
+            }
+        }
+        // Both files are looked at before either is moved: a start that stops
+        // on one leaves the other as it was, to be looked at again.
+        bool damaged[2] = {false, false};
+        for (int i = 0; i < 2; ++i) {
+            switch (files[i]->checkFile()) {
+            case VDB::FileSound:
+                break;
+            case VDB::FileUnavailable:
+                *problem = files[i]->errorText();
+                return false;
+            case VDB::FileDamaged:
+                damaged[i] = true;
+                break;
+            }
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (!damaged[i])
+                continue;
+            const QString damage = files[i]->errorText();
+            if (files[i]->setDamagedFileAside().isEmpty()) {
+                *problem = damage + QStringLiteral("; ") + files[i]->errorText();
+                return false;
+            }
+        }
+
+        // Every set-aside nobody was told of yet, this start's and those of
+        // starts that ended before their notice: the application database's
+        // go to the operator once the home screen shows, the event log's
+        // into the log.
+        for (const QString &aside : database.untoldSetAsides()) {
             STARTUP_LOG("application database %s was damaged and is kept as %s; the program starts on a new file\n",
                         qPrintable(database.filePath()), qPrintable(aside));
             notices().append({database.filePath(), aside});
         }
-    }
-    {
-        PALogDB log(false);
-        const QString aside = setAsideIfDamaged(log, problem);
-        if (!problem->isEmpty())
-            return false;
-        if (!aside.isEmpty())
-            STARTUP_LOG("event log %s was damaged and is kept as %s; the event log starts on a new file\n",
-                        qPrintable(log.filePath()), qPrintable(aside));
+        for (const QString &aside : log.untoldSetAsides()) {
+            const QString text = QStringLiteral("event log %1 was damaged and is kept as %2; the event log starts on a new file")
+                                     .arg(log.filePath(), aside);
+            STARTUP_LOG("%s\n", qPrintable(text));
+            VDB::recordNoticeTold(aside, text);
+        }
     }
 
     VelmarDB database(true);
@@ -217,28 +245,23 @@ bool initDatabases(QString *problem)
 QStringList startupNotices()
 {
     QStringList texts;
-    for (const DamagedFile &file : notices()) {
-        const QStringList lines = {
-            RDLocalize::text(QStringLiteral("The database %1 is damaged.")).arg(file.path),
-            RDLocalize::text(QStringLiteral("It is kept unchanged as %1.")).arg(file.aside),
-            RDLocalize::text(
-                QStringLiteral("The program starts on a new database: your zones, devices and settings are not in it.")),
-            RDLocalize::text(QStringLiteral("Bring them back with Options > Data > Import Data, or from a backup.")),
-        };
-        texts.append(lines.join(QLatin1Char('\n')));
-    }
+    for (const DamagedFile &file : notices())
+        texts.append(noticeText(file));
     return texts;
 }
 
 void showStartupNotices()
 {
-    const QStringList texts = startupNotices();
+    const QVector<DamagedFile> files = notices();
     notices().clear();
-    for (const QString &text : texts) {
+    for (const DamagedFile &file : files) {
+        const QString text = noticeText(file);
         PAAlertDialog alert;
         alert.setMessage(text);
         fitToMessage(alert, text);
         alert.exec();
+        // Only a notice the operator has seen counts as told.
+        VDB::recordNoticeTold(file.aside, text);
     }
 }
 
@@ -313,7 +336,8 @@ bool startFS(bool *keepRunning)
     }
 
     STARTUP_LOG("init pa sip manager\n");
-    PASipManager::createInstance(internalIp);
+    const PASipManager::Ports agentPorts = PASipManager::portsFromEnvironment();
+    PASipManager::createInstance(internalIp, agentPorts.sip, agentPorts.rtpBase, QString(), agentPorts.rtpPorts);
     STARTUP_LOG("init pa sip manager ended\n");
 
     const QString switchDir =

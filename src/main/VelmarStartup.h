@@ -14,17 +14,21 @@
 // languages, the switch manager and the central object. Returns true.
 bool initGlobals();
 // Looks at both database files before anything opens them, then brings
-// them up to the code's version (the default zone made). A damaged file is
-// set aside with its bytes untouched and a new one is made in its place: for
-// the application database a notice for the operator is kept (see
-// showStartupNotices), for the event log a log line is enough. A file that
-// cannot be read for another reason (a lock held elsewhere, a disk error)
-// is left as it is and start-up must stop: false, and `problem` says why.
+// them up to the code's version (the default zone made). A set-aside that a
+// crash cut short is finished first. A damaged file is set aside with its
+// bytes untouched and a new one is made in its place. Every set-aside not yet
+// told of (of this start or of one that ended before telling) gets its
+// notice: for the application database one for the operator (see
+// showStartupNotices), for the event log a log line. A file that cannot be
+// read for another reason (a lock held elsewhere, a disk error) is left as
+// it is, and so is the other file: start-up must stop, false, and `problem`
+// says why.
 bool initDatabases(QString *problem);
 // The texts the operator is to be told once the home screen shows, in the
-// order they arose; cleared by showStartupNotices.
+// order they arose; made by initDatabases, cleared by showStartupNotices.
 QStringList startupNotices();
-// Shows each notice in an alert box, one after the other.
+// Shows each notice in an alert box, one after the other, and records
+// beside its set-aside that it was shown, so that no later start repeats it.
 void showStartupNotices();
 
 // Network settings, the SIP manager, the switch folder, port checks, and the

@@ -382,6 +382,44 @@ TEST_F(DataDirTest, SetAsideSkipsANameThatOnlyASideFileHolds)
         EXPECT_EQ(DbTest::readAll(earlier), QByteArray("earlier")) << qPrintable(earlier);
 }
 
+// The record of a set-aside under way can outlive its removal (a sync the
+// disk refused, then a power cut) while a new database already works under
+// the live name. Finishing then must not take the new file or its log.
+TEST_F(DataDirTest, RecordOfAFinishedSetAsideNeverMovesTheNewFile)
+{
+    const QString path = dataPath(QStringLiteral("velmar.db"));
+    QDir().mkpath(dataPath(QString()));
+    const QString aside = path + QStringLiteral(".damaged-20261201-101500");
+    const QByteArray damaged = PaTest::randomBytes(8192);
+    ASSERT_TRUE(DbTest::writeAll(aside, damaged));
+    ASSERT_TRUE(DbTest::writeAll(path + QStringLiteral(".setting-aside"), "velmar.db.damaged-20261201-101500\n"));
+    {
+        VelmarDB live(true);
+        live.checkUpgrade();
+        live.createDefaultGroup();
+        ASSERT_GT(QFileInfo(path + QStringLiteral("-wal")).size(), 0);
+        const QByteArray wal = DbTest::readAll(path + QStringLiteral("-wal"));
+
+        VelmarDB db(false);
+        EXPECT_EQ(db.finishSetAside(), aside);
+        EXPECT_TRUE(db.errorText().isEmpty()) << qPrintable(db.errorText());
+        EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".setting-aside")));
+        EXPECT_EQ(DbTest::readAll(path + QStringLiteral("-wal")), wal);
+        EXPECT_FALSE(QFileInfo::exists(aside + QStringLiteral("-wal")));
+        EXPECT_EQ(live.selectGroups().size(), 1);
+    }
+    EXPECT_EQ(DbTest::readAll(aside), damaged);
+
+    // A record that names no set-aside of this file was cut short while it
+    // was written, before anything moved: it goes, and so does nothing else.
+    ASSERT_TRUE(DbTest::writeAll(path + QStringLiteral(".setting-aside"), "velmar.db.dam"));
+    VelmarDB db(false);
+    EXPECT_TRUE(db.finishSetAside().isEmpty());
+    EXPECT_TRUE(db.errorText().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".setting-aside")));
+    EXPECT_TRUE(QFileInfo::exists(path));
+}
+
 TEST_F(DataDirTest, FolderThatCannotHoldTheFileIsReportedNotIgnored)
 {
     // A regular file where the folder should be: nothing can be created

@@ -41,11 +41,16 @@ protected:
     }
 
     // Starts a holder asking for `count` ports from a multiple of `align`,
-    // on the private lock file or on the one every test shares.
-    QProcess *startHolder(int count, int align, bool sharedLockFile = false)
+    // on the private lock file or on the one every test shares; with
+    // `refuseCreate`, every open of the holder that asks to create a file is
+    // refused (port_holder's PA_PORT_HOLDER_REFUSE_CREATE).
+    QProcess *startHolder(int count, int align, bool sharedLockFile = false, bool refuseCreate = false)
     {
         auto holder = std::make_unique<QProcess>();
-        holder->setProcessEnvironment(poolEnvironment(sharedLockFile));
+        QProcessEnvironment env = poolEnvironment(sharedLockFile);
+        if (refuseCreate)
+            env.insert("PA_PORT_HOLDER_REFUSE_CREATE", "1");
+        holder->setProcessEnvironment(env);
         holder->start(PaTest::binDir() + "/tests/port_holder", {QString::number(count), QString::number(align)});
         m_holders.push_back(std::move(holder));
         return m_holders.back().get();
@@ -152,7 +157,10 @@ TEST_F(TestPortsTest, ALockFileAnotherUserMadeIsOpenedAsItIs)
     // Made before by another user's run: the allocator opens it without
     // asking to create it, which a sticky, world-writable folder refuses
     // for a file of someone else's (fs.protected_regular) even though the
-    // file itself is open to everyone.
+    // file itself is open to everyone. Where the setting is off (or the test
+    // cannot make a file of another user) the kernel lets either open
+    // through, so the holder refuses every open that asks to create a file,
+    // as the kernel does with the setting on.
     const QString path = m_dir.filePath("ports.lock");
     {
         QFile made(path);
@@ -165,9 +173,15 @@ TEST_F(TestPortsTest, ALockFileAnotherUserMadeIsOpenedAsItIs)
     if (::geteuid() == 0) {
         ASSERT_EQ(::chown(path.toLocal8Bit().constData(), 65534, 65534), 0);
     }
-    const int port = firstPort(startHolder(1, 1));
-    EXPECT_GE(port, m_pool);
+    QProcess *holder = startHolder(1, 1, false, true);
+    const int port = firstPort(holder);
+    EXPECT_GE(port, m_pool) << holder->readAllStandardError().toStdString();
     EXPECT_LT(port, m_pool + m_poolSize);
+
+    // The refusal is in force: a holder that must make the lock file fails.
+    ASSERT_TRUE(QFile::remove(path));
+    EXPECT_THAT(failure(startHolder(1, 1, false, true)).toStdString(),
+                ::testing::HasSubstr("cannot open the port lock file " + path.toStdString() + ": Permission denied"));
 }
 
 TEST_F(TestPortsTest, PortsHeldHereAreOfferedToNoOtherProcessUntilGivenBack)

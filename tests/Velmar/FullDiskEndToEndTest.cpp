@@ -124,10 +124,11 @@ protected:
         QByteArray output;
         if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
             PA_MISSING_TOOL() << "unshare is not installed";
-        // A kernel or container that refuses user namespaces is no missing
-        // tool: the test cannot make its full disk there, and says so.
+        // A kernel or container that refuses user namespaces leaves the test
+        // no full disk to make: skipped with the reason, and a failure on CI,
+        // which must run it, as for a missing tool.
         if (inNamespace(QString::fromLatin1(kMountTmpfs), mountPoint.path(), {}, &output, 10000) != 0)
-            GTEST_SKIP() << "this kernel gives no tmpfs in a user and mount namespace: " << output.toStdString();
+            PA_MISSING_TOOL() << "this kernel gives no tmpfs in a user and mount namespace: " << output.toStdString();
         const ::testing::TestInfo *me = ::testing::UnitTest::GetInstance()->current_test_info();
         const QString filter =
             QStringLiteral("%1.%2").arg(QLatin1String(me->test_suite_name()), QLatin1String(me->name()));
@@ -140,9 +141,9 @@ protected:
         const int code = inNamespace(script, mountPoint.path(),
                                      {QCoreApplication::applicationFilePath(), filter, tools.path()}, &output, 250000);
         std::cout << output.toStdString();
-        EXPECT_EQ(code, 0) << "the run inside the namespace failed";
-        if (code == 0 && output.contains("[  SKIPPED ]"))
+        if (code == PaTest::kEveryTestSkipped)
             GTEST_SKIP() << "the run inside the namespace was skipped";
+        EXPECT_EQ(code, 0) << "the run inside the namespace failed";
     }
 
     // Five devices in zone 3001, which plays a long file until stopped.

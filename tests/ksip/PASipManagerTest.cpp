@@ -399,6 +399,53 @@ TEST_F(SipCalls, ASilentPeerIsHungUpAfterTheManagersRtpTimeout)
 
 namespace {
 
+// The program's agent takes the ports its environment names, so runs of the
+// program side by side keep apart; anything else leaves the field's ports.
+TEST(PASipManagerPorts, EnvironmentNamesTheAgentsPorts)
+{
+    const struct {
+        const char *sip;
+        const char *rtp;
+        int wantSip;
+        int wantRtpBase;
+        int wantRtpPorts;
+    } cases[] = {
+        {nullptr, nullptr, 10020, 35000, 2000},
+        {"21000", "24000-24199", 21000, 24000, 200},
+        {"21000", nullptr, 21000, 35000, 2000},
+        {nullptr, "24000-24001", 10020, 24000, 2},
+        {"", "", 10020, 35000, 2000},
+        {"0", "24001-24199", 10020, 35000, 2000},
+        {"65536", "24000-23998", 10020, 35000, 2000},
+        {"21000x", "24000", 10020, 35000, 2000},
+        {"-5", "24000-70000", 10020, 35000, 2000},
+    };
+    const char *const names[] = {"VELMAR_SIP_AGENT_PORT", "VELMAR_SIP_AGENT_RTP"};
+    const bool wasSet[] = {qEnvironmentVariableIsSet(names[0]), qEnvironmentVariableIsSet(names[1])};
+    const QByteArray saved[] = {qgetenv(names[0]), qgetenv(names[1])};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.sip ? c.sip : "(unset)") + " / " + (c.rtp ? c.rtp : "(unset)"));
+        if (c.sip)
+            qputenv("VELMAR_SIP_AGENT_PORT", c.sip);
+        else
+            qunsetenv("VELMAR_SIP_AGENT_PORT");
+        if (c.rtp)
+            qputenv("VELMAR_SIP_AGENT_RTP", c.rtp);
+        else
+            qunsetenv("VELMAR_SIP_AGENT_RTP");
+        const PASipManager::Ports ports = PASipManager::portsFromEnvironment();
+        EXPECT_EQ(ports.sip, c.wantSip);
+        EXPECT_EQ(ports.rtpBase, c.wantRtpBase);
+        EXPECT_EQ(ports.rtpPorts, c.wantRtpPorts);
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (wasSet[i])
+            qputenv(names[i], saved[i]);
+        else
+            qunsetenv(names[i]);
+    }
+}
+
 TEST(PASipManagerLifetime, DestroyWaitsAsleepForItsUsersAndNewUsersSeeNone)
 {
     ASSERT_TRUE(PASipManager::createInstance(QStringLiteral("127.0.0.1"), PaTest::freeUdpPort(),

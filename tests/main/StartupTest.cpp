@@ -1,10 +1,12 @@
 #include "DamagedDatabase.h"
+#include "ListeningPort.h"
 #include "PAAlertDialog.h"
 #include "PALogDB.h"
 #include "PlatformProcess.h"
 #include "RDModal.h"
 #include "RunSettings.h"
 #include "SwitchStandIn.h"
+#include "TestPorts.h"
 #include "TestSupport.h"
 #include "VDB.h"
 #include "VelmarDB.h"
@@ -16,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -40,12 +43,16 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
-// The files set aside in `folder` for the database `name`, without side files.
+// The files set aside in `folder` for the database `name`, without side
+// files and notice records.
 QStringList damagedFiles(const QString &folder, const QString &name)
 {
     QStringList found;
     for (const QString &file : QDir(folder).entryList({name + QStringLiteral(".damaged-*")}, QDir::Files)) {
-        if (!file.endsWith(QLatin1String("-wal")) && !file.endsWith(QLatin1String("-shm")))
+        bool whole = true;
+        for (const char *suffix : {"-wal", "-shm", "-journal", ".told"})
+            whole = whole && !file.endsWith(QLatin1String(suffix));
+        if (whole)
             found << folder + QLatin1Char('/') + file;
     }
     return found;
@@ -62,6 +69,40 @@ void fillEventLog(int count)
         "with recursive n(i) as (select 1 union all select i+1 from n where i<%1) "
         "insert into palog(volume, groupId, groupName, groupConference, action, dateTime) "
         "select 50, 1, 'zone ' || i, '3000', 'start', '2026-01-01 10:00:00' from n").arg(count)));
+}
+
+// The ports the processes `pids` listen on that this test does not hold
+// from the allocator, as "udp 0.0.0.0:10020 (Velmar, pid 42)". Ports the
+// kernel picked for a bind to port 0 (the switch's console, the LAN
+// discovery's reply socket, a P2P endpoint) lie in its own range, which the
+// allocator's pool lies below: they cannot be a test's and are left out.
+QStringList portsNotHeld(const QList<qint64> &pids)
+{
+    int kernelFirst = 0, kernelLast = 0;
+    const QList<QByteArray> range = readFile(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range")).simplified().split(' ');
+    if (range.size() == 2) {
+        kernelFirst = range[0].toInt();
+        kernelLast = range[1].toInt();
+    }
+    QStringList outside;
+    for (const PaTest::ListeningPort &p : PaTest::listeningPorts(pids)) {
+        if ((p.port >= kernelFirst && p.port <= kernelLast) || PaTest::TestPorts::holds(p.port))
+            continue;
+        outside << QStringLiteral("%1 %2:%3 (%4, pid %5)")
+                       .arg(p.protocol, p.address)
+                       .arg(p.port)
+                       .arg(QString::fromUtf8(readFile(QStringLiteral("/proc/%1/comm").arg(p.pid)).trimmed()))
+                       .arg(p.pid);
+    }
+    return outside;
+}
+
+// Sets the environment that puts the program's own SIP agent and LAN
+// discovery on the run's ports.
+void addRunEnvironment(QProcessEnvironment &env, const PaTest::RunSettings::Ports &ports)
+{
+    for (const auto &v : PaTest::RunSettings::environment(ports))
+        env.insert(v.first, v.second);
 }
 
 RDNetworkAdapter adapter(const char *ip, const char *netmask)
@@ -249,6 +290,72 @@ TEST_F(StartupDatabases, LockedDatabaseStopsStartUpAndIsLeftWhereItIs)
     EXPECT_TRUE(damagedFiles(m_folder, QStringLiteral("velmar.db")).isEmpty());
 }
 
+// What a crash or a kill leaves on disk part way through a start that set
+// velmar.db aside: the set-aside is finished under the name it was given,
+// and the operator is told of it at the next start, once.
+TEST_F(StartupDatabases, SetAsideCutShortIsFinishedAndToldOnceAtTheNextStart)
+{
+    const QString velmar = m_folder + QStringLiteral("/velmar.db");
+    const QString aside = velmar + QStringLiteral(".damaged-20261201-101500");
+    const QMap<QString, QByteArray> bytes = {
+        {QString(), PaTest::randomBytes(20480)},
+        {QStringLiteral("-wal"), PaTest::randomBytes(8272, 7)},
+        {QStringLiteral("-shm"), PaTest::randomBytes(32768, 9)},
+    };
+    const struct {
+        const char *name;
+        QStringList moved; // the files already under the set-aside name
+        bool recorded;     // the name chosen is on disk
+    } cases[] = {
+        {"set aside, ended before the notice", {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}, false},
+        {"side files moved, the file not", {QStringLiteral("-wal"), QStringLiteral("-shm")}, true},
+        {"the file moved, its side files not", {QString()}, true},
+        {"name chosen, nothing moved", {}, true},
+    };
+    for (const auto &c : cases) {
+        PALogDB::closeSharedLog();
+        VelmarDB::closeIdleConnections();
+        for (const QString &file : QDir(m_folder).entryList(QDir::Files))
+            ASSERT_TRUE(QFile::remove(m_folder + QLatin1Char('/') + file));
+        for (auto it = bytes.begin(); it != bytes.end(); ++it)
+            ASSERT_TRUE(writeFile((c.moved.contains(it.key()) ? aside : velmar) + it.key(), it.value())) << c.name;
+        if (c.recorded)
+            ASSERT_TRUE(writeFile(velmar + QStringLiteral(".setting-aside"), "velmar.db.damaged-20261201-101500\n"));
+
+        QString problem;
+        ASSERT_TRUE(initDatabases(&problem)) << c.name << ": " << qPrintable(problem);
+        // Every byte under the one name the set-aside was given, none left
+        // under the live names: the program runs on a new file.
+        for (auto it = bytes.begin(); it != bytes.end(); ++it)
+            EXPECT_TRUE(readFile(aside + it.key()) == it.value()) << c.name << ": " << qPrintable(aside + it.key());
+        EXPECT_EQ(damagedFiles(m_folder, QStringLiteral("velmar.db")), QStringList{aside}) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(velmar + QStringLiteral(".setting-aside"))) << c.name;
+        {
+            VelmarDB db(true);
+            EXPECT_EQ(db.selectGroups().size(), 1) << c.name;
+        }
+
+        const QStringList notices = startupNotices();
+        EXPECT_EQ(notices.size(), 1) << c.name;
+        if (notices.size() != 1)
+            continue;
+        EXPECT_TRUE(notices.first().contains(QStringLiteral("It is kept unchanged as %1.").arg(aside)))
+            << c.name << ": " << qPrintable(notices.first());
+        RDModal::setRecordingForTesting(true);
+        PAAlertDialog::setNextAnswer(1);
+        showStartupNotices();
+        EXPECT_EQ(RDModal::takeShown(QStringLiteral("alert")), notices) << c.name;
+        RDModal::setRecordingForTesting(false);
+        EXPECT_TRUE(readFile(aside + QStringLiteral(".told")).contains(aside.toUtf8())) << c.name;
+
+        // Told once: the next start has nothing to say, and the set-aside
+        // is still there as it was.
+        ASSERT_TRUE(initDatabases(&problem)) << c.name << ": " << qPrintable(problem);
+        EXPECT_TRUE(startupNotices().isEmpty()) << c.name;
+        EXPECT_TRUE(readFile(aside) == bytes.value(QString())) << c.name;
+    }
+}
+
 namespace {
 
 // The built program laid into a private folder beside a private copy of the
@@ -268,7 +375,7 @@ protected:
         ASSERT_TRUE(QFile::copy(PaTest::binDir() + QStringLiteral("/language/English.txt"),
                                 m_folder + QStringLiteral("/language/English.txt")));
 
-        PaTest::RunSettings::write(m_folder + QStringLiteral("/database"));
+        m_ports = PaTest::RunSettings::write(m_folder + QStringLiteral("/database"));
     }
 
     void TearDown() override
@@ -289,6 +396,7 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+        addRunEnvironment(env, m_ports);
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(m_folder);
         process.start(m_program, QStringList());
@@ -324,6 +432,7 @@ protected:
     QTemporaryDir m_runtime;
     QString m_folder;
     QString m_program;
+    PaTest::RunSettings::Ports m_ports;
     QProcess m_first;
     QProcess m_second;
 };
@@ -337,6 +446,22 @@ TEST_F(ProgramRun, StartsTheSwitchRefusesASecondStartAndShutsDownInOrder)
         << qPrintable(logText());
     EXPECT_EQ(switchPids().size(), 1);
     EXPECT_TRUE(QFileInfo(m_folder + QStringLiteral("/crash")).isDir());
+    // The program and its switch listen only on ports the test holds, so
+    // runs side by side never meet: its SIP agent, its switch, its HTTP
+    // server (up once the switch is ready) and its LAN discovery.
+    const QList<qint64> pids = QList<qint64>{m_first.processId()} + switchPids().toList();
+    ASSERT_TRUE(PaTest::waitUntil(
+        [&] {
+            for (const PaTest::ListeningPort &p : PaTest::listeningPorts(pids)) {
+                if (p.protocol == QLatin1String("tcp") && p.port == m_ports.http)
+                    return true;
+            }
+            return false;
+        },
+        30000))
+        << "the program's HTTP server never listened";
+    const QStringList outside = portsNotHeld(pids);
+    EXPECT_EQ(outside, QStringList());
 
     // A second start leaves the first instance's files alone.
     launch(m_second);
@@ -518,6 +643,83 @@ TEST_F(ProgramRun, DamagedDatabasesAreSetAsideUntouchedAndTheOperatorIsTold)
     }
 }
 
+// velmar.db is garbage while another program holds palog.db locked: the
+// start that finds the lock ends (here it is killed once it has looked at
+// the event log) and moves nothing. The next start, the lock gone, sets
+// velmar.db aside and tells the operator; the one after says nothing more.
+TEST_F(ProgramRun, DamageFoundWhileTheEventLogIsLockedIsToldAtTheNextStartOnce)
+{
+    // The settings go with the damaged file: keep the switch from starting
+    // on the default ports.
+    ASSERT_TRUE(QFile::remove(m_switch.path(QStringLiteral("RUVidazaConsole"))));
+    const QString folder = m_folder + QStringLiteral("/database");
+    const QString velmar = folder + QStringLiteral("/velmar.db");
+    const QString palog = folder + QStringLiteral("/palog.db");
+    PALogDB::closeSharedLog();
+    VelmarDB::closeIdleConnections();
+    for (const QString &file : QDir(folder).entryList(QDir::Files))
+        ASSERT_TRUE(QFile::remove(folder + QLatin1Char('/') + file));
+    const QByteArray garbage = PaTest::randomBytes(20480);
+    ASSERT_TRUE(writeFile(velmar, garbage));
+    auto freshLog = [&] {
+        for (const QString &file : logFiles())
+            QFile::remove(m_folder + QStringLiteral("/log/") + file);
+    };
+    {
+        // An event log in the rollback journal mode, where a writer shuts
+        // every reader out, held by a program of its own.
+        QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+        holder.setDatabaseName(palog);
+        ASSERT_TRUE(holder.open());
+        {
+            QSqlQuery lock(holder);
+            ASSERT_TRUE(lock.exec(QStringLiteral("create table other(x text)")));
+            ASSERT_TRUE(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+
+            launch(m_first);
+            ASSERT_TRUE(PaTest::waitUntil(
+                [&] { return m_first.state() == QProcess::NotRunning || logText().contains(palog); }, 60000))
+                << qPrintable(logText());
+            if (m_first.state() != QProcess::NotRunning)
+                ::kill(static_cast<pid_t>(m_first.processId()), SIGKILL);
+            ASSERT_TRUE(PaTest::waitForEnd(m_first, 30000));
+            // Nothing moved while one of the two could not be looked at.
+            EXPECT_TRUE(readFile(velmar) == garbage);
+            EXPECT_TRUE(damagedFiles(folder, QStringLiteral("velmar.db")).isEmpty());
+            ASSERT_TRUE(lock.exec(QStringLiteral("ROLLBACK")));
+        }
+        holder.close();
+        holder = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+    }
+
+    freshLog();
+    launch(m_first);
+    ASSERT_TRUE(PaTest::waitUntil([&] { return logText().contains(QLatin1String("start fs\n")); }, 60000))
+        << qPrintable(logText());
+    const QStringList aside = damagedFiles(folder, QStringLiteral("velmar.db"));
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_TRUE(readFile(aside.first()) == garbage);
+    EXPECT_TRUE(logText().contains(QStringLiteral("alert without a display, answered 1: The database %1 is damaged.\n"
+                                                  "It is kept unchanged as %2.")
+                                       .arg(velmar, aside.first())))
+        << qPrintable(logText());
+    ::kill(static_cast<pid_t>(m_first.processId()), SIGTERM);
+    ASSERT_TRUE(PaTest::waitForEnd(m_first, 90000));
+    EXPECT_EQ(m_first.exitCode(), 0);
+
+    freshLog();
+    launch(m_second);
+    ASSERT_TRUE(PaTest::waitUntil([&] { return logText().contains(QLatin1String("start fs\n")); }, 60000))
+        << qPrintable(logText());
+    EXPECT_FALSE(logText().contains(QLatin1String("alert without a display"))) << qPrintable(logText());
+    EXPECT_EQ(damagedFiles(folder, QStringLiteral("velmar.db")), aside);
+    EXPECT_TRUE(readFile(aside.first()) == garbage);
+    ::kill(static_cast<pid_t>(m_second.processId()), SIGTERM);
+    ASSERT_TRUE(PaTest::waitForEnd(m_second, 90000));
+    EXPECT_EQ(m_second.exitCode(), 0);
+}
+
 TEST(ProgramPath, FolderOutsideAsciiIsReportedAndStartUpGoesOnWhenNobodyCanAnswer)
 {
     QTemporaryDir root;
@@ -528,10 +730,12 @@ TEST(ProgramPath, FolderOutsideAsciiIsReportedAndStartUpGoesOnWhenNobodyCanAnswe
     ASSERT_TRUE(QFile::copy(PaTest::binDir() + QStringLiteral("/Velmar"), folder + QStringLiteral("/Velmar")));
     ASSERT_TRUE(QFile::copy(PaTest::binDir() + QStringLiteral("/language/English.txt"),
                             folder + QStringLiteral("/language/English.txt")));
+    const PaTest::RunSettings::Ports ports = PaTest::RunSettings::write(folder + QStringLiteral("/database"));
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    addRunEnvironment(env, ports);
     program.setProcessEnvironment(env);
     program.setWorkingDirectory(folder);
     program.start(folder + QStringLiteral("/Velmar"), QStringList());
@@ -609,11 +813,12 @@ TEST_F(InstalledProgram, StartsItsSwitchFromTheInstallFolder)
                             "RUVIDAZA/db", "RUVIDAZA/log"})
         EXPECT_TRUE(QFileInfo(bin() + QLatin1Char('/') + QLatin1String(dir)).isDir()) << dir;
 
-    PaTest::RunSettings::write(bin() + QStringLiteral("/database"));
+    const PaTest::RunSettings::Ports ports = PaTest::RunSettings::write(bin() + QStringLiteral("/database"));
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+    addRunEnvironment(env, ports);
     m_program.setProcessEnvironment(env);
     m_program.setWorkingDirectory(bin());
     m_program.start(bin() + QStringLiteral("/Velmar"), QStringList());
@@ -621,6 +826,9 @@ TEST_F(InstalledProgram, StartsItsSwitchFromTheInstallFolder)
     ASSERT_TRUE(PaTest::waitUntil([&] { return logText().contains(QLatin1String("switch ready")); }, 120000))
         << qPrintable(logText());
     EXPECT_EQ(switchPids().size(), 1);
+    const QList<qint64> pids = QList<qint64>{m_program.processId()} + switchPids().toList();
+    const QStringList outside = portsNotHeld(pids);
+    EXPECT_EQ(outside, QStringList());
 
     ::kill(static_cast<pid_t>(m_program.processId()), SIGTERM);
     ASSERT_TRUE(PaTest::waitForEnd(m_program, 90000));

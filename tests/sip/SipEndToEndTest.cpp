@@ -245,7 +245,7 @@ protected:
         if (!Sipp::available()) {
             PA_MISSING_TOOL() << "sipp is not installed";
         }
-        manager = std::make_unique<SipManager>(PaTest::freeRtpRange());
+        manager = std::make_unique<SipManager>(PaTest::freeRtpRange(), SipStackConfig(), PaTest::kRtpRangePorts);
         manager->setLocalIp("127.0.0.1");
         manager->setBindAddress("127.0.0.1");
         ASSERT_EQ(manager->init(PaTest::freeUdpPort(), 1), 0);

@@ -7,8 +7,9 @@
 
 namespace PaTest {
 
-void RunSettings::write(const QString &dataDir, WebSocket webSocket)
+RunSettings::Ports RunSettings::write(const QString &dataDir, WebSocket webSocket)
 {
+    Ports ports;
     const QString saved = VDB::dataDir();
     VDB::setDataDir(dataDir);
     {
@@ -16,9 +17,31 @@ void RunSettings::write(const QString &dataDir, WebSocket webSocket)
         db.checkUpgrade();
         db.createDefaultGroup();
         RDConfigure conf;
-        set(conf, webSocket);
+        ports = set(conf, webSocket);
     }
     VDB::setDataDir(saved);
+    ports.sipAgent = TestPorts::take();
+    ports.sipAgentRtpFirst = TestPorts::take(kSipAgentRtpPorts, 2);
+    ports.discovery = TestPorts::take();
+    ports.discoveryReply = TestPorts::take();
+    return ports;
+}
+
+QList<QPair<QString, QString>> RunSettings::environment(const Ports &ports)
+{
+    QList<QPair<QString, QString>> variables;
+    if (ports.sipAgent > 0)
+        variables.append({QStringLiteral("VELMAR_SIP_AGENT_PORT"), QString::number(ports.sipAgent)});
+    if (ports.sipAgentRtpFirst > 0)
+        variables.append({QStringLiteral("VELMAR_SIP_AGENT_RTP"),
+                          QStringLiteral("%1-%2").arg(ports.sipAgentRtpFirst)
+                              .arg(ports.sipAgentRtpFirst + kSipAgentRtpPorts - 1)});
+    if (ports.discovery > 0)
+        variables.append({QStringLiteral("VELMAR_DISCOVERY_LISTEN"), QStringLiteral("127.0.0.1:%1").arg(ports.discovery)});
+    if (ports.discoveryReply > 0)
+        variables.append(
+            {QStringLiteral("VELMAR_DISCOVERY_REPLY"), QStringLiteral("127.0.0.1:%1").arg(ports.discoveryReply)});
+    return variables;
 }
 
 RunSettings::Ports RunSettings::set(RDConfigure &conf, WebSocket webSocket)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QPair>
 #include <QString>
 
 class RDConfigure;
@@ -26,11 +28,24 @@ public:
         int http = 0;
         int webSocket = 0;
         int rtpFirst = 0; // of a run of 100
+        // The program's own SIP agent and its LAN discovery, which take
+        // their ports from the environment (see environment()).
+        int sipAgent = 0;
+        int sipAgentRtpFirst = 0; // of a run of kSipAgentRtpPorts
+        int discovery = 0;
+        int discoveryReply = 0;
     };
+    static constexpr int kSipAgentRtpPorts = 100;
 
     // Writes into the databases of `dataDir` the upgraded schema, the
-    // default zone and the settings of set().
-    static void write(const QString &dataDir, WebSocket webSocket = WebSocket::Default);
+    // default zone and the settings of set(), and takes the ports the
+    // program's environment names; returns them all.
+    static Ports write(const QString &dataDir, WebSocket webSocket = WebSocket::Default);
+
+    // The variables that put a run of the program on `ports` beyond its
+    // settings: its SIP agent's SIP and RTP ports and its LAN discovery
+    // (on loopback), as (name, value).
+    static QList<QPair<QString, QString>> environment(const Ports &ports);
 
     // Sets `conf` to the default settings with loopback SIP addresses, free
     // SIP and HTTP ports and a run of 100 free RTP ports; returns the ports.

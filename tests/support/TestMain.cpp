@@ -4,7 +4,6 @@
 
 #ifdef PA_TEST_GUI
 #include "TestFonts.h"
-#include "TestSupport.h"
 
 #include <QApplication>
 using TestApplication = QApplication;
@@ -14,6 +13,7 @@ using TestApplication = QCoreApplication;
 #endif
 
 #include "TestPorts.h"
+#include "TestSupport.h"
 
 #include <cstdlib>
 #include <memory>
@@ -94,5 +94,11 @@ int main(int argc, char **argv)
     if (!fontProblem.isEmpty())
         ::testing::UnitTest::GetInstance()->listeners().Append(new PinnedFontsMissing(fontProblem));
 #endif
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Every test that ran was skipped (a tool or a kernel feature missing
+    // here): ctest is told so, instead of a pass.
+    const ::testing::UnitTest &run = *::testing::UnitTest::GetInstance();
+    if (result == 0 && run.test_to_run_count() > 0 && run.skipped_test_count() == run.test_to_run_count())
+        return PaTest::kEveryTestSkipped;
+    return result;
 }

@@ -251,6 +251,13 @@ void TestPorts::release(int first, int count)
         a.held.erase(p);
 }
 
+bool TestPorts::holds(int port)
+{
+    Allocator &a = allocator();
+    std::lock_guard<std::mutex> guard(a.lock);
+    return a.fd >= 0 && a.owner == ::getpid() && a.held.count(port) > 0;
+}
+
 TestPorts::Scope::Scope()
 {
     Allocator &a = allocator();

@@ -37,6 +37,8 @@ public:
     static int take(int count = 1, int align = 1);
     // Gives back ports from take() (a fixture done with an RTP range).
     static void release(int first, int count = 1);
+    // True while this process holds `port` from take().
+    static bool holds(int port);
 
     // Ports taken while this is the innermost scope open are given back
     // when it closes. Scopes nest and are opened and closed in order, on

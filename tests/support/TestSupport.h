@@ -34,6 +34,12 @@ namespace PaTest {
 // True in CI's runs (CI=true in the environment).
 bool onCi();
 
+// The exit code of a test binary's run in which every test that ran was
+// skipped: ctest's SKIP_RETURN_CODE for each of its entries, so such a run
+// shows as skipped in ctest's summary, where a plain 0 would count it as
+// passed. A test that runs its own binary again reads a skip of that run by it.
+constexpr int kEveryTestSkipped = 77;
+
 // Runs the Qt event loop until `done` returns true or `timeoutMs` passes.
 // Returns the last value of `done`. Tests wait on conditions, never on fixed sleeps.
 bool waitUntil(const std::function<bool()> &done, int timeoutMs = 5000);

@@ -32,7 +32,9 @@ std::function<void()> FSRestartDialog::networkRestart(const Network &n)
             return;
         manager->stop();
         PASipManager::destroyInstance();
-        PASipManager::createInstance(n.internalIp);
+        const PASipManager::Ports agentPorts = PASipManager::portsFromEnvironment();
+        PASipManager::createInstance(n.internalIp, agentPorts.sip, agentPorts.rtpBase, QString(),
+                                     agentPorts.rtpPorts);
         manager->setNetwork(n.internalIp, n.internalNetmask, n.internalPort, n.natEnabled, n.externalIp,
                             n.externalPort, n.sipCodecs);
         manager->setRtpPortRange(n.rtpStartPort, n.rtpEndPort);

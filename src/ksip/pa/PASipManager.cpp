@@ -66,6 +66,47 @@ PASipManager::~PASipManager()
     release();
 }
 
+namespace {
+
+// A port number from `text`, or 0 when it is none.
+int portFrom(const QString &text)
+{
+    bool ok = false;
+    const int port = text.toInt(&ok);
+    return ok && port > 0 && port <= 65535 ? port : 0;
+}
+
+} // namespace
+
+PASipManager::Ports PASipManager::portsFromEnvironment()
+{
+    Ports ports;
+    if (qEnvironmentVariableIsSet("VELMAR_SIP_AGENT_PORT")) {
+        const QString value = qEnvironmentVariable("VELMAR_SIP_AGENT_PORT");
+        if (const int port = portFrom(value))
+            ports.sip = port;
+        else
+            PASIP_LOG("VELMAR_SIP_AGENT_PORT \"%s\" is not a port: sip agent keeps port %d\n", utf8(value).constData(),
+                      ports.sip);
+    }
+    if (qEnvironmentVariableIsSet("VELMAR_SIP_AGENT_RTP")) {
+        const QString value = qEnvironmentVariable("VELMAR_SIP_AGENT_RTP");
+        const int dash = value.indexOf(QLatin1Char('-'));
+        const int first = dash > 0 ? portFrom(value.left(dash)) : 0;
+        const int last = dash > 0 ? portFrom(value.mid(dash + 1)) : 0;
+        // A call takes an even port and the odd one above it.
+        if (first > 0 && first % 2 == 0 && last > first) {
+            ports.rtpBase = first;
+            ports.rtpPorts = last - first + 1;
+        } else {
+            PASIP_LOG("VELMAR_SIP_AGENT_RTP \"%s\" is not a range first-last from an even port: sip agent keeps "
+                      "rtp ports %d-%d\n",
+                      utf8(value).constData(), ports.rtpBase, ports.rtpBase + ports.rtpPorts - 1);
+        }
+    }
+    return ports;
+}
+
 bool PASipManager::createInstance(const QString &localIp, int sipPort, int rtpBase, const QString &bindAddress,
                                   int rtpPorts)
 {

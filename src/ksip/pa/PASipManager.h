@@ -39,12 +39,30 @@ public:
         int calls = 0;
     };
 
+    static constexpr int kDefaultSipPort = 10020;
+
+    // The ports the program's agent takes: SIP from `sip`, RTP on the
+    // `rtpPorts` ports from `rtpBase`.
+    struct Ports
+    {
+        int sip = kDefaultSipPort;
+        int rtpBase = kDefaultRtpBase;
+        int rtpPorts = kRtpRange;
+    };
+    // The program's agent ports: SIP from 10020 and RTP on the 2,000 ports
+    // from 35000, unless the environment names others, for a machine that
+    // runs several copies of the program (the test runs do):
+    // VELMAR_SIP_AGENT_PORT ("port") the first SIP port tried and
+    // VELMAR_SIP_AGENT_RTP ("first-last", first even) the RTP ports. A value
+    // that is no such port or range is logged and the default kept.
+    static Ports portsFromEnvironment();
+
     // Makes the agent: SIP over UDP on the first port from `sipPort` that is
     // free for UDP and TCP, RTP on the `rtpPorts` ports from `rtpBase`,
     // sockets bound to `bindAddress` (every address when empty). True when
     // the stack runs; on false the agent exists without a stack and makes
     // no account.
-    static bool createInstance(const QString &localIp, int sipPort = 10020, int rtpBase = kDefaultRtpBase,
+    static bool createInstance(const QString &localIp, int sipPort = kDefaultSipPort, int rtpBase = kDefaultRtpBase,
                                const QString &bindAddress = QString(), int rtpPorts = kRtpRange);
     static PASipManager *instance();
     // Waits until no `Use` holds the agent any more, releases and deletes it.

@@ -187,7 +187,7 @@ protected:
         config.t2Ms = 400;
         config.t4Ms = 500;
         config.dnsServers = dnsServers;
-        manager = std::make_unique<SipManager>(PaTest::freeRtpRange(), config);
+        manager = std::make_unique<SipManager>(PaTest::freeRtpRange(), config, PaTest::kRtpRangePorts);
         manager->setRtpTimeoutMs(receiveTimeoutMs);
         manager->setLocalIp("127.0.0.1");
         manager->setBindAddress("127.0.0.1");
@@ -269,6 +269,17 @@ protected:
     std::atomic<int64_t> now{50000000};
     std::unique_ptr<SipManager> manager;
 };
+
+// The calls of a test take their RTP ports from the run the test holds, all
+// the way round the agent's cycle: a port past it may be another test's.
+TEST_F(SipAgent, CallPortsComeFromTheRunTheTestHolds)
+{
+    for (int i = 0; i <= PaTest::kRtpRangePorts / 2; ++i) {
+        const int port = manager->nextRtpPort();
+        ASSERT_TRUE(PaTest::TestPorts::holds(port) && PaTest::TestPorts::holds(port + 1))
+            << "call " << i << " took RTP port " << port << ", which the test does not hold";
+    }
+}
 
 TEST_F(SipAgent, RegistrationRefreshFollowsTheGrantedExpiry)
 {
