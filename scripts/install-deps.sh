@@ -15,6 +15,8 @@ PACKAGES=(
   liburing-dev dbus-daemon
   clang libclang-rt-14-dev lld iproute2 procps
   g++-aarch64-linux-gnu
+  # The screen tests measure text in these alone (tests/support/fonts).
+  fonts-liberation2 fonts-dejavu-core
 )
 
 missing=()

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #ifdef PA_TEST_GUI
+#include "TestFonts.h"
+
 #include <QApplication>
 using TestApplication = QApplication;
 #else
@@ -15,6 +17,7 @@ using TestApplication = QCoreApplication;
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -35,7 +38,30 @@ void setTestEnvironment()
     };
     for (const auto &entry : defaults)
         ::setenv(entry[0], entry[1], 0);
+#ifdef PA_TEST_GUI
+    PaTest::pinTestFonts();
+#endif
 }
+
+#ifdef PA_TEST_GUI
+// Without the pinned fonts text would be measured in whatever the machine
+// has: no test body runs; each test shows as skipped, and under CI=true
+// as failed.
+class PinnedFontsMissing : public ::testing::EmptyTestEventListener
+{
+public:
+    explicit PinnedFontsMissing(const QString &problem) : m_problem(problem.toStdString()) {}
+    void OnTestStart(const ::testing::TestInfo &) override
+    {
+        if (PaTest::onCi())
+            FAIL() << "the screen tests' fonts are missing (CI=true): " << m_problem;
+        GTEST_SKIP() << m_problem;
+    }
+
+private:
+    std::string m_problem;
+};
+#endif
 
 // The ports a test takes go back to the pool when it ends, those its suite's
 // set-up takes when the suite ends: a binary of many tests, or one run with
@@ -63,6 +89,11 @@ int main(int argc, char **argv)
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new PortScopes);
     TestApplication app(argc, argv);
+#ifdef PA_TEST_GUI
+    const QString fontProblem = PaTest::testFontProblem();
+    if (!fontProblem.isEmpty())
+        ::testing::UnitTest::GetInstance()->listeners().Append(new PinnedFontsMissing(fontProblem));
+#endif
     const int result = RUN_ALL_TESTS();
     // Every test that ran was skipped (a tool or a kernel feature missing
     // here): ctest is told so, instead of a pass.

@@ -47,27 +47,50 @@ RDGroupSourceWidget::RDGroupSourceWidget(QWidget *parent)
     connect(m_combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &RDGroupSourceWidget::onSourceChanged);
 
     // What the operator touches after a load; loading itself either blocks
-    // these signals or clears the flags when it is done.
-    connect(m_combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this] { m_touched.source = true; });
-    connect(m_combo, QOverload<int>::of(&QComboBox::activated), this, [this] { m_touched.source = true; });
-    connect(m_sound->deviceGroups(), &RDCoreDeviceGroups::rowClicked, this, [this] { m_touched.device = true; });
-    connect(m_stream->urlEdit(), &QLineEdit::textChanged, this, [this] { m_touched.streamUrl = true; });
+    // these signals or clears the flags and the choice when it is done.
+    const auto choose = [this](int index) { m_chosen = sourceWord(index); };
+    connect(m_combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, choose);
+    connect(m_combo, QOverload<int>::of(&QComboBox::activated), this, choose);
+    connect(m_sound->deviceGroups(), &RDCoreDeviceGroups::rowClicked, this, [this] {
+        m_touched.device = true;
+        touchPage(SoundIndex);
+    });
+    connect(m_stream->urlEdit(), &QLineEdit::textChanged, this, [this] {
+        m_touched.streamUrl = true;
+        touchPage(StreamIndex);
+    });
     for (int i = 0; i < RDGroupSourceMediaWidget::RepeatCount; ++i) {
         connect(m_media->radio(RDGroupSourceMediaWidget::Repeat(i)), &RDPixmapsButton::clicked, this, [this] {
-            if (m_media->isEditable())
+            if (m_media->isEditable()) {
                 m_touched.loopType = true;
+                touchPage(MediaIndex);
+            }
         });
     }
-    connect(m_media->timesEdit(), &QLineEdit::textChanged, this, [this] { m_touched.loopTimes = true; });
-    connect(m_media->durationEdit(), &QLineEdit::textChanged, this, [this] { m_touched.loopDuration = true; });
-    connect(m_media->fileList(), &RDFileListWidget::mediaChanged, this, [this] { m_touched.media = true; });
-    connect(m_pray->fileList(), &RDPrayFileListWidget::fileChanged, this, [this] { m_touched.prayFiles = true; });
+    connect(m_media->timesEdit(), &QLineEdit::textChanged, this, [this] {
+        m_touched.loopTimes = true;
+        touchPage(MediaIndex);
+    });
+    connect(m_media->durationEdit(), &QLineEdit::textChanged, this, [this] {
+        m_touched.loopDuration = true;
+        touchPage(MediaIndex);
+    });
+    connect(m_media->fileList(), &RDFileListWidget::mediaChanged, this, [this] {
+        m_touched.media = true;
+        touchPage(MediaIndex);
+    });
+    connect(m_pray->fileList(), &RDPrayFileListWidget::fileChanged, this, [this] {
+        m_touched.prayFiles = true;
+        touchPage(PrayIndex);
+    });
     connect(m_pray, &RDGroupSourcePrayWidget::fileChanged, this, [this] {
         const RDGroup &loaded = m_loaded.group;
         if (m_pray->location() != loaded.prayLocation || m_pray->method() != loaded.prayMethod
             || m_pray->school() != loaded.praySchool
-            || m_pray->latitudeAdjustmentMethod() != loaded.prayLatitudeAdjustmentMethod)
+            || m_pray->latitudeAdjustmentMethod() != loaded.prayLatitudeAdjustmentMethod) {
             m_touched.praySettings = true;
+            touchPage(PrayIndex);
+        }
     });
     m_combo->setCurrentIndex(SoundIndex);
     onSourceChanged(SoundIndex);
@@ -90,9 +113,14 @@ void RDGroupSourceWidget::fillCombo()
 
 void RDGroupSourceWidget::reloadSources()
 {
+    // The choice and edits are read with the entries offered until now, and
+    // shown again over the zone loaded on the rebuilt choice, which drops
+    // what it no longer offers.
+    const Edits kept = edits();
+    const RDGroup loaded = m_loaded.group;
     m_prayEnable = readPrayEnable();
     fillCombo();
-    onSourceChanged(SoundIndex);
+    loadGroup(loaded, kept);
 }
 
 void RDGroupSourceWidget::onSourceChanged(int index)
@@ -117,20 +145,21 @@ QString RDGroupSourceWidget::sourceWord(int index) const
     }
 }
 
-bool RDGroupSourceWidget::pageTouched(int index) const
+int RDGroupSourceWidget::offeredIndex(const QString &word) const
 {
-    switch (index) {
-    case SoundIndex:
-        return m_touched.device;
-    case StreamIndex:
-        return m_touched.streamUrl;
-    case MediaIndex:
-        return m_touched.loopType || m_touched.loopTimes || m_touched.loopDuration || m_touched.media;
-    case PrayIndex:
-        return m_prayEnable && (m_touched.praySettings || m_touched.prayFiles);
-    default:
-        return false;
+    for (int index : {SoundIndex, StreamIndex, MediaIndex, PrayIndex}) {
+        if (index == PrayIndex && !m_prayEnable)
+            continue;
+        if (word.compare(sourceWord(index), Qt::CaseInsensitive) == 0)
+            return index;
     }
+    return -1;
+}
+
+void RDGroupSourceWidget::touchPage(int index)
+{
+    if (m_combo->currentIndex() == index)
+        m_chosen = sourceWord(index);
 }
 
 void RDGroupSourceWidget::loadGroup(const RDGroup &group)
@@ -146,15 +175,9 @@ void RDGroupSourceWidget::load(const RDGroup &group, bool stopTestPlay)
 
     setEditable(zone.started != 1);
 
-    int index = SoundIndex;
-    if (zone.source.compare(QLatin1String("device"), Qt::CaseInsensitive) == 0)
-        index = SoundIndex;
-    else if (zone.source.compare(QLatin1String("stream"), Qt::CaseInsensitive) == 0)
-        index = StreamIndex;
-    else if (zone.source.compare(QLatin1String("media"), Qt::CaseInsensitive) == 0)
-        index = MediaIndex;
-    else if (zone.source.compare(QLatin1String("pray"), Qt::CaseInsensitive) == 0 && m_prayEnable)
-        index = PrayIndex;
+    // A source the choice does not offer ("pray" without prayer support, a
+    // call's start type) shows the sound-device page.
+    const int index = qMax(int(SoundIndex), offeredIndex(zone.source));
     {
         const QSignalBlocker blocker(m_combo);
         m_combo->setCurrentIndex(index);
@@ -182,12 +205,23 @@ void RDGroupSourceWidget::load(const RDGroup &group, bool stopTestPlay)
     m_loaded.stored = group.isValid();
     m_loaded.group = zone;
     m_touched = Touched();
+    m_chosen.clear();
 }
 
 void RDGroupSourceWidget::loadGroup(const RDGroup &group, const Edits &edits)
 {
-    const Touched &touched = edits.touched;
+    Touched touched = edits.touched;
     const RDGroup &edited = edits.values;
+    // A chosen source that the choice no longer offers gives way to the
+    // stored one, whatever page stands in for it. Without prayer support the
+    // "Pray" page is gone, and its edits with it: the zone keeps its stored
+    // prayer settings and files.
+    const int chosen = touched.source ? offeredIndex(edited.source) : -1;
+    touched.source = chosen >= 0;
+    if (!m_prayEnable) {
+        touched.praySettings = false;
+        touched.prayFiles = false;
+    }
     RDGroup shown = group;
     if (touched.source)
         shown.source = edited.source;
@@ -226,6 +260,7 @@ void RDGroupSourceWidget::loadGroup(const RDGroup &group, const Edits &edits)
     baseline.updatePrayFiles();
     m_loaded.group = baseline;
     m_touched = touched;
+    m_chosen = touched.source ? sourceWord(chosen) : QString();
 }
 
 RDGroupSourceWidget::Edits RDGroupSourceWidget::edits() const
@@ -234,7 +269,7 @@ RDGroupSourceWidget::Edits RDGroupSourceWidget::edits() const
     edits.values = m_loaded.group;
     saveGroup(edits.values);
     edits.touched = m_touched;
-    edits.touched.source = m_touched.source || pageTouched(m_combo->currentIndex());
+    edits.touched.source = offeredIndex(m_chosen) >= 0;
     return edits;
 }
 
@@ -281,9 +316,13 @@ void RDGroupSourceWidget::saveGroup(RDGroup &group) const
     const RDGroup &loaded = m_loaded.group;
     const auto shown = [keep](bool touched) { return !keep || touched; };
 
-    // Touching a field of the page shown chooses that page's source.
-    const int index = m_combo->currentIndex();
-    group.source = shown(m_touched.source || pageTouched(index)) ? sourceWord(index) : loaded.source;
+    // The source the operator chose, by its entry or by touching a field of
+    // the page shown, as long as the choice offers it; a new zone takes the
+    // page shown.
+    if (!keep)
+        group.source = sourceWord(m_combo->currentIndex());
+    else
+        group.source = offeredIndex(m_chosen) >= 0 ? m_chosen : loaded.source;
 
     if (shown(m_touched.media)) {
         group.setMedia(m_media->fileList()->files());

@@ -30,6 +30,13 @@ class RDPixmapWidget;
 // field of the page shown, or picking its entry again, chooses that page's
 // source: a microphone checked on the "Sound Device" page of a prayer zone
 // whose prayers are off stores a "device" zone.
+//
+// The source chosen is kept as chosen, whatever page a rebuilt choice shows
+// afterwards. When the choice no longer offers it (prayer support switched
+// off under a zone whose "Pray" page the operator had touched), the zone
+// keeps its stored source, and the edits of the page that went away are
+// dropped: a prayer zone stays a prayer zone with its stored prayer
+// settings, however its stand-in page ("Sound Device") looks.
 class RDGroupSourceWidget : public RDWidget, public RDLocalize
 {
     Q_OBJECT
@@ -41,7 +48,8 @@ public:
     ~RDGroupSourceWidget() override;
 
     // What the operator touched since the last load, one flag per field the
-    // pages save.
+    // pages save; `source` says that he chose a source that the choice still
+    // offers (its word is the source of the edits' values).
     struct Touched
     {
         bool source = false;
@@ -73,7 +81,9 @@ public:
     // running zone's source is read-only, and the media and prayer lists
     // mark what it plays (loadGroup does this too).
     void showRunState(const RDGroup &group);
-    // Reads the prayer support setting again and rebuilds the source choice.
+    // Reads the prayer support setting again and rebuilds the source choice;
+    // the choice and edits made since the last load stay, as far as the new
+    // choice offers them.
     void reloadSources();
     bool prayEnabled() const { return m_prayEnable != 0; }
 
@@ -112,8 +122,12 @@ private:
     void setEditable(bool editable);
     void showPlayMarkers(const RDGroup &zone);
     QString sourceWord(int index) const;
-    // True when a field of the page at `index` was touched.
-    bool pageTouched(int index) const;
+    // The combo index that shows source `word` (any letter case), or -1 when
+    // the choice does not offer it.
+    int offeredIndex(const QString &word) const;
+    // The operator chose the page at `index` by touching one of its fields,
+    // when it is the page shown.
+    void touchPage(int index);
 
     RDPixmapWidget *m_icon;
     RDLabel *m_caption;
@@ -125,5 +139,11 @@ private:
     RDGroupSourcePrayWidget *m_pray;
     int m_prayEnable = 0;
     Loaded m_loaded;
+    // The fields touched since the last load; the choice of source is kept
+    // in `m_chosen`, not in the flags.
     Touched m_touched;
+    // The source word the operator chose since the last load (an entry
+    // picked, or a field of the page shown touched); empty while he has
+    // chosen none.
+    QString m_chosen;
 };

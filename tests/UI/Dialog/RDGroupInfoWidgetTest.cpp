@@ -1,4 +1,8 @@
+#include "FakeAudioBackend.h"
 #include "PAAlertDialog.h"
+#include "RDConfigure.h"
+#include "RDCoreDeviceGroupItemWidget.h"
+#include "RDCoreDeviceGroups.h"
 #include "RDDeviceItemWidget.h"
 #include "RDDeviceNameModifyDialog.h"
 #include "RDDeviceWidget.h"
@@ -13,13 +17,18 @@
 #include "RDGroupNumberWidget.h"
 #include "RDGroupPriorityWidget.h"
 #include "RDGroupSourceMediaWidget.h"
+#include "RDGroupSourcePrayWidget.h"
+#include "RDGroupSourceSoundWidget.h"
 #include "RDGroupSourceStreamWidget.h"
 #include "RDGroupSourceWidget.h"
 #include "RDGroupVolumeWidget.h"
 #include "RDLabel.h"
 #include "RDModal.h"
+#include "RDPixmapButton.h"
 #include "RDPixmapsButton.h"
+#include "RDPrayInfoDialog.h"
 #include "RDSlider.h"
+#include "UiTestSupport.h"
 #include "Velmar.h"
 #include "ZoneStoreFixture.h"
 
@@ -355,6 +364,96 @@ TEST_F(ZonePanelTest, ChangesStoredMeanwhileShowUnderUnsavedEdits)
     EXPECT_EQ(back.volume, 7);
     EXPECT_EQ(back.priority, 5);
     EXPECT_EQ(back.devices, fresh.devices);
+}
+
+// Prayer support is switched off (the main window then reloads) while the
+// operator holds an unsaved edit of the "Pray" page: the page is gone, and
+// the "Sound Device" page that stands in for it chose nothing. The zone
+// keeps its stored source, prayer settings and microphone, so nothing is
+// left to store; touching the page shown afterwards still chooses it.
+TEST_F(ZonePanelTest, PrayerSwitchedOffUnderAnEditedPrayerPageKeepsTheStoredSource)
+{
+    FakeAudioBackend backend;
+    backend.addEndpoint("mic-1", "Line In", 0);
+    backend.addEndpoint("mic-2", "USB Microphone", 0);
+    // The operator's new location, through the search button's dialog.
+    const auto changeLocation = [](RDGroupSourceWidget &source) {
+        RDModal::Answer answer;
+        answer.kind = QStringLiteral("dialog:RDPrayInfoDialog");
+        answer.result = QDialog::Accepted;
+        answer.action = [](QObject *o) {
+            auto *dialog = qobject_cast<RDPrayInfoDialog *>(o);
+            ASSERT_NE(dialog, nullptr);
+            dialog->locationEdit()->setText(QStringLiteral("Cairo, Egypt"));
+        };
+        RDModal::queue(answer);
+        PaUiTest::click(source.prayWidget()->searchButton(), Qt::LeftButton, QPoint(5, 5));
+        ASSERT_EQ(RDModal::pendingAnswers(), 0);
+    };
+    const struct {
+        const char *name;
+        const char *storedSource;
+        bool pickPray; // the "Pray" entry picked first
+    } cases[] = {
+        {"prayer zone, location changed", "pray", false},
+        {"sound-device zone switched to Pray, location changed", "device", true},
+    };
+    int conference = 3000;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RDConfigure().setPrayEnable(1);
+        RDGroup g;
+        g.conference = QString::number(conference++);
+        g.name = QStringLiteral("Minaret");
+        g.source = QLatin1String(c.storedSource);
+        g.audioType = 0;
+        g.audioId = QStringLiteral("mic-2");
+        g.audioName = QStringLiteral("USB Microphone");
+        g.mediumLoopType = QStringLiteral("none");
+        g.prayLocation = QStringLiteral("Istanbul, Turkey");
+        g = stored(g);
+
+        RDGroupInfoWidget panel;
+        panel.resize(900, 600);
+        panel.show();
+        panel.setGroup(g);
+        RDGroupSourceWidget *source = panel.editor()->sourceWidget();
+        if (c.pickPray)
+            source->sourceCombo()->setCurrentIndex(RDGroupSourceWidget::PrayIndex);
+        ASSERT_EQ(source->sourceCombo()->currentIndex(), int(RDGroupSourceWidget::PrayIndex));
+        changeLocation(*source);
+        ASSERT_EQ(panel.readGroup().prayLocation, QStringLiteral("Cairo, Egypt"));
+        ASSERT_EQ(panel.readGroup().source, QStringLiteral("pray"));
+
+        // "/pray?enable=0": the setting is stored, and the main window's
+        // reload shows the stored record again and rebuilds the choice.
+        RDConfigure().setPrayEnable(0);
+        panel.setGroup(m_velmar->getGroupById(g.id));
+        panel.reloadSources();
+        EXPECT_EQ(source->sourceCombo()->count(), 3);
+        EXPECT_EQ(source->sourceCombo()->currentIndex(), int(RDGroupSourceWidget::SoundIndex));
+        RDGroup edited = panel.readGroup();
+        EXPECT_EQ(edited.source, QLatin1String(c.storedSource));
+        EXPECT_EQ(edited.prayLocation, QStringLiteral("Istanbul, Turkey"));
+        EXPECT_EQ(edited.audioId, QStringLiteral("mic-2"));
+        EXPECT_FALSE(panel.isChanged(edited));
+        // A tile switch or exit finds nothing to store; a save writes back
+        // the stored zone.
+        ASSERT_TRUE(m_velmar->updateGroup(panel.group(), edited));
+        const RDGroup back = m_velmar->getGroupById(g.id);
+        EXPECT_EQ(back.source, QLatin1String(c.storedSource));
+        EXPECT_EQ(back.prayLocation, QStringLiteral("Istanbul, Turkey"));
+        EXPECT_EQ(back.audioId, QStringLiteral("mic-2"));
+
+        // The operator checks a microphone on the page shown: a sound-device
+        // zone.
+        const auto rows = source->soundWidget()->deviceGroups()->rows();
+        ASSERT_EQ(rows.size(), 2);
+        PaUiTest::click(rows[0]->label(), Qt::LeftButton, QPoint(3, 3));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(panel.readGroup().source, QStringLiteral("device"));
+        EXPECT_EQ(panel.readGroup().audioId, QStringLiteral("mic-1"));
+    }
 }
 
 TEST_F(ZonePanelTest, RefusedStoreKeepsEditsAndMoreResultsUntilStored)

@@ -372,6 +372,54 @@ TEST_F(ZoneSourceTest, TouchingTheShownPageChoosesItsSource)
     }
 }
 
+// Prayer support switched off under the operator's choice rebuilds the
+// source entries: a chosen source still offered stays chosen with its page
+// shown, and one no longer offered gives way to the stored source, the
+// prayer page's edits going with it.
+TEST_F(ZoneSourceTest, ChoiceOutlivesRebuiltSourceEntries)
+{
+    const struct {
+        const char *name;
+        const char *storedSource;
+        std::function<void(RDGroupSourceWidget &)> touch;
+        int shownIndex;
+        const char *savedSource;
+        const char *savedUrl;
+    } cases[] = {
+        {"sound-device zone given a live radio address", "device",
+         [](RDGroupSourceWidget &w) {
+             w.sourceCombo()->setCurrentIndex(RDGroupSourceWidget::StreamIndex);
+             w.streamWidget()->urlEdit()->setText(QStringLiteral("http://radio/mine"));
+         },
+         RDGroupSourceWidget::StreamIndex, "stream", "http://radio/mine"},
+        {"prayer zone given another prayer file", "pray",
+         [](RDGroupSourceWidget &w) {
+             RDPrayFileListWidget *pray = w.prayWidget()->fileList();
+             answerFiles({kOddPaths[0]});
+             pray->onClickItemFileButton(pray->rows()[0]);
+         },
+         RDGroupSourceWidget::SoundIndex, "pray", ""},
+    };
+    int conference = 3190;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RDGroup loaded;
+        auto widget = loadStored(
+            1, conference++, [&c](RDGroup &z) { z.source = QLatin1String(c.storedSource); }, &loaded);
+        c.touch(*widget);
+        RDConfigure().setPrayEnable(0);
+        widget->reloadSources();
+        ASSERT_EQ(widget->sourceCombo()->count(), 3);
+        EXPECT_EQ(widget->sourceCombo()->currentIndex(), c.shownIndex);
+        RDGroup saved = loaded;
+        widget->saveGroup(saved);
+        EXPECT_EQ(saved.source, QLatin1String(c.savedSource));
+        EXPECT_EQ(saved.streamUrl, QLatin1String(c.savedUrl));
+        EXPECT_EQ(saved.prayFiles, loaded.prayFiles);
+        EXPECT_EQ(saved.audioId, loaded.audioId);
+    }
+}
+
 // A new zone (not stored yet) takes what the pages show.
 TEST_F(ZoneSourceTest, NewZoneTakesWhatThePagesShow)
 {

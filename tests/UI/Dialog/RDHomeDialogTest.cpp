@@ -1,10 +1,12 @@
 #include "FakeAudioBackend.h"
 #include "GlDriverHold.h"
+#include "HttpTestClient.h"
 #include "LoopbackStreamServer.h"
 #include "PAAlertDialog.h"
 #include "PAGroupCallDialog.h"
 #include "PALogDB.h"
 #include "PlayerTestMedia.h"
+#include "RDConfigure.h"
 #include "RDDefaultFont.h"
 #include "RDGroupAddDialog.h"
 #include "RDGroupBackgroundDialog.h"
@@ -16,6 +18,7 @@
 #include "RDGroupMoreWidget.h"
 #include "RDGroupNameWidget.h"
 #include "RDGroupNumberWidget.h"
+#include "RDGroupSourcePrayWidget.h"
 #include "RDGroupSourceSoundWidget.h"
 #include "RDGroupSourceWidget.h"
 #include "RDGroupStreamDialog.h"
@@ -29,6 +32,7 @@
 #include "RDModal.h"
 #include "RDPixmapButton.h"
 #include "RDPixmapsButton.h"
+#include "RDPrayInfoDialog.h"
 #include "RDVideoView.h"
 #include "TestSupport.h"
 #include "UiTestSupport.h"
@@ -45,6 +49,7 @@
 #include <QFile>
 #include <QFontMetrics>
 #include <QImage>
+#include <QLineEdit>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
@@ -455,6 +460,65 @@ TEST_F(HomeTest, MicrophoneCheckedOnAPrayerZoneWithPrayersOffMakesItStartable)
     EXPECT_NE(toast(), QStringLiteral("Can not start pray manually"));
     const RDGroup stored = m_velmar->getGroupById(m_prayer.id);
     EXPECT_EQ(stored.source, QStringLiteral("device"));
+    EXPECT_EQ(stored.audioId, QStringLiteral("mic-2"));
+}
+
+// A running prayer zone's location is corrected, which waits unsaved while
+// the zone runs; then a LAN script switches prayer support off. The page of
+// the zone now shows "Sound Device", which the operator never touched: when
+// the prayer has ended and he goes to another zone, the zone stays a prayer
+// zone with its stored location and microphone.
+TEST_F(HomeTest, PrayerSwitchedOffOverHttpLeavesAnEditedPrayerZoneAPrayerZone)
+{
+    FakeAudioBackend backend;
+    backend.addEndpoint("mic-1", "Line In", 0);
+    backend.addEndpoint("mic-2", "USB Microphone", 0);
+    // The microphone is left from the zone's days as a sound-device zone.
+    RDGroup withMic = m_prayer;
+    withMic.audioId = QStringLiteral("mic-2");
+    withMic.audioName = QStringLiteral("USB Microphone");
+    withMic.prayLocation = QStringLiteral("Istanbul, Turkey");
+    ASSERT_TRUE(m_velmar->updateGroup(m_prayer, withMic));
+    RDConfigure().setPrayEnable(1);
+    m_home->reload();
+    clickTile(m_prayer.id);
+    RDGroupSourceWidget *source = info()->editor()->sourceWidget();
+    ASSERT_EQ(source->sourceCombo()->currentIndex(), int(RDGroupSourceWidget::PrayIndex));
+
+    RDGroup running = m_velmar->getGroupById(m_prayer.id);
+    running.started = 1;
+    running.startType = QStringLiteral("pray");
+    panel()->updateGroupStarted(running);
+    RDModal::Answer answer;
+    answer.kind = QStringLiteral("dialog:RDPrayInfoDialog");
+    answer.result = QDialog::Accepted;
+    answer.action = [](QObject *o) {
+        auto *dialog = qobject_cast<RDPrayInfoDialog *>(o);
+        ASSERT_NE(dialog, nullptr);
+        dialog->locationEdit()->setText(QStringLiteral("Cairo, Egypt"));
+    };
+    RDModal::queue(answer);
+    PaUiTest::click(source->prayWidget()->searchButton(), Qt::LeftButton, QPoint(5, 5));
+    ASSERT_EQ(RDModal::pendingAnswers(), 0);
+    ASSERT_EQ(info()->readGroup().prayLocation, QStringLiteral("Cairo, Egypt"));
+    ASSERT_EQ(m_velmar->getGroupById(m_prayer.id).prayLocation, QStringLiteral("Istanbul, Turkey"));
+
+    const int port = freeLoopbackPort();
+    ASSERT_TRUE(m_velmar->startHttpServer(false, port));
+    std::string body;
+    EXPECT_TRUE(httpGet(port, "/pray?enable=0", body));
+    m_velmar->stopHttpServer();
+    ASSERT_TRUE(PaTest::waitUntil([&] { return source->sourceCombo()->count() == 3; }));
+    EXPECT_EQ(source->sourceCombo()->currentIndex(), int(RDGroupSourceWidget::SoundIndex));
+
+    RDGroup ended = m_velmar->getGroupById(m_prayer.id);
+    ended.started = 0;
+    panel()->updateGroupStopped(ended);
+    clickTile(m_yard.id);
+    ASSERT_EQ(info()->group().id, m_yard.id);
+    const RDGroup stored = m_velmar->getGroupById(m_prayer.id);
+    EXPECT_EQ(stored.source, QStringLiteral("pray"));
+    EXPECT_EQ(stored.prayLocation, QStringLiteral("Istanbul, Turkey"));
     EXPECT_EQ(stored.audioId, QStringLiteral("mic-2"));
 }
 

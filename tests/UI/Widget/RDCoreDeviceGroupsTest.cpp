@@ -1,5 +1,6 @@
 #include "RDCoreDeviceGroupItemWidget.h"
 #include "RDCoreDeviceGroups.h"
+#include "QueuedCallCounter.h"
 #include "UiTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +9,12 @@
 #include <QTest>
 
 // The pressed row is gone before its queued click arrives: the click goes with
-// it. A new row is sometimes given a deleted one's address, so every row is
-// pressed, several times over, and no new row may take the stale click.
+// it. A stale click would show only where a new row is given the deleted
+// one's address (the allocator's choice, and AddressSanitizer's quarantine
+// never hands an address out again that soon), so the list is also watched
+// for any queued call reaching it or its rows after the rebuild: none may
+// (a click not cut short by a rebuild is seen arriving). Every row is
+// pressed, several times over, for the runs where addresses do come back.
 TEST(RDCoreDeviceGroupsTest, ClickQueuedBeforeARebuildIsDroppedWithItsRow)
 {
     RDCoreDeviceGroups list;
@@ -24,7 +29,9 @@ TEST(RDCoreDeviceGroupsTest, ClickQueuedBeforeARebuildIsDroppedWithItsRow)
 
         QTest::mousePress(list.rows().at(pressed), Qt::LeftButton);
         list.setDevices(endpoints, QStringLiteral("m1"));
+        QueuedCallCounter queued(&list);
         QCoreApplication::processEvents();
+        EXPECT_EQ(queued.count(), 0) << "a click queued on row " << pressed << " outlived the rebuild";
         EXPECT_EQ(list.selectedDevice().id(), QLatin1String("m1")) << pressed;
         EXPECT_EQ(changed.count(), 0) << pressed;
         EXPECT_EQ(clicked.count(), 0) << pressed;
@@ -32,8 +39,11 @@ TEST(RDCoreDeviceGroupsTest, ClickQueuedBeforeARebuildIsDroppedWithItsRow)
 
     // A row pressed after the rebuild still chooses its endpoint.
     QSignalSpy changed(&list, &RDCoreDeviceGroups::selectionChanged);
+    QueuedCallCounter queued(&list);
     QTest::mousePress(list.rows().at(2), Qt::LeftButton);
+    EXPECT_EQ(changed.count(), 0); // not inside the click
     QCoreApplication::processEvents();
+    EXPECT_EQ(queued.count(), 1);
     EXPECT_EQ(list.selectedDevice().id(), QLatin1String("m2"));
     EXPECT_EQ(changed.count(), 1);
 }

@@ -2,6 +2,7 @@
 #include "RDPagingIndicateView.h"
 #include "RDPagingInfoView.h"
 #include "RDPagingItemView.h"
+#include "QueuedCallCounter.h"
 #include "UiTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -129,24 +130,53 @@ TEST(RDPagingTest, RebuildWhileAClickIsQueuedAndAShorterList)
 {
     RDPagingIndicateView view;
     view.resize(900, 40);
-    // The pressed button is gone before its queued click arrives. A new button
-    // is sometimes given a deleted one's address, so every button is tried,
-    // several times over.
-    for (int round = 0; round < 10 * 11; ++round) {
+    // The pressed button is gone before its queued click arrives, and the
+    // click goes with it. A stale click would show in the page only where a
+    // new button is given the deleted one's address (the allocator's choice,
+    // and AddressSanitizer's quarantine never hands an address out again
+    // that soon), so the view is also watched for queued calls reaching it
+    // or its buttons after the rebuild: none but its own page-move notice
+    // may. Every button is pressed before a rebuild to a shorter list and
+    // to one as long, several times over, for the runs where addresses do
+    // come back.
+    for (int round = 0; round < 2 * 10 * 11; ++round) {
         const int pressed = round % 11;
+        const bool shorter = (round / 11) % 2 == 0;
         view.setPageCount(30);
         typePage(view, QStringLiteral("21"));
         QSignalSpy changed(&view, &RDPagingIndicateView::currentPageChanged);
 
         QTest::mousePress(view.buttons().at(pressed), Qt::LeftButton);
-        view.setPageCount(5);
+        view.setPageCount(shorter ? 5 : 30);
+        QueuedCallCounter queued(&view);
         QCoreApplication::processEvents();
-        // The current page moved into the shorter list, and the owner hears of it once.
-        EXPECT_EQ(view.currentPage(), 4) << pressed;
-        ASSERT_EQ(changed.count(), 1) << pressed;
-        EXPECT_EQ(changed.last().at(0).toInt(), 4) << pressed;
-        EXPECT_EQ(view.infoView()->pageLabel()->text(), QStringLiteral("5 / 5")) << pressed;
-        EXPECT_EQ(view.buttonLabels(), labels(1, 5)) << pressed;
+        EXPECT_LE(queued.count(), changed.count())
+            << "a click queued on button " << pressed << " outlived the rebuild to " << (shorter ? 5 : 30) << " pages";
+        if (shorter) {
+            // The current page moved into the shorter list, and the owner hears of it once.
+            EXPECT_EQ(view.currentPage(), 4) << pressed;
+            ASSERT_EQ(changed.count(), 1) << pressed;
+            EXPECT_EQ(changed.last().at(0).toInt(), 4) << pressed;
+            EXPECT_EQ(view.infoView()->pageLabel()->text(), QStringLiteral("5 / 5")) << pressed;
+            EXPECT_EQ(view.buttonLabels(), labels(1, 5)) << pressed;
+        } else {
+            EXPECT_EQ(view.currentPage(), 20) << pressed;
+            EXPECT_EQ(changed.count(), 0) << pressed;
+            EXPECT_EQ(view.infoView()->pageLabel()->text(), QStringLiteral("21 / 30")) << pressed;
+            EXPECT_EQ(view.buttonLabels(), labels(16, 26)) << pressed;
+        }
+    }
+
+    // A button pressed after a rebuild still takes its page, and its click
+    // is seen arriving.
+    view.setPageCount(5);
+    QCoreApplication::processEvents();
+    {
+        QueuedCallCounter queued(&view);
+        QTest::mousePress(view.buttons().at(2), Qt::LeftButton);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(queued.count(), 1);
+        EXPECT_EQ(view.currentPage(), 2);
     }
 
     view.setItemCount(0, 10);

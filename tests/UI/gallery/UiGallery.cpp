@@ -2,9 +2,13 @@
 // folder given as the first argument, for a person to look over:
 //   xvfb-run -a build-test/bin/tests/ui_gallery /tmp/gallery
 // Every shot is first swept for captions that do not fit their widgets at
-// the program's font; each misfit is printed and fails the run.
+// the program's font; each misfit is printed and fails the run. Text is
+// drawn in the tests' own fonts (TestFonts.h), so a sweep gives the same
+// misfits on every machine; without them the run is skipped (exit 77), and
+// under CI=true it fails.
 #include "CaptionCheck.h"
 #include "FakeAudioBackend.h"
+#include "TestFonts.h"
 #include "PAAlertDialog.h"
 #include "PAGroupCallDialog.h"
 #include "RDSipCallDialog.h"
@@ -1172,7 +1176,15 @@ void homeScreen()
 
 int main(int argc, char **argv)
 {
+    PaTest::pinTestFonts();
     QApplication app(argc, argv);
+    const QString fontProblem = PaTest::testFontProblem();
+    if (!fontProblem.isEmpty()) {
+        const bool ci = qgetenv("CI").toLower() == "true";
+        std::fprintf(stderr, "%s%s\n", ci ? "the gallery's fonts are missing (CI=true): " : "skipped: ",
+                     qPrintable(fontProblem));
+        return ci ? 1 : 77;
+    }
     QCoreApplication::setApplicationName(QStringLiteral("Kelbrin Corvane Lite"));
     // The program's own font, as its start sets it. The offscreen platform
     // has no desktop theme and falls back to Qt's 12 pt, a size no desktop

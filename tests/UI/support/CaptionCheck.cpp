@@ -184,8 +184,17 @@ struct Sweep
         if (g->isFlat())
             opt.features |= QStyleOptionFrame::Flat;
         const QRect label = g->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel, g);
+        // The style sizes the title's rect from the title itself (Fusion
+        // from its ink, which can end a pixel short of its advance) and
+        // draws it there: the title sticks out where the group box cuts
+        // the rect the style gives it with room to spare.
+        QStyleOptionGroupBox roomy = opt;
+        roomy.rect.setWidth(100000);
+        const QRect full = g->style()->subControlRect(QStyle::CC_GroupBox, &roomy, QStyle::SC_GroupBoxLabel, g);
         const QString shown = withoutMnemonics(g->title());
-        check(g, shown, plainSize(g->font(), shown), label.intersected(g->rect()));
+        QSize needed = plainSize(g->font(), shown);
+        needed.setWidth(full.width());
+        check(g, shown, needed, label.intersected(g->rect()));
     }
 
     static bool drawsLabelBlocks(const QTabBar *bar)
