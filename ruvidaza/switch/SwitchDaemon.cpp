@@ -23,7 +23,8 @@
 #include <unistd.h>
 
 SwitchDaemon::SwitchDaemon(const QString &packageFolder, QObject *parent)
-    : QObject(parent), m_folder(packageFolder), m_runFolder(packageFolder + QLatin1Char('/') + ConsoleProtocol::kRunFolder)
+    : QObject(parent), m_folder(packageFolder), m_runFolder(packageFolder + QLatin1Char('/') + ConsoleProtocol::kRunFolder),
+      m_reserve(packageFolder + QStringLiteral("/db"))
 {
 }
 
@@ -108,6 +109,16 @@ int SwitchDaemon::start()
     // A run file left by a killed switch points at a dead port: gone until ready.
     QFile::remove(m_runFolder + QLatin1Char('/') + ConsoleProtocol::kRunFile);
 
+    // Before the state files are opened: a start on a full disk gives up the
+    // room kept for it.
+    qint64 found = 0, released = 0;
+    m_diskFull = m_reserve.makeRoomForStart(&found, &released);
+    if (m_diskFull)
+        qWarning().noquote() << QStringLiteral("the disk is full (%1 bytes free): the %2 bytes kept for a start were"
+                                               " given up")
+                                    .arg(found)
+                                    .arg(released);
+
     if (!m_db.open(m_folder + QStringLiteral("/db"), &error)) {
         qCritical() << "cannot start:" << error;
         return ExitStateDb;
@@ -158,7 +169,19 @@ int SwitchDaemon::start()
     connect(m_signals.get(), &SignalWatcher::terminateRequested, this, &SwitchDaemon::finish);
     connect(m_programWatch.get(), &ProgramWatch::programEnded, this, &SwitchDaemon::finish);
     qInfo() << "switch ready, console on 127.0.0.1 port" << m_console->port();
+    takeRoomAgain();
+    connect(&m_roomWatch, &QTimer::timeout, this, &SwitchDaemon::takeRoomAgain);
+    m_roomWatch.start(5000);
     return ExitOk;
+}
+
+void SwitchDaemon::takeRoomAgain()
+{
+    if (!m_reserve.take(RoomReserve::kBytes) || !m_diskFull)
+        return;
+    m_diskFull = false;
+    qInfo().noquote() << QStringLiteral("the disk has room again: %1 bytes are kept for a start")
+                             .arg(m_reserve.heldBytes());
 }
 
 void SwitchDaemon::finish()
@@ -170,5 +193,8 @@ void SwitchDaemon::finish()
     QFile::remove(m_runFolder + QLatin1Char('/') + ConsoleProtocol::kRunFile);
     m_engine->stop();
     m_db.close();
+    // What the closed state files gave back is kept for the next start.
+    m_roomWatch.stop();
+    m_reserve.take(0);
     QCoreApplication::exit(ExitOk);
 }

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "InstanceLock.h"
+#include "RoomReserve.h"
 #include "StateDb.h"
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <memory>
 
 class SwitchEngine;
@@ -45,11 +47,17 @@ private:
     // A random per-installation value in run/<name>, made at the first start.
     bool ensureSecret(const QString &name, int bytes, QByteArray *secret, QString *error);
     bool writeRunFile(quint16 port, QString *error);
+    // Fills the room kept for the next start again once the disk has as
+    // much again beside it.
+    void takeRoomAgain();
 
     QString m_folder;
     QString m_runFolder;
     InstanceLock m_lock;
     StateDb m_db;
+    RoomReserve m_reserve;
+    QTimer m_roomWatch;
+    bool m_diskFull = false;
     std::unique_ptr<SwitchEngine> m_engine;
     std::unique_ptr<TestHooks> m_hooks;
     std::unique_ptr<CommandDispatcher> m_dispatcher;

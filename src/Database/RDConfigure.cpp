@@ -73,8 +73,10 @@ QString RDConfigure::getString(const QString &key, const QString &defaultValue) 
 
 void RDConfigure::setString(const QString &key, const QString &value)
 {
+    if (!m_stored)
+        return;
     VelmarDBGuard guard(nullptr);
-    guard->setConfig(key, value);
+    m_stored = guard->setConfig(key, value);
 }
 
 int RDConfigure::getInt(const QString &key, int defaultValue) const

@@ -76,4 +76,13 @@ public:
     void setKelCode(const QString &value);
     int kelCodeEnable() const;
     void setKelCodeEnable(int value);
+
+    // False once a setting written through this object could not be stored
+    // (the disk full, the file locked by another program); the settings
+    // after it are then not written either, and the page that saved them
+    // says so instead of reporting success.
+    bool stored() const { return m_stored; }
+
+private:
+    bool m_stored = true;
 };

@@ -297,13 +297,13 @@ bool VelmarDB::hasConfig(const QString &key)
     return readConfig(key, value);
 }
 
-void VelmarDB::setConfig(const QString &key, const QString &value)
+bool VelmarDB::setConfig(const QString &key, const QString &value)
 {
     QMutexLocker lock(&m_mutex);
     QString stored;
     const QString sql = readConfig(key, stored) ? QStringLiteral("update conf set V=:V where K=:K")
                                                 : QStringLiteral("insert into conf(K,V) values(:K,:V)");
-    execUpdate(sql, {{QStringLiteral(":K"), key}, {QStringLiteral(":V"), value}});
+    return execUpdate(sql, {{QStringLiteral(":K"), key}, {QStringLiteral(":V"), value}});
 }
 
 bool VelmarDB::execUpdate(const QString &sql, const QVector<QPair<QString, QVariant>> &values)

@@ -44,7 +44,9 @@ public:
     bool readConfig(const QString &key, QString &value);
     QString getConfig(const QString &key, const QString &defaultValue);
     bool hasConfig(const QString &key);
-    void setConfig(const QString &key, const QString &value);
+    // False when the value could not be stored (the disk full, the file
+    // locked by another program).
+    bool setConfig(const QString &key, const QString &value);
 
     // Devices.
     int insertDevice(const QString &name, const QString &number, const QString &password);

@@ -18,6 +18,7 @@
 #include "RDUtils.h"
 #include "SingleInstanceMutex.h"
 #include "Velmar.h"
+#include "VDBReserve.h"
 #include "VelmarDB.h"
 
 #include <QApplication>
@@ -165,6 +166,59 @@ bool waitForNetwork(QString &internalIp, QString &internalNetmask, QString &exte
     return complete();
 }
 
+// -- Room on the disk ----------------------------------------------------------
+
+namespace {
+
+// Set by a start that found the disk full, until it has room again.
+bool s_diskFull = false;
+// The notice for the operator, once the home screen shows.
+QString s_diskNotice;
+
+// A start on a full disk: the operator is told what does not work until
+// the disk has room again. The zones page all the same.
+void noteFullDisk(qint64 found, qint64 released)
+{
+    s_diskFull = true;
+    const QString folder = QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
+    STARTUP_LOG("the disk of %s is full (%lld bytes free); %lld bytes kept for a start were given up; the zones "
+                "page, the event log and the log file wait for room\n",
+                qPrintable(folder), found, released);
+    const QStringList lines = {
+        RDLocalize::text(QStringLiteral("The disk that holds %1 is full.")).arg(folder),
+        RDLocalize::text(QStringLiteral("The zones page as usual, but the event log and the log file are not "
+                                        "written until the disk has room again.")),
+        RDLocalize::text(QStringLiteral("Make room on the disk: they are written again without a restart.")),
+    };
+    s_diskNotice = lines.join(QLatin1Char('\n'));
+}
+
+void showDiskNotice()
+{
+    const QString text = s_diskNotice;
+    s_diskNotice.clear();
+    if (text.isEmpty())
+        return;
+    PAAlertDialog alert;
+    alert.setMessage(text);
+    fitToMessage(alert, text);
+    alert.exec();
+}
+
+// Takes the room kept for the next start again once the disk has as much
+// again beside it.
+void takeRoomAgain()
+{
+    if (!VDBReserve::take(VDBReserve::kBytes) || !s_diskFull)
+        return;
+    s_diskFull = false;
+    STARTUP_LOG("the disk has room again: the event log and the log file are written again, and %lld bytes are "
+                "kept for a start\n",
+                VDBReserve::heldBytes());
+}
+
+} // namespace
+
 // -- Start-up and shut-down --------------------------------------------------------
 
 bool initDatabases(QString *problem)
@@ -297,8 +351,14 @@ void showStartupNotices()
 
 bool initGlobals()
 {
+    // Before anything is written: a start on a full disk gives up the room
+    // kept for it.
+    qint64 found = 0, released = 0;
+    const bool diskFull = VDBReserve::makeRoomForStart(&found, &released);
     QLog::open();
     STARTUP_LOG("init globals\n");
+    if (diskFull)
+        noteFullDisk(found, released);
 
     STARTUP_LOG("init databases\n");
     // A file that cannot be read now (locked by another program, a disk
@@ -402,6 +462,8 @@ void uninitGlobals()
     // Closing the last connection moves the write-ahead logs into the files.
     PALogDB::closeSharedLog();
     VelmarDB::closeIdleConnections();
+    // What the closed databases gave back is kept for the next start.
+    VDBReserve::take(0);
     QLog::close();
 }
 
@@ -486,10 +548,17 @@ int velmarMain(int argc, char *argv[])
     STARTUP_LOG("refresh home dialog\n");
     home->loadGroups();
     showStartupNotices();
+    takeRoomAgain();
+    QTimer roomWatch;
+    QObject::connect(&roomWatch, &QTimer::timeout, [] { takeRoomAgain(); });
+    roomWatch.start(5000);
 
     STARTUP_LOG("start fs\n");
     startFS(&home->keepRunning);
     STARTUP_LOG("start fs ended\n");
+    // The switch and the zones come up while the notice waits for the
+    // operator: a full disk is no reason to keep a site silent.
+    showDiskNotice();
 
     home->execLoadingDialog();
     if (home->keepRunning)

@@ -95,6 +95,11 @@ TEST(LanguageFile, ShippedEnglishFileHoldsEveryTextTheProgramShows)
                           "Do you want to exit the application", "Exit",
                           "Minimized", "Maximized", "Close", "OK", "Cancel", "Starting Application", "Go to", "Page",
                           "Go", "Please select network", "Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat",
+                          // Start-up on a full disk.
+                          "The disk that holds %1 is full.",
+                          "The zones page as usual, but the event log and the log file are not written until the disk "
+                          "has room again.",
+                          "Make room on the disk: they are written again without a restart.",
                           "Kelbrin Corvane Lite", "Playing", "Idle", "Name", "Conference", "Source",
                           "Online devices", "Devices", "Online", "Calling", "Offline", "English",
                           // The device screens.

@@ -3,32 +3,50 @@
 // in both phases without a restart, the switch's channel rows follow the
 // calls that are really up, and the program's log file goes on.
 //
+// The built program, stopped while its disk is full and started again on
+// that disk with not a byte free, starts with its switch and pages its zone,
+// and writes its logs again once the disk has room.
+//
 // The disk is a small tmpfs of its own, which only a user and mount
 // namespace gives an ordinary test: the test runs itself again under
 // "unshare -rm" with the tmpfs as its temporary folder.
+#include "AppWebSocketClient.h"
+#include "PALogDB.h"
+#include "PlatformProcess.h"
 #include "QLog.h"
+#include "RDConfigure.h"
+#include "RunSettings.h"
 #include "SippDevices.h"
+#include "SippSpeakers.h"
 #include "SwitchZoneFixture.h"
 #include "TestSupport.h"
 #include "Tone.h"
+#include "VDB.h"
 #include "Velmar.h"
+#include "VelmarDB.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QStorageInfo>
+#include <QTcpSocket>
 #include <QUdpSocket>
 #include <QUuid>
 #include <QVariant>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <vector>
@@ -89,6 +107,7 @@ qint64 fillDisk(const QString &path)
 struct Cycle
 {
     int dialled = 0;
+    int heard = -1;        // of those, the devices that heard the zone's tone (when listened for)
     int channelRows = -1;  // the switch's channel rows once the calls ended
     int legsUp = -1;       // the calls up then, as the switch itself counts them
 };
@@ -116,8 +135,8 @@ protected:
         SwitchZoneFixture::TearDown();
     }
 
-    // This test again, inside the namespace, on the tmpfs.
-    void runInsideTheNamespace()
+    // This test again, inside the namespace, on the tmpfs, for at most `timeoutMs`.
+    void runInsideTheNamespace(int timeoutMs = 250000)
     {
         QTemporaryDir mountPoint;
         ASSERT_TRUE(mountPoint.isValid());
@@ -139,7 +158,7 @@ protected:
             QStringLiteral(" && exec env TMPDIR=\"$1\" %1=\"$1\" %2=\"$4\" \"$2\" --gtest_filter=\"$3\"")
                 .arg(QLatin1String(kDiskRoot), QLatin1String(kToolsFolder));
         const int code = inNamespace(script, mountPoint.path(),
-                                     {QCoreApplication::applicationFilePath(), filter, tools.path()}, &output, 250000);
+                                     {QCoreApplication::applicationFilePath(), filter, tools.path()}, &output, timeoutMs);
         std::cout << output.toStdString();
         if (code == PaTest::kEveryTestSkipped)
             GTEST_SKIP() << "the run inside the namespace was skipped";
@@ -181,26 +200,49 @@ protected:
         }
     }
 
-    Cycle startAndStop()
+    // `listen`: also count the called devices that hear the zone's 1 kHz tone.
+    // `operate` starts (true) and stops (false) the zone; "/action" when none.
+    Cycle startAndStop(bool listen = false, const std::function<void(bool)> &operate = {})
     {
         Cycle c;
         awaitCalls();
         if (HasFatalFailure())
             return c;
-        EXPECT_EQ(action("zone=3001&operation=start"), "{\"result\":\"ok\"}");
+        if (operate)
+            operate(true);
+        else
+            EXPECT_EQ(action("zone=3001&operation=start"), "{\"result\":\"ok\"}");
         // A device is called at once, or after the switch's redial delay.
         QElapsedTimer clock;
         clock.start();
-        for (Device &d : m_devices) {
+        std::vector<bool> called(m_devices.size(), false);
+        for (size_t i = 0; i < m_devices.size(); ++i) {
+            Device &d = m_devices[i];
             const int left = std::max(0, int(20000 - clock.elapsed()));
-            if (d.audio->hasPendingDatagrams() || d.audio->waitForReadyRead(left))
+            called[i] = d.audio->hasPendingDatagrams() || d.audio->waitForReadyRead(left);
+            if (called[i])
                 ++c.dialled;
         }
-        EXPECT_EQ(action("zone=3001&operation=stop"), "{\"result\":\"ok\"}");
+        if (listen) {
+            c.heard = 0;
+            for (size_t i = 0; i < m_devices.size(); ++i) {
+                if (!called[i])
+                    continue;
+                const std::vector<double> heard =
+                    PaTest::SippSpeakers::receivedAudio(*m_devices[i].audio, 300, 1000, 5000);
+                if (heard.size() >= 8000 && Tone::blocksOfTone(heard, 1000.0, 8000) >= 8)
+                    ++c.heard;
+            }
+        }
+        if (operate)
+            operate(false);
+        else
+            EXPECT_EQ(action("zone=3001&operation=stop"), "{\"result\":\"ok\"}");
         // The called devices get their BYE; then the switch's rows should
         // show what it still holds.
-        for (Device &d : m_devices) {
-            if (d.audio->hasPendingDatagrams() && d.answering) {
+        for (size_t i = 0; i < m_devices.size(); ++i) {
+            Device &d = m_devices[i];
+            if (called[i] && d.answering) {
                 d.answering->waitForFinished(15000);
                 d.answering = nullptr;
             }
@@ -282,11 +324,222 @@ std::string describe(const char *phase, const std::vector<Cycle> &cycles, int de
 {
     std::string out = phase;
     for (const Cycle &c : cycles) {
-        out += " [" + std::to_string(c.dialled) + "/" + std::to_string(devices) + " called, " +
-               std::to_string(c.channelRows) + " rows, " + std::to_string(c.legsUp) + " up]";
+        out += " [" + std::to_string(c.dialled) + "/" + std::to_string(devices) + " called, ";
+        if (c.heard >= 0)
+            out += std::to_string(c.heard) + " heard the tone, ";
+        out += std::to_string(c.channelRows) + " rows, " + std::to_string(c.legsUp) + " up]";
     }
     return out;
 }
+
+// The built program in a folder of the tmpfs, beside the switch package of
+// the fixture's copy: its zone and devices stored before it starts, its
+// own settings, its own log and database folders. It runs on its own: no
+// back end runs in the test's process.
+class FullDiskProgramRun : public FullDiskEndToEnd
+{
+protected:
+    void SetUp() override
+    {
+        if (!insideTheNamespace())
+            return;
+        if (QStandardPaths::findExecutable(QStringLiteral("sipp")).isEmpty())
+            PA_MISSING_TOOL() << "sipp is not installed";
+    }
+
+    void TearDown() override
+    {
+        if (!insideTheNamespace())
+            return;
+        for (Device &d : m_devices) {
+            if (d.answering)
+                d.answering->kill();
+        }
+        m_sipp.reset();
+        if (m_program.state() != QProcess::NotRunning) {
+            m_program.kill();
+            m_program.waitForFinished(10000);
+        }
+        for (qint64 pid : Platform::findProcessesByExecutable(m_switch.folder(), QStringLiteral("RUVidazaConsole")))
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+        if (m_mounted)
+            QProcess::execute(QStringLiteral("umount"), {m_programFile});
+    }
+
+    // The program's executable stays where the build put it, bound into the
+    // folder (a sanitised build alone is larger than the tmpfs): it finds its
+    // database, log, language and switch folders beside the bound file.
+    void layOut()
+    {
+        ASSERT_TRUE(m_switch.isValid());
+        ASSERT_TRUE(m_runtime.isValid());
+        QFile::setPermissions(m_runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        m_folder = QFileInfo(m_switch.folder()).path();
+        m_programFile = m_folder + QStringLiteral("/Velmar");
+        {
+            QFile stub(m_programFile);
+            ASSERT_TRUE(stub.open(QIODevice::WriteOnly));
+        }
+        ASSERT_EQ(QProcess::execute(QStringLiteral("mount"),
+                                    {QStringLiteral("--bind"), PaTest::binDir() + QStringLiteral("/Velmar"),
+                                     m_programFile}),
+                  0);
+        m_mounted = true;
+        ASSERT_TRUE(QDir().mkpath(m_folder + QStringLiteral("/language")));
+        ASSERT_TRUE(QFile::copy(PaTest::binDir() + QStringLiteral("/language/English.txt"),
+                                m_folder + QStringLiteral("/language/English.txt")));
+    }
+
+    // Settings on free ports with the HTTP API on, five devices and zone
+    // 3001 over them playing `medium`, stored through the program's own
+    // database classes.
+    void storeZone(const QString &medium)
+    {
+        const QString saved = VDB::dataDir();
+        VDB::setDataDir(m_folder + QStringLiteral("/database"));
+        int zoneId = 0;
+        QStringList ids;
+        {
+            VelmarDB db(true);
+            db.checkUpgrade();
+            db.createDefaultGroup();
+            RDConfigure conf;
+            const PaTest::RunSettings::Ports ports =
+                PaTest::RunSettings::set(conf, PaTest::RunSettings::WebSocket::Enabled);
+            conf.setHttpApiEnable(true);
+            conf.setAuthEnable(1);
+            conf.setAuthUsername(QLatin1String(kAppUser));
+            conf.setAuthPassword(QLatin1String(kAppPassword));
+            m_port = ports.http;
+            m_wsPort = ports.webSocket;
+            m_internalPort = ports.sipInternal;
+            for (const QString &number : m_numbers) {
+                const int id = db.insertDevice(QStringLiteral("Speaker ") + number, number, passwordOf(number));
+                if (id > 0)
+                    ids << QString::number(id);
+            }
+            RDGroup group = hallZone(ids, medium);
+            VelmarDB::fillSipNumbers(group);
+            zoneId = db.insertGroup(group);
+        }
+        m_zoneId = zoneId;
+        PALogDB::closeSharedLog();
+        VelmarDB::closeIdleConnections();
+        VDB::setDataDir(saved);
+        ASSERT_EQ(ids.size(), m_numbers.size());
+        ASSERT_GT(zoneId, 0);
+    }
+
+    // Starts the program and waits until its switch is ready; fails with the
+    // program's log when it ends first.
+    void startProgram()
+    {
+        const int before = logFiles().size();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+        m_program.setProcessEnvironment(env);
+        m_program.setWorkingDirectory(m_folder);
+        m_program.start(m_programFile, QStringList());
+        ASSERT_TRUE(m_program.waitForStarted());
+        // Ready: its log says so, or (a log the disk did not take) its HTTP
+        // server, which starts once the switch is ready, takes connections.
+        const bool ready = PaTest::waitUntil(
+            [&] {
+                return m_program.state() == QProcess::NotRunning
+                    || (logFiles().size() > before && runLog().contains(QLatin1String("switch ready")))
+                    || httpUp();
+            },
+            120000);
+        ASSERT_TRUE(ready && m_program.state() == QProcess::Running)
+            << "the program did not start: exit code " << m_program.exitCode() << "\n"
+            << runLog().toStdString() << "\n" << m_program.readAllStandardError().right(4000).toStdString()
+            << "\nswitch log:\n" << m_switch.logTail().toStdString();
+    }
+
+    bool httpUp() const
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, quint16(m_port));
+        return socket.waitForConnected(200);
+    }
+
+    // SIGTERM, and the orderly end it asks for.
+    void stopProgram()
+    {
+        ::kill(static_cast<pid_t>(m_program.processId()), SIGTERM);
+        ASSERT_TRUE(PaTest::waitForEnd(m_program, 90000));
+        EXPECT_EQ(m_program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(m_program.exitCode(), 0);
+    }
+
+    QStringList logFiles() const
+    {
+        return QDir(m_folder + QStringLiteral("/log")).entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name);
+    }
+
+    QString logPath() const
+    {
+        const QStringList files = logFiles();
+        return files.isEmpty() ? QString() : m_folder + QStringLiteral("/log/") + files.last();
+    }
+
+    // The log of the program's latest run.
+    QString runLog() const
+    {
+        QFile f(logPath());
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+    // Rows of `sql` (one column) in the database file `name`, read through a
+    // connection of the test's own.
+    QStringList query(const QString &name, const QString &sql) const
+    {
+        const QString connection = QUuid::createUuid().toString();
+        QStringList rows;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+            db.setDatabaseName(m_folder + QStringLiteral("/database/") + name);
+            if (db.open()) {
+                QSqlQuery q(db);
+                if (q.exec(sql)) {
+                    while (q.next())
+                        rows << q.value(0).toString();
+                } else {
+                    rows << QStringLiteral("error: ") + q.lastError().text();
+                }
+            }
+        }
+        QSqlDatabase::removeDatabase(connection);
+        return rows;
+    }
+
+    // A phone app of the program's, logged in.
+    std::unique_ptr<AppWebSocketClient> phoneApp()
+    {
+        auto app = std::make_unique<AppWebSocketClient>(m_wsPort);
+        EXPECT_TRUE(app->waitConnected());
+        EXPECT_EQ(app->login(QLatin1String(kAppUser), QLatin1String(kAppPassword)), 0);
+        return app;
+    }
+
+    // Zone starts and stops from that app.
+    std::function<void(bool)> fromApp(AppWebSocketClient &app) const
+    {
+        const int zone = m_zoneId;
+        return [&app, zone](bool start) { EXPECT_EQ(app.ask(start ? "StartGroup" : "StopGroup", zone), 0); };
+    }
+
+    static constexpr const char *kAppUser = "operator";
+    static constexpr const char *kAppPassword = "app-s3cret";
+    int m_wsPort = 0;
+    int m_zoneId = 0;
+    QTemporaryDir m_runtime;
+    QString m_folder;
+    QString m_programFile;
+    bool m_mounted = false;
+    QProcess m_program;
+};
 
 } // namespace
 
@@ -367,4 +620,155 @@ TEST_F(FullDiskEndToEnd, ZonesPageWhileTheDiskIsFullAndAfterItHasRoomAgain)
                   << journal.join(QLatin1Char('\n')).right(60000).toStdString() << "\nswitch log:\n"
                   << text.right(20000).toStdString() << "\n";
     }
+}
+
+// The program stopped while the disk is full gives back what its files held
+// (the databases' side files, the switch's); whatever fills the disk takes
+// that too, and the program starts with not a byte free. It starts, with its
+// switch, tells the operator once that the disk is full, and its zone pages
+// every device with the zone's tone; once the disk has room its logs are
+// written again without a restart, and nothing stored is lost.
+TEST_F(FullDiskProgramRun, StartsOnADiskWithNoByteFreeAndPagesItsZone)
+{
+    if (!insideTheNamespace()) {
+        // Two starts of a sanitised program: room for a loaded machine.
+        runInsideTheNamespace(280000);
+        return;
+    }
+    const QString root = qEnvironmentVariable(kDiskRoot);
+    m_sipp = std::make_unique<PaTest::SippDevices>(qEnvironmentVariable(kToolsFolder));
+    ASSERT_TRUE(m_sipp->isValid());
+    layOut();
+    if (HasFatalFailure())
+        return;
+    const QString tone = root + QStringLiteral("/tone.wav");
+    ASSERT_TRUE(PaTest::writeWav(tone, Tone::sine(1000.0, 8000, 1, 8000 * 60, 3000.0), 8000));
+    storeZone(tone);
+    if (HasFatalFailure())
+        return;
+
+    startProgram();
+    if (HasFatalFailure())
+        return;
+    signIn();
+    if (HasFatalFailure())
+        return;
+    const int devices = int(m_devices.size());
+    const Cycle first = startAndStop(true);
+    ASSERT_EQ(first.dialled, devices) << runLog().toStdString();
+    ASSERT_TRUE(PaTest::waitUntil(
+        [&] { return query(QStringLiteral("palog.db"), QStringLiteral("select count(*) from palog")).value(0).toInt() >= 2; },
+        5000));
+
+    // The disk fills while the program runs; the program is stopped, what
+    // the stop gave back is taken too, and the program starts with not a
+    // byte free. Twice: the second start has only what the first one's run
+    // kept at its end.
+    QStringList fillers;
+    std::vector<Cycle> full;
+    QStringList fullLogs;
+    for (int round = 1; round <= 2; ++round) {
+        fillers << root + QStringLiteral("/filler-%1-while-running").arg(round);
+        ASSERT_GE(fillDisk(fillers.last()), 0);
+        stopProgram();
+        if (HasFatalFailure())
+            return;
+        fillers << root + QStringLiteral("/filler-%1-after-the-stop").arg(round);
+        const qint64 given = fillDisk(fillers.last());
+        ASSERT_GE(given, 0);
+        QStorageInfo disk(root);
+        disk.refresh();
+        std::cout << "stop " << round << " gave back " << given << " bytes; free at the start: " << disk.bytesAvailable()
+                  << "\n";
+        ASSERT_EQ(disk.bytesAvailable(), 0);
+
+        startProgram();
+        if (HasFatalFailure())
+            return;
+        fullLogs << runLog();
+        full.push_back(startAndStop(true));
+        // From a phone app too.
+        std::unique_ptr<AppWebSocketClient> app = phoneApp();
+        if (HasFailure())
+            return;
+        full.push_back(startAndStop(true, fromApp(*app)));
+    }
+
+    for (const QString &filler : fillers)
+        ASSERT_TRUE(QFile::remove(filler));
+    const QDateTime roomAgain = QDateTime::currentDateTime();
+    // The program takes its room for the next start again by itself.
+    EXPECT_TRUE(PaTest::waitUntil([&] { return runLog().contains(QLatin1String("the disk has room again")); }, 20000))
+        << runLog().toStdString();
+    const Cycle roomy = startAndStop(true);
+
+    std::cout << describe("started on the full disk (over HTTP, from the app, twice):", full, devices) << "\n"
+              << describe("room again:", {roomy}, devices) << "\n";
+    for (const Cycle &c : full) {
+        EXPECT_EQ(c.dialled, devices) << "a start on the full disk left devices uncalled";
+        EXPECT_EQ(c.heard, devices) << "devices called on the full disk did not hear the zone's tone";
+        EXPECT_EQ(c.channelRows, c.legsUp) << "the channel rows are out of step with the calls";
+    }
+    EXPECT_EQ(roomy.dialled, devices) << "a start after room came back left devices uncalled";
+    EXPECT_EQ(roomy.heard, devices) << "devices called after room came back did not hear the zone's tone";
+    EXPECT_EQ(roomy.channelRows, roomy.legsUp) << "the channel rows are out of step with the calls";
+
+    // The operator was told once, on screen (here the alert's line, nobody
+    // being there to answer it) and in the log.
+    const QString folder = QDir::toNativeSeparators(QFileInfo(m_folder).canonicalFilePath());
+    const QString notice =
+        QStringLiteral("The disk that holds %1 is full.\n"
+                       "The zones page as usual, but the event log and the log file are not written until the disk "
+                       "has room again.\n"
+                       "Make room on the disk: they are written again without a restart.")
+            .arg(folder);
+    const QString text = runLog();
+    std::cout << "what the program found at its starts:\n";
+    for (const QString &line : fullLogs.join(QLatin1Char('\n')).split(QLatin1Char('\n'))) {
+        if (line.contains(QLatin1String("disk")) && !line.contains(QLatin1String("RDModal")))
+            std::cout << "  " << line.toStdString() << "\n";
+    }
+    QFile switchLog(m_switch.path(QStringLiteral("log/switch.log")));
+    const QString switchText = switchLog.open(QIODevice::ReadOnly) ? QString::fromUtf8(switchLog.readAll()) : QString();
+    std::cout << "what the switch found at its start and after:\n";
+    for (const QString &line : switchText.split(QLatin1Char('\n'))) {
+        if (line.contains(QLatin1String("disk")))
+            std::cout << "  " << line.toStdString() << "\n";
+    }
+    for (const QString &log : fullLogs) {
+        EXPECT_EQ(log.count(QStringLiteral("alert without a display, answered 1: ") + notice), 1) << log.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("full (0 bytes free)"))) << log.toStdString();
+    }
+    EXPECT_EQ(text.count(QStringLiteral("alert without a display")), 1) << "told more than once";
+
+    // The log file and the event log are written again: the last zone's
+    // start is in both.
+    const QDateTime last = lastLineTime(logPath());
+    EXPECT_TRUE(last.isValid() && last >= roomAgain.addMSecs(-1)) << logPath().toStdString();
+    const QString since = roomAgain.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    EXPECT_TRUE(PaTest::waitUntil(
+        [&] {
+            return query(QStringLiteral("palog.db"),
+                         QStringLiteral("select count(*) from palog where action='start' and dateTime>='%1'").arg(since))
+                       .value(0)
+                       .toInt()
+                >= 1;
+        },
+        5000))
+        << "no event record since room came back";
+
+    // Nothing stored was lost or damaged: after an orderly stop both files
+    // are whole and hold the devices, the zone and the first run's events.
+    stopProgram();
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(query(QStringLiteral("velmar.db"), QStringLiteral("PRAGMA quick_check")), QStringList{QStringLiteral("ok")});
+    EXPECT_EQ(query(QStringLiteral("palog.db"), QStringLiteral("PRAGMA quick_check")), QStringList{QStringLiteral("ok")});
+    EXPECT_EQ(query(QStringLiteral("velmar.db"), QStringLiteral("select count(*) from RDDevice")),
+              QStringList{QString::number(devices)});
+    EXPECT_EQ(query(QStringLiteral("velmar.db"), QStringLiteral("select name from RDGroup where conference='3001'")),
+              QStringList{QStringLiteral("Hall")});
+    EXPECT_GE(query(QStringLiteral("palog.db"), QStringLiteral("select count(*) from palog")).value(0).toInt(), 2);
+    if (HasFailure())
+        std::cout << "switch log:\n" << switchText.right(20000).toStdString() << "\n";
 }

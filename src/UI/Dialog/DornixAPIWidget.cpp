@@ -145,13 +145,15 @@ void DornixAPIWidget::onClickAPIWidget()
 void DornixAPIWidget::onClickSave()
 {
     Velmar *velmar = Velmar::instance();
+    // Each part is applied once it is stored; a part that could not be
+    // stored leaves the rest unwritten and unapplied.
     RDConfigure conf;
 
     const int p2p = m_p2p->isChecked() ? 1 : 0;
     const QString code = m_code->text();
     conf.setKelCodeEnable(p2p);
     conf.setKelCode(code);
-    if (velmar)
+    if (velmar && conf.stored())
         velmar->setKelCode(p2p, code);
 
     const int ws = m_ip->isChecked() ? 1 : 0;
@@ -161,16 +163,21 @@ void DornixAPIWidget::onClickSave()
         port = 0;
     conf.setWsEnable(ws);
     conf.setWsPort(port);
-    if (velmar)
+    if (velmar && conf.stored())
         velmar->setWebSocket(ws, port);
 
     const int auth = m_auth->isChecked() ? 1 : 0;
     conf.setAuthEnable(auth);
     conf.setAuthUsername(m_user->text());
     conf.setAuthPassword(m_password->text());
-    if (velmar)
+    if (velmar && conf.stored())
         velmar->setAuth(auth, m_user->text(), m_password->text());
 
+    if (!conf.stored()) {
+        // The page keeps what the operator typed, to be saved again.
+        showToast(RDLocalize::text(QStringLiteral("Save Failure")), Qt::AlignHCenter | Qt::AlignBottom, 5, 5);
+        return;
+    }
     load();
     showToast(RDLocalize::text(QStringLiteral("Save Success")), Qt::AlignHCenter | Qt::AlignBottom, 5, 5);
 }

@@ -159,10 +159,17 @@ void VelmarGeneralWidget::onClickOKButton()
         toast(this, "Http server port invalid");
         return;
     }
+    bool stored = false;
     {
         RDConfigure conf;
         conf.setHttpServerPort(port);
         conf.setHttpApiEnable(enabled);
+        stored = conf.stored();
+    }
+    if (!stored) {
+        // Nothing is applied that the next start would not find.
+        toast(this, "Save Failure");
+        return;
     }
     if (port == oldPort && !velmar->isHttpServerRunning()) {
         velmar->setApiEnabled(enabled);

@@ -207,6 +207,8 @@ void VelmarNetworkWidget::onClickOKButton()
         conf.setSipCodecs(n.sipCodecs);
         conf.setRtpStartPort(n.rtpStartPort);
         conf.setRtpEndPort(n.rtpEndPort);
+        if (!conf.stored())
+            return refuse(tr("Save Failure"));
     }
 
     if (!manager->isNetworkChanged(n.internalIp, n.internalNetmask, n.internalPort, n.natEnabled, n.externalIp,

@@ -13,6 +13,7 @@
 #include "RDQRCodeDialog.h"
 #include "TestSupport.h"
 #include "UiTestSupport.h"
+#include "VDB.h"
 #include "Velmar.h"
 #include "VelmarDB.h"
 #include "VelmarFixture.h"
@@ -33,6 +34,8 @@
 #include <QPainter>
 #include <QProcess>
 #include <QPushButton>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTcpServer>
@@ -600,4 +603,64 @@ TEST(FSRestartDialogTest, EndsWhenTheRestartReturnsAndAnEarlyCloseWaitsForIt)
         EXPECT_FALSE(dialog.hasWorker());
     }
     EXPECT_EQ(RDModal::pendingAnswers(), 0);
+}
+
+// Settings the application database cannot take (another program holds its
+// write lock here; a full disk refuses a write the same way) are refused
+// with a message: nothing is applied that the next start would not find,
+// and the page keeps what was typed. Saved again once the file takes
+// writes, they land.
+TEST_F(SettingsTest, SettingsTheDatabaseCannotTakeAreRefusedWithAMessage)
+{
+    // The program's connections, opened again, give up on the lock soon.
+    VDB::setBusyTimeout(200);
+    VelmarDB::closeIdleConnections();
+    QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("settings-lock"));
+    holder.setDatabaseName(VDB::dataFilePath(QStringLiteral("velmar.db")));
+    ASSERT_TRUE(holder.open());
+    QSqlQuery lock(holder);
+    ASSERT_TRUE(lock.exec(QStringLiteral("BEGIN IMMEDIATE")));
+
+    const QString storedPort = conf("http server port");
+    const int runningPort = m_velmar->httpPort();
+    const QString httpPort = QString::number(PaTest::freeTcpPort());
+    VelmarGeneralWidget general;
+    general.portEdit()->setText(httpPort);
+    general.onClickOKButton();
+    EXPECT_EQ(toastOf(&general), QStringLiteral("Save Failure"));
+    EXPECT_EQ(conf("http server port"), storedPort);
+    EXPECT_EQ(m_velmar->httpPort(), runningPort);
+
+    DornixAPIWidget app;
+    app.authCheck()->setChecked(true);
+    app.userEdit()->setText(QStringLiteral("mira"));
+    app.saveButton()->click();
+    EXPECT_EQ(toastOf(&app), QStringLiteral("Save Failure"));
+    EXPECT_NE(conf("auth username"), QStringLiteral("mira"));
+    EXPECT_EQ(app.userEdit()->text(), QStringLiteral("mira"));
+
+    VelmarNetworkWidget system;
+    system.load();
+    system.internalPortEdit()->setText(QString::number(m_internalPort));
+    system.externalPortEdit()->setText(QString::number(m_externalPort));
+    system.rtpStartEdit()->setText(QStringLiteral("1200"));
+    system.rtpEndEdit()->setText(QStringLiteral("1200"));
+    system.onClickOKButton();
+    EXPECT_EQ(toastOf(&system), QStringLiteral("Save Failure"));
+    EXPECT_NE(conf("rtp start port"), QStringLiteral("1200"));
+
+    ASSERT_TRUE(lock.exec(QStringLiteral("ROLLBACK")));
+    lock.finish();
+    holder.close();
+    holder = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("settings-lock"));
+
+    general.onClickOKButton();
+    EXPECT_EQ(toastOf(&general), QStringLiteral("Save Success"));
+    EXPECT_EQ(conf("http server port"), httpPort);
+    app.saveButton()->click();
+    EXPECT_EQ(toastOf(&app), QStringLiteral("Save Success"));
+    EXPECT_EQ(conf("auth username"), QStringLiteral("mira"));
+    EXPECT_EQ(conf("auth enable"), QStringLiteral("1"));
+    VDB::setBusyTimeout(5000);
 }

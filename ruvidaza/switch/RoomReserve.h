@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// Room the switch keeps on its disk for its own start: a file of kBytes in
+// its state folder. Every start opens the state files anew, which takes
+// their write-ahead logs and shared-memory indexes (removed when the last
+// run closed them), their room inside (1 MiB each) and the run file. A start
+// that finds less than kBytes free gives the file up; it is taken again once
+// the disk has room beside it, and at the end of a run from the room the
+// closed state files give back.
+class RoomReserve
+{
+public:
+    static constexpr qint64 kBytes = 4 * 1024 * 1024;
+
+    // The file is "<folder>/room.reserve".
+    explicit RoomReserve(const QString &folder);
+
+    QString path() const { return m_path; }
+    // Bytes that may still be written on the disk of the folder; -1 when
+    // the system cannot tell.
+    qint64 freeBytes() const;
+    qint64 heldBytes() const;
+
+    // Before the state files are opened: when the disk has less than kBytes
+    // free, the file is given up. True when the disk was found that full;
+    // `found` says how many bytes were free, `released` how many came free.
+    bool makeRoomForStart(qint64 *found, qint64 *released);
+
+    // Fills the file up to kBytes when at least `keepFree` bytes stay free
+    // beside what it takes; with `keepFree` 0 it takes what it can get. True
+    // when it is whole afterwards.
+    bool take(qint64 keepFree);
+
+private:
+    QString m_folder;
+    QString m_path;
+};

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// Room the program keeps on its own disk for a start on a full disk: a file
+// of kBytes in the database folder. Each start opens the databases anew, and
+// a write-ahead database cannot be opened without its side files (the log
+// and its shared-memory index), which the end of the last run removed; the
+// switch's configuration is written anew too. A start that finds less than
+// kBytes free gives the file up, which leaves room for all of that; the file
+// is taken again once the disk has room beside it, and at the end of a run
+// from the room the closed databases give back.
+class VDBReserve
+{
+public:
+    // What a start may need beyond the files already there: both databases'
+    // side files, the switch's configuration written anew, the first lines
+    // of the log.
+    static constexpr qint64 kBytes = 4 * 1024 * 1024;
+
+    // "<data folder>/room.reserve".
+    static QString filePath();
+    // Bytes the program may still write on the disk of the data folder; -1
+    // when the system cannot tell.
+    static qint64 freeBytes();
+    // The bytes the reserve holds now.
+    static qint64 heldBytes();
+
+    // At a start, before anything is written: when the disk has less than
+    // kBytes free, the reserve is given up. True when the disk was found
+    // that full; `found` is set to the bytes that were free, `released` to
+    // the bytes given back (0 when there was no reserve to give up).
+    static bool makeRoomForStart(qint64 *found, qint64 *released);
+
+    // Fills the reserve up to kBytes when at least `keepFree` bytes stay free
+    // beside what it takes; with `keepFree` 0 it takes what it can get. True
+    // when the reserve is whole afterwards.
+    static bool take(qint64 keepFree);
+};
