@@ -2,6 +2,8 @@
 
 #include "VelmarDBGuard.h"
 
+#include <utility>
+
 namespace {
 
 const QString kLanguage = QStringLiteral("langage");
@@ -75,8 +77,29 @@ void RDConfigure::setString(const QString &key, const QString &value)
 {
     if (!m_stored)
         return;
+    if (m_holding) {
+        m_held.append({key, value});
+        return;
+    }
     VelmarDBGuard guard(nullptr);
     m_stored = guard->setConfig(key, value);
+}
+
+void RDConfigure::begin()
+{
+    m_holding = true;
+    m_held.clear();
+}
+
+bool RDConfigure::commit()
+{
+    m_holding = false;
+    const QVector<QPair<QString, QString>> held = std::exchange(m_held, {});
+    if (m_stored && !held.isEmpty()) {
+        VelmarDBGuard guard(nullptr);
+        m_stored = guard->setConfigs(held);
+    }
+    return m_stored;
 }
 
 int RDConfigure::getInt(const QString &key, int defaultValue) const

@@ -3,7 +3,9 @@
 #include "VelmarDB.h"
 
 #include <QObject>
+#include <QPair>
 #include <QString>
+#include <QVector>
 
 // Typed access to the settings kept in table `conf`. Built on the stack for
 // each use; each read or write borrows one of the kept-open connections, so
@@ -83,6 +85,14 @@ public:
     // says so instead of reporting success.
     bool stored() const { return m_stored; }
 
+    // The settings written between begin() and commit() are stored together
+    // when commit() runs, in one transaction: all of them, or none. commit()
+    // gives stored().
+    void begin();
+    bool commit();
+
 private:
     bool m_stored = true;
+    bool m_holding = false;
+    QVector<QPair<QString, QString>> m_held;
 };

@@ -306,6 +306,29 @@ bool VelmarDB::setConfig(const QString &key, const QString &value)
     return execUpdate(sql, {{QStringLiteral(":K"), key}, {QStringLiteral(":V"), value}});
 }
 
+bool VelmarDB::setConfigs(const QVector<QPair<QString, QString>> &values)
+{
+    QMutexLocker lock(&m_mutex);
+    if (values.isEmpty())
+        return true;
+    if (!m_db.transaction()) {
+        VDB_LOG("VelmarDB::setConfigs", "no transaction: %s\n", m_db.lastError().text().toUtf8().constData());
+        return false;
+    }
+    for (const auto &value : values) {
+        if (!setConfig(value.first, value.second)) {
+            m_db.rollback();
+            return false;
+        }
+    }
+    if (!m_db.commit()) {
+        VDB_LOG("VelmarDB::setConfigs", "commit failed: %s\n", m_db.lastError().text().toUtf8().constData());
+        m_db.rollback();
+        return false;
+    }
+    return true;
+}
+
 bool VelmarDB::execUpdate(const QString &sql, const QVector<QPair<QString, QVariant>> &values)
 {
     QMutexLocker lock(&m_mutex);

@@ -47,6 +47,9 @@ public:
     // False when the value could not be stored (the disk full, the file
     // locked by another program).
     bool setConfig(const QString &key, const QString &value);
+    // Stores the settings in one transaction: all of them, or none when
+    // any could not be stored.
+    bool setConfigs(const QVector<QPair<QString, QString>> &values);
 
     // Devices.
     int insertDevice(const QString &name, const QString &number, const QString &password);

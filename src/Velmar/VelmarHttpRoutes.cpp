@@ -66,6 +66,7 @@ void logRefusal(const char *what, const std::string &detail)
 } // namespace
 
 const char *const VelmarHttpRoutes::kUriNotSupport = "{\"result\":-1, \"reason\":\"uri not support\"}";
+const char *const VelmarHttpRoutes::kSaveFailure = "{\"result\":-1, \"reason\":\"Save Failure\"}";
 
 VelmarHttpRoutes::VelmarHttpRoutes(Velmar *velmar)
     : m_velmar(velmar)
@@ -147,9 +148,12 @@ std::unique_ptr<RDHttpResponse> VelmarHttpRoutes::prayAnswer(RDHttpBaseRequest *
     const RDHttpQuery query = parseHttpQuery(request->target());
     bool ok = false;
     const int enable = queryValue(query, "enable").toInt(&ok, 10);
-    {
-        RDConfigure conf;
-        conf.setPrayEnable(ok && enable != 0 ? 1 : 0);
+    RDConfigure conf;
+    conf.setPrayEnable(ok && enable != 0 ? 1 : 0);
+    if (!conf.stored()) {
+        // The switch stays as stored, and the screens with it.
+        logRefusal("prayer switch", "the setting could not be stored");
+        return jsonAnswer(kSaveFailure);
     }
     // The main window refreshes on its own thread; the hook re-posts there.
     Velmar::reloadHome();

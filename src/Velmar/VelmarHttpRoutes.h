@@ -36,6 +36,9 @@ public:
     static bool isLoopbackHost(const std::string &host);
 
     static const char *const kUriNotSupport;
+    // A setting the database could not take (the disk full, the file locked
+    // by another program): nothing changed.
+    static const char *const kSaveFailure;
 
 private:
     Velmar *m_velmar;

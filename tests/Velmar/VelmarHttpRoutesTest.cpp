@@ -19,6 +19,7 @@
 #include "VDB.h"
 #include "Velmar.h"
 #include "VelmarDB.h"
+#include "VelmarDBWriteLock.h"
 #include "VelmarHttpRoutes.h"
 #include "VelmarObserver.h"
 
@@ -48,6 +49,7 @@ const char *const kNoZone = "{\"result\":-1, \"reason\":\"zone not exists\"}";
 const char *const kPrayZone = "{\"result\":-1, \"reason\":\"can not start pray zone manually\"}";
 const char *const kInvalidOperation = "{\"result\":-1, \"reason\":\"invalid operation\"}";
 const char *const kUriNotSupport = "{\"result\":-1, \"reason\":\"uri not support\"}";
+const char *const kSaveFailure = "{\"result\":-1, \"reason\":\"Save Failure\"}";
 
 struct Answer
 {
@@ -602,6 +604,38 @@ TEST_F(HttpRoutesTest, PraySwitchStoresTheSettingAndReloadsTheMainWindow)
         EXPECT_EQ(RDConfigure().prayEnable(), c.stored) << c.target;
         EXPECT_EQ(reloads.load(), calls) << c.target;
     }
+    Velmar::setHomeReloadHandler(std::function<void()>());
+}
+
+// A prayer switch the database cannot take (another program holds its write
+// lock; a full disk refuses the write the same way) is refused with the
+// route's error answer: the stored switch stays as it was and the main
+// window is not reloaded, as nothing changed. Once the file takes writes
+// again, the same request lands.
+TEST_F(HttpRoutesTest, PraySwitchTheDatabaseCannotTakeIsRefused)
+{
+    std::atomic<int> reloads{0};
+    Velmar::setHomeReloadHandler([&] { ++reloads; });
+    startHttpOnly(false);
+    const struct { int stored; const char *target; } cases[] = {
+        {0, "/pray?enable=1"}, {1, "/pray?enable=0"}, {1, "/prayer?enable=abc"}, {0, "/pray?enable=2"},
+    };
+    for (const auto &c : cases) {
+        RDConfigure().setPrayEnable(c.stored);
+        const int before = reloads.load();
+        {
+            VelmarDBWriteLock lock;
+            ASSERT_TRUE(lock.isHeld());
+            const Answer a = get(c.target);
+            EXPECT_EQ(a.body, kSaveFailure) << c.target;
+            EXPECT_TRUE(a.has("Content-Type: application/json;charset=UTF-8")) << c.target;
+            EXPECT_EQ(RDConfigure().prayEnable(), c.stored) << c.target;
+        }
+        EXPECT_EQ(reloads.load(), before) << c.target;
+    }
+    EXPECT_EQ(get("/pray?enable=1").body, kOk);
+    EXPECT_EQ(RDConfigure().prayEnable(), 1);
+    EXPECT_EQ(reloads.load(), 1);
     Velmar::setHomeReloadHandler(std::function<void()>());
 }
 

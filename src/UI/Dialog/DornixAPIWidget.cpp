@@ -145,15 +145,17 @@ void DornixAPIWidget::onClickAPIWidget()
 void DornixAPIWidget::onClickSave()
 {
     Velmar *velmar = Velmar::instance();
-    // Each part is applied once it is stored; a part that could not be
-    // stored leaves the rest unwritten and unapplied.
+    // Each part is stored whole or not at all, and applied once it is
+    // stored; a part that could not be stored leaves the rest unwritten and
+    // unapplied.
     RDConfigure conf;
 
     const int p2p = m_p2p->isChecked() ? 1 : 0;
     const QString code = m_code->text();
+    conf.begin();
     conf.setKelCodeEnable(p2p);
     conf.setKelCode(code);
-    if (velmar && conf.stored())
+    if (conf.commit() && velmar)
         velmar->setKelCode(p2p, code);
 
     const int ws = m_ip->isChecked() ? 1 : 0;
@@ -161,16 +163,18 @@ void DornixAPIWidget::onClickSave()
     int port = m_port->text().toInt(&ok, 10);
     if (!ok || port < 0 || port > 65535)
         port = 0;
+    conf.begin();
     conf.setWsEnable(ws);
     conf.setWsPort(port);
-    if (velmar && conf.stored())
+    if (conf.commit() && velmar)
         velmar->setWebSocket(ws, port);
 
     const int auth = m_auth->isChecked() ? 1 : 0;
+    conf.begin();
     conf.setAuthEnable(auth);
     conf.setAuthUsername(m_user->text());
     conf.setAuthPassword(m_password->text());
-    if (velmar && conf.stored())
+    if (conf.commit() && velmar)
         velmar->setAuth(auth, m_user->text(), m_password->text());
 
     if (!conf.stored()) {

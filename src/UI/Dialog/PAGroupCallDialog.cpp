@@ -27,9 +27,11 @@ QString rememberedConferenceId()
     return RDConfigure().callConferenceId();
 }
 
-void rememberConferenceId(const QString &id)
+bool rememberConferenceId(const QString &id)
 {
-    RDConfigure().setCallConferenceId(id);
+    RDConfigure conf;
+    conf.setCallConferenceId(id);
+    return conf.stored();
 }
 
 // How long the worker waits between looks at the account while it signs
@@ -151,16 +153,24 @@ void PAGroupCallDialog::onCaptureCurrentIndexChanged(int index)
     if (index < 0 || index >= m_devices.size())
         return;
     const QString id = m_captureCombo->itemData(index).toString();
-    bool changed = false;
-    m_lock.lock();
-    if (id != m_captureDevice.id()) {
-        m_captureDevice = m_devices[index];
-        m_switchDevice = true;
-        changed = true;
+    // Only this thread changes the chosen endpoint, so it is read here and
+    // changed below without the lock held over the database write (the
+    // worker takes that lock to place the call).
+    const QString chosen = captureDevice().id();
+    if (id == chosen)
+        return;
+    if (!m_kind.rememberId(id)) {
+        // An endpoint the next call would not find is not taken either: the
+        // combo goes back to the endpoint in use.
+        const QSignalBlocker block(m_captureCombo);
+        m_captureCombo->setCurrentIndex(m_captureCombo->findData(chosen));
+        showToast(RDLocalize::text(QStringLiteral("Save Failure")), Qt::AlignHCenter | Qt::AlignBottom, 5, 5);
+        return;
     }
+    m_lock.lock();
+    m_captureDevice = m_devices[index];
+    m_switchDevice = true;
     m_lock.unlock();
-    if (changed)
-        m_kind.rememberId(id);
 }
 
 void PAGroupCallDialog::updateStatus(QString status)

@@ -60,7 +60,8 @@ protected:
     {
         QVector<RDCoreDevice> (*listDevices)();
         QString (*rememberedId)();
-        void (*rememberId)(const QString &id);
+        // False when the id could not be stored.
+        bool (*rememberId)(const QString &id);
         bool playReceived;
     };
     PAGroupCallDialog(const Kind &kind, QWidget *parent);

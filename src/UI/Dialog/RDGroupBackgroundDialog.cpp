@@ -236,8 +236,14 @@ void RDGroupBackgroundDialog::onClickOnvifSearchButton()
         return;
     }
     RDConfigure conf;
+    conf.begin();
     conf.setOnvifUsername(username);
     conf.setOnvifPassword(password);
+    if (!conf.commit()) {
+        // The edits keep what was typed, for a search once they can be stored.
+        showToast(RDLocalize::text(QStringLiteral("Save Failure")), Qt::AlignHCenter | Qt::AlignBottom, 5, 5);
+        return;
+    }
 
     RDOnvifDeviceSearchDialog dialog(this);
     dialog.setSearch(ip, username, password);

@@ -11,9 +11,11 @@ QString rememberedDeviceId()
     return RDConfigure().callDeviceId();
 }
 
-void rememberDeviceId(const QString &id)
+bool rememberDeviceId(const QString &id)
 {
-    RDConfigure().setCallDeviceId(id);
+    RDConfigure conf;
+    conf.setCallDeviceId(id);
+    return conf.stored();
 }
 
 } // namespace

@@ -108,7 +108,18 @@ void VelmarGeneralWidget::onLanguageChanged(int index)
     const QString name = m_languageNames.at(index);
     if (name == RDLocalize::language())
         return;
-    RDConfigure().setLanguage(name);
+    RDConfigure conf;
+    conf.setLanguage(name);
+    if (!conf.stored()) {
+        // The screens keep the language the next start would find.
+        const int current = m_languageNames.indexOf(RDLocalize::language());
+        if (current >= 0) {
+            const QSignalBlocker block(m_language);
+            m_language->setCurrentIndex(current);
+        }
+        toast(this, "Save Failure");
+        return;
+    }
     RDLocalize::changeLanguage(name);
 }
 
@@ -122,7 +133,17 @@ void VelmarGeneralWidget::onLuanchSwitch(bool checked)
         toast(this, "Save Failure");
         return;
     }
-    RDConfigure().setRunOnBoot(checked);
+    RDConfigure conf;
+    conf.setRunOnBoot(checked);
+    if (!conf.stored()) {
+        // The desktop entry goes back to what the stored setting says.
+        if (checked)
+            disableAutoStart();
+        else
+            enableAutoStart();
+        m_boot->setToggled(!checked);
+        toast(this, "Save Failure");
+    }
 }
 
 void VelmarGeneralWidget::onHttpApiChanged(bool checked)
@@ -162,9 +183,10 @@ void VelmarGeneralWidget::onClickOKButton()
     bool stored = false;
     {
         RDConfigure conf;
+        conf.begin();
         conf.setHttpServerPort(port);
         conf.setHttpApiEnable(enabled);
-        stored = conf.stored();
+        stored = conf.commit();
     }
     if (!stored) {
         // Nothing is applied that the next start would not find.

@@ -124,7 +124,15 @@ void VelmarNetworkWidget::load()
 
 void VelmarNetworkWidget::onNatToggled(bool checked)
 {
-    RDConfigure().setNatEnable(checked);
+    RDConfigure conf;
+    conf.setNatEnable(checked);
+    if (!conf.stored()) {
+        // The box shows what the next start would find.
+        const QSignalBlocker block(m_nat);
+        m_nat->setChecked(!checked);
+        showToast(RDLocalize::text(QStringLiteral("Save Failure")), Qt::AlignHCenter | Qt::AlignBottom, 5, 5);
+        return;
+    }
     m_natCaption->setTextColor(checked ? QColor(0, 0, 0) : QColor(128, 128, 128));
     m_natIp->setEnabled(checked);
 }
@@ -198,7 +206,10 @@ void VelmarNetworkWidget::onClickOKButton()
         return refuse(tr("RTP start port is larger than RTP end port"));
 
     {
+        // All the keys or none: a part of them would mix two networks at
+        // the next start.
         RDConfigure conf;
+        conf.begin();
         conf.setSipInternalIp(n.internalIp);
         conf.setSipInternalNetmask(n.internalNetmask);
         conf.setSipInternalPort(n.internalPort);
@@ -207,7 +218,7 @@ void VelmarNetworkWidget::onClickOKButton()
         conf.setSipCodecs(n.sipCodecs);
         conf.setRtpStartPort(n.rtpStartPort);
         conf.setRtpEndPort(n.rtpEndPort);
-        if (!conf.stored())
+        if (!conf.commit())
             return refuse(tr("Save Failure"));
     }
 

@@ -1,26 +1,33 @@
 #include "DornixAPIWidget.h"
+#include "FakeAudioBackend.h"
 #include "FSManager.h"
 #include "FSRestartDialog.h"
 #include "KelCode.h"
+#include "PAGroupCallDialog.h"
 #include "PALogDialog.h"
 #include "PASettingsDataWidget.h"
 #include "PASipManager.h"
 #include "PlatformAutostart.h"
 #include "RDConfigure.h"
+#include "RDGroupBackgroundDialog.h"
 #include "RDLabel.h"
 #include "RDModal.h"
 #include "RDPixmapWidget.h"
 #include "RDQRCodeDialog.h"
+#include "RDSipCallDialog.h"
+#include "RDUtils.h"
 #include "TestSupport.h"
 #include "UiTestSupport.h"
 #include "VDB.h"
 #include "Velmar.h"
 #include "VelmarDB.h"
+#include "VelmarDBWriteLock.h"
 #include "VelmarFixture.h"
 #include "VelmarGeneralWidget.h"
 #include "VelmarNetworkWidget.h"
 #include "VelmarSettingsDialog.h"
 #include "ZoneStoreFixture.h"
+#include "SwitchControl.h"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +46,7 @@
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTcpServer>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -46,6 +54,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
+#include <memory>
+#include <string>
 #include <thread>
 
 namespace {
@@ -59,6 +70,47 @@ QString conf(const char *key)
 {
     return RDConfigure().getString(QLatin1String(key));
 }
+
+// The database refuses every write of one setting, as a full disk may
+// refuse any single write, for as long as this lives.
+class RefusedSetting
+{
+public:
+    explicit RefusedSetting(const char *key)
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kConnection);
+        db.setDatabaseName(VDB::dataFilePath(QStringLiteral("velmar.db")));
+        if (!db.open())
+            return;
+        QSqlQuery query(db);
+        m_made = true;
+        for (const char *when : {"INSERT", "UPDATE"})
+            m_made = query.exec(QStringLiteral("CREATE TRIGGER refuse_%1 BEFORE %1 ON conf WHEN NEW.K = '%2' "
+                                               "BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                                    .arg(QLatin1String(when), QLatin1String(key)))
+                     && m_made;
+    }
+    ~RefusedSetting()
+    {
+        {
+            QSqlDatabase db = QSqlDatabase::database(kConnection, false);
+            QSqlQuery query(db);
+            for (const char *when : {"INSERT", "UPDATE"})
+                query.exec(QStringLiteral("DROP TRIGGER IF EXISTS refuse_%1").arg(QLatin1String(when)));
+            query.finish();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(kConnection);
+    }
+    RefusedSetting(const RefusedSetting &) = delete;
+    RefusedSetting &operator=(const RefusedSetting &) = delete;
+
+    bool isMade() const { return m_made; }
+
+private:
+    const QString kConnection = QStringLiteral("settings-refused-key");
+    bool m_made = false;
+};
 
 RDModal::Answer pickedFile(const char *kind, const QString &path)
 {
@@ -663,4 +715,252 @@ TEST_F(SettingsTest, SettingsTheDatabaseCannotTakeAreRefusedWithAMessage)
     EXPECT_EQ(conf("auth username"), QStringLiteral("mira"));
     EXPECT_EQ(conf("auth enable"), QStringLiteral("1"));
     VDB::setBusyTimeout(5000);
+}
+
+namespace {
+
+// One refused save of a screen: what runs before (while the file takes
+// writes), the change itself, where its toast shows, the settings that must
+// keep their stored values and what must not have been applied.
+struct RefusedCase
+{
+    const char *what;
+    std::function<void()> before;
+    std::function<void()> act;
+    std::function<RDLabel *()> toast;
+    std::vector<const char *> keys;
+    std::function<void()> unapplied;
+};
+
+// `refuse` makes the database refuse the writes for as long as what it
+// gives lives; nothing when it could not.
+void runRefused(const RefusedCase &c, const std::function<std::shared_ptr<void>()> &refuse)
+{
+    SCOPED_TRACE(c.what);
+    if (c.before)
+        c.before();
+    std::map<std::string, QString> stored;
+    for (const char *key : c.keys)
+        stored[key] = conf(key);
+    if (RDLabel *label = c.toast())
+        label->setText(QString());
+    {
+        const std::shared_ptr<void> refusal = refuse();
+        if (!refusal) {
+            ADD_FAILURE() << "the database could not be made to refuse writes";
+            return;
+        }
+        c.act();
+        // A combo's change reaches the call dialogs through the event loop.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return c.toast() && c.toast()->text() == QLatin1String("Save Failure"); }, 3000))
+            << (c.toast() ? c.toast()->text().toStdString() : std::string("no toast"));
+        for (const char *key : c.keys)
+            EXPECT_EQ(conf(key), stored[key]) << key;
+        if (c.unapplied)
+            c.unapplied();
+    }
+}
+
+} // namespace
+
+// Settings that the screens store the moment they change (the language,
+// start at logon, the NAT switch, the call dialogs' sound endpoints, the
+// camera search's credentials) while the application database cannot take
+// a write (another program holds its write lock; a full disk refuses a write
+// the same way): each change is refused with "Save Failure", the stored
+// value stays, and nothing is applied that the next start would not find.
+TEST_F(SettingsTest, SettingsStoredAtOnceAreRefusedWhileTheDatabaseCannotTakeThem)
+{
+    QTemporaryDir autostart;
+    ASSERT_TRUE(autostart.isValid());
+    Platform::setAutostartFolder(autostart.path());
+    const QString program = QCoreApplication::applicationName();
+    // Two languages to choose from, "Test" the one in use.
+    PaUiTest::TestLanguage language("Language=Sprache\n");
+    ASSERT_TRUE(language.isValid());
+    {
+        QFile other(RDLocalize::languageDir() + QStringLiteral("/Other.txt"));
+        ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+        other.write("Language=Langue\n");
+    }
+    ASSERT_TRUE(RDLocalize::changeLanguage(QStringLiteral("Test")));
+    FakeAudioBackend audio;
+    audio.addEndpoint("mic-desk", "Desk microphone", 0);
+    audio.addEndpoint("mic-headset", "Headset microphone", 0);
+    RDConfigure().setCallConferenceId(QStringLiteral("mic-desk"));
+    RDConfigure().setCallDeviceId(QStringLiteral("mic-desk"));
+
+    VelmarGeneralWidget general;
+    VelmarNetworkWidget system;
+    system.load();
+    PAGroupCallDialog zoneCall;
+    RDSipCallDialog deviceCall;
+    RDGroupBackgroundDialog background;
+    ASSERT_EQ(general.languageCombo()->count(), 2);
+    ASSERT_EQ(zoneCall.captureCombo()->currentIndex(), 0);
+    ASSERT_EQ(deviceCall.captureCombo()->currentIndex(), 0);
+
+    const std::vector<RefusedCase> cases = {
+        {"language", nullptr,
+         [&] { general.languageCombo()->setCurrentIndex(general.languageCombo()->findData(QStringLiteral("Other"))); },
+         [&] { return general.toastLabel(); }, {"langage"},
+         [&] {
+             EXPECT_EQ(RDLocalize::language(), QStringLiteral("Test"));
+             EXPECT_EQ(general.languageCombo()->currentData().toString(), QStringLiteral("Test"));
+         }},
+        {"start at logon, switched on",
+         [&] {
+             RDConfigure().setRunOnBoot(false);
+             general.load();
+         },
+         [&] { general.onLuanchSwitch(true); }, [&] { return general.toastLabel(); }, {"run on boot"},
+         [&] {
+             EXPECT_TRUE(Platform::autostartProgram(program).isEmpty());
+             EXPECT_FALSE(general.bootSwitch()->isToggled());
+         }},
+        {"start at logon, switched off",
+         [&] {
+             ASSERT_TRUE(enableAutoStart());
+             RDConfigure().setRunOnBoot(true);
+             general.load();
+         },
+         [&] { general.onLuanchSwitch(false); }, [&] { return general.toastLabel(); }, {"run on boot"},
+         [&] {
+             EXPECT_FALSE(Platform::autostartProgram(program).isEmpty());
+             EXPECT_TRUE(general.bootSwitch()->isToggled());
+         }},
+        {"NAT switch", nullptr, [&] { system.natCheck()->setChecked(true); }, [&] { return system.toastLabel(); },
+         {"nat enable"},
+         [&] {
+             EXPECT_FALSE(system.natCheck()->isChecked());
+             EXPECT_FALSE(system.natIpEdit()->isEnabled());
+         }},
+        {"zone call endpoint", nullptr, [&] { zoneCall.captureCombo()->setCurrentIndex(1); },
+         [&] { return zoneCall.toastLabel(); }, {"call conference id"},
+         [&] {
+             EXPECT_EQ(zoneCall.captureDevice().id(), QStringLiteral("mic-desk"));
+             EXPECT_EQ(zoneCall.captureCombo()->currentIndex(), 0);
+         }},
+        {"device call endpoint", nullptr, [&] { deviceCall.captureCombo()->setCurrentIndex(1); },
+         [&] { return deviceCall.toastLabel(); }, {"call device id"},
+         [&] {
+             EXPECT_EQ(deviceCall.captureDevice().id(), QStringLiteral("mic-desk"));
+             EXPECT_EQ(deviceCall.captureCombo()->currentIndex(), 0);
+         }},
+        {"camera search credentials", nullptr,
+         [&] {
+             background.usernameEdit()->setText(QStringLiteral("cam-admin"));
+             background.passwordEdit()->setText(QStringLiteral("cam-pass"));
+             background.onClickOnvifSearchButton(); // no search may run: none is queued
+         },
+         [&] { return background.toastLabel(); }, {"onvif username", "onvif password"},
+         [&] {
+             EXPECT_EQ(RDModal::takeShown(), QStringList());
+             EXPECT_EQ(background.usernameEdit()->text(), QStringLiteral("cam-admin"));
+         }},
+    };
+    for (const RefusedCase &c : cases) {
+        runRefused(c, []() -> std::shared_ptr<void> {
+            auto lock = std::make_shared<VelmarDBWriteLock>();
+            return lock->isHeld() ? lock : nullptr;
+        });
+    }
+
+    // Once the file takes writes, the same changes land.
+    system.natCheck()->setChecked(true);
+    EXPECT_EQ(conf("nat enable"), QStringLiteral("true"));
+    zoneCall.captureCombo()->setCurrentIndex(1);
+    EXPECT_TRUE(QTest::qWaitFor([] { return conf("call conference id") == QLatin1String("mic-headset"); }, 3000));
+    EXPECT_EQ(zoneCall.captureDevice().id(), QStringLiteral("mic-headset"));
+    general.languageCombo()->setCurrentIndex(general.languageCombo()->findData(QStringLiteral("Other")));
+    EXPECT_EQ(RDLocalize::language(), QStringLiteral("Other"));
+    EXPECT_EQ(conf("langage"), QStringLiteral("Other"));
+    disableAutoStart();
+    Platform::setAutostartFolder(QString());
+}
+
+// A page that stores several settings with one save stores all of them or
+// none (on the App Connect page each connection's part on its own): when
+// the database refuses the last of them, as a full disk may refuse any one
+// write, the page says "Save Failure" and every setting of the save keeps
+// its stored value.
+TEST_F(SettingsTest, SavesStoreAllTheirSettingsOrNone)
+{
+    VelmarGeneralWidget general;
+    VelmarNetworkWidget system;
+    system.load();
+    DornixAPIWidget app;
+    app.load();
+    RDGroupBackgroundDialog background;
+    const QString httpPort = QString::number(PaTest::freeTcpPort());
+    const int runningPort = m_velmar->httpPort();
+
+    struct Case
+    {
+        RefusedCase refused;
+        const char *refusedKey;
+    };
+    const std::vector<Case> cases = {
+        {{"general",
+          [&] { RDConfigure().setHttpApiEnable(false); },
+          [&] {
+              general.portEdit()->setText(httpPort);
+              general.apiCheck()->setChecked(true);
+              general.onClickOKButton();
+          },
+          [&] { return general.toastLabel(); }, {"http server port", "http api enable"},
+          [&] { EXPECT_EQ(m_velmar->httpPort(), runningPort); }},
+         "http api enable"},
+        {{"system",
+          [&] {
+              RDConfigure conf;
+              conf.setSipInternalIp(QStringLiteral("192.0.2.1"));
+              conf.setRtpStartPort(1300);
+              conf.setRtpEndPort(1400);
+          },
+          [&] {
+              system.internalPortEdit()->setText(QString::number(m_internalPort));
+              system.externalPortEdit()->setText(QString::number(m_externalPort));
+              system.rtpStartEdit()->setText(QStringLiteral("1200"));
+              system.rtpEndEdit()->setText(QStringLiteral("1200"));
+              system.onClickOKButton();
+          },
+          [&] { return system.toastLabel(); },
+          {"sip internal ip", "sip internal netmask", "sip internal port", "sip external ip", "sip external port",
+           "sip codecs", "rtp start port", "rtp end port"},
+          nullptr},
+         "rtp end port"},
+        {{"app connect, auth",
+          [&] {
+              RDConfigure conf;
+              conf.setAuthEnable(0);
+              conf.setAuthUsername(QStringLiteral("old"));
+          },
+          [&] {
+              app.authCheck()->setChecked(true);
+              app.userEdit()->setText(QStringLiteral("mira"));
+              app.passwordEdit()->setText(QStringLiteral("s3cret"));
+              app.saveButton()->click();
+          },
+          [&] { return app.toastLabel(); }, {"auth enable", "auth username", "auth password"},
+          [&] { EXPECT_EQ(app.userEdit()->text(), QStringLiteral("mira")); }},
+         "auth password"},
+        {{"camera search",
+          nullptr,
+          [&] {
+              background.usernameEdit()->setText(QStringLiteral("cam-admin"));
+              background.passwordEdit()->setText(QStringLiteral("cam-pass"));
+              background.onClickOnvifSearchButton(); // no search may run: none is queued
+          },
+          [&] { return background.toastLabel(); }, {"onvif username", "onvif password"},
+          [&] { EXPECT_EQ(RDModal::takeShown(), QStringList()); }},
+         "onvif password"},
+    };
+    for (const Case &c : cases) {
+        runRefused(c.refused, [&c]() -> std::shared_ptr<void> {
+            auto refused = std::make_shared<RefusedSetting>(c.refusedKey);
+            return refused->isMade() ? refused : nullptr;
+        });
+    }
 }
