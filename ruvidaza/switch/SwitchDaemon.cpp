@@ -69,24 +69,64 @@ bool SwitchDaemon::ensureSecret(const QString &name, int bytes, QByteArray *secr
 
 bool SwitchDaemon::writeRunFile(quint16 port, QString *error)
 {
-    QSaveFile f(m_runFolder + QLatin1Char('/') + ConsoleProtocol::kRunFile);
-    if (!f.open(QIODevice::WriteOnly)) {
-        *error = f.errorString();
-        return false;
-    }
-    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QString path = m_runFolder + QLatin1Char('/') + ConsoleProtocol::kRunFile;
     // The folder line lets a client in a copy of this folder (copied with
     // its run files while this switch runs) see that the file is not its own.
-    f.write(QStringLiteral("port=%1\npid=%2\nfolder=%3\n")
-                .arg(port)
-                .arg(QCoreApplication::applicationPid())
-                .arg(QFileInfo(m_folder).canonicalFilePath())
-                .toUtf8());
-    if (!f.commit()) {
-        *error = f.errorString();
+    const QByteArray text = QStringLiteral("port=%1\npid=%2\nfolder=%3\n")
+                                .arg(port)
+                                .arg(QCoreApplication::applicationPid())
+                                .arg(QFileInfo(m_folder).canonicalFilePath())
+                                .toUtf8();
+    {
+        // Unbuffered: a write the disk refuses fails here. Through a buffer
+        // the failure comes at the commit's flush, which QSaveFile does not
+        // check, and an empty file would take the place of the run file.
+        QSaveFile f(path);
+        if (f.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+            f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            if (f.write(text) == text.size() && f.commit())
+                return true;
+            *error = QStringLiteral("cannot write %1: %2").arg(path, f.errorString());
+            f.cancelWriting();
+        } else {
+            *error = QStringLiteral("cannot write %1: %2").arg(path, f.errorString());
+        }
+    }
+    // A full disk: the last run's file, kept aside with its room, is
+    // written over in place, which takes no new room.
+    const QString kept = path + QLatin1String(kRunFileRoomSuffix);
+    QFile room(kept);
+    if (!room.exists())
+        return false;
+    if (!room.open(QIODevice::ReadWrite | QIODevice::Unbuffered) || room.write(text) != text.size()
+        || !room.resize(text.size()) || !room.flush()) {
+        *error += QStringLiteral("; nor over %1: %2").arg(kept, room.errorString());
         return false;
     }
+    room.close();
+    if (!QFile::rename(kept, path)) {
+        *error += QStringLiteral("; nor could %1 take its place").arg(kept);
+        return false;
+    }
+    qWarning().noquote() << QStringLiteral("%1; the disk is full, so the last run's file was written over").arg(*error);
+    error->clear();
     return true;
+}
+
+void SwitchDaemon::keepRunFileRoom()
+{
+    // The run file goes, but its room stays with the switch: a start on a
+    // disk that has filled since writes the next run file over it.
+    const QString path = m_runFolder + QLatin1Char('/') + ConsoleProtocol::kRunFile;
+    if (!QFile::exists(path))
+        return;
+    const QString kept = path + QLatin1String(kRunFileRoomSuffix);
+    if (QFile::exists(kept) && QFileInfo(kept).size() > 0)
+        QFile::remove(path);
+    else if (!QFile::remove(kept) && QFile::exists(kept))
+        QFile::remove(path);
+    else if (!QFile::rename(path, kept))
+        QFile::remove(path);
 }
 
 int SwitchDaemon::start()
@@ -106,8 +146,9 @@ int SwitchDaemon::start()
         qCritical() << "cannot start:" << error;
         return ExitAlreadyRunning;
     }
-    // A run file left by a killed switch points at a dead port: gone until ready.
-    QFile::remove(m_runFolder + QLatin1Char('/') + ConsoleProtocol::kRunFile);
+    // A run file left by a killed switch points at a dead port: gone until
+    // ready, its room kept for the new one.
+    keepRunFileRoom();
 
     // Before the state files are opened: a start on a full disk gives up the
     // room kept for it.
@@ -190,7 +231,7 @@ void SwitchDaemon::finish()
         return;
     m_finishing = true;
     qInfo() << "shutting down";
-    QFile::remove(m_runFolder + QLatin1Char('/') + ConsoleProtocol::kRunFile);
+    keepRunFileRoom();
     m_engine->stop();
     m_db.close();
     // What the closed state files gave back is kept for the next start.

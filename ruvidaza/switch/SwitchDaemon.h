@@ -46,7 +46,12 @@ private:
     void finish();
     // A random per-installation value in run/<name>, made at the first start.
     bool ensureSecret(const QString &name, int bytes, QByteArray *secret, QString *error);
+    // Writes the run file; on a disk that is full, over the room the last
+    // run's file left.
     bool writeRunFile(quint16 port, QString *error);
+    // Takes the run file away, keeping its room in "<run file>.room".
+    void keepRunFileRoom();
+    static constexpr const char *kRunFileRoomSuffix = ".room";
     // Fills the room kept for the next start again once the disk has as
     // much again beside it.
     void takeRoomAgain();

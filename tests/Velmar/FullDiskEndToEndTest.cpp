@@ -772,3 +772,87 @@ TEST_F(FullDiskProgramRun, StartsOnADiskWithNoByteFreeAndPagesItsZone)
     if (HasFailure())
         std::cout << "switch log:\n" << switchText.right(20000).toStdString() << "\n";
 }
+
+// The switch's room for a start was given up by an earlier start on a full
+// disk and never taken again (the disk stayed full): the program starts on
+// a disk with not a byte free, and the switch has only what the program's
+// own room leaves it. The switch's console must still be found (its run
+// file written over the last run's), and the program must come up and page.
+// Then the switch dies (kill -9) while the disk stays full, and is started
+// again by the program, which pages through the new one.
+TEST_F(FullDiskProgramRun, StartsAndPagesWhenTheSwitchHasNoRoomOfItsOwnLeft)
+{
+    if (!insideTheNamespace()) {
+        runInsideTheNamespace(280000);
+        return;
+    }
+    const QString root = qEnvironmentVariable(kDiskRoot);
+    m_sipp = std::make_unique<PaTest::SippDevices>(qEnvironmentVariable(kToolsFolder));
+    ASSERT_TRUE(m_sipp->isValid());
+    layOut();
+    if (HasFatalFailure())
+        return;
+    const QString tone = root + QStringLiteral("/tone.wav");
+    ASSERT_TRUE(PaTest::writeWav(tone, Tone::sine(1000.0, 8000, 1, 8000 * 60, 3000.0), 8000));
+    storeZone(tone);
+    if (HasFatalFailure())
+        return;
+    startProgram();
+    if (HasFatalFailure())
+        return;
+    stopProgram();
+    if (HasFatalFailure())
+        return;
+
+    const QString switchRoom = m_switch.path(QStringLiteral("db/room.reserve"));
+    ASSERT_TRUE(QFile::exists(switchRoom));
+    ASSERT_TRUE(QFile::remove(switchRoom));
+    ASSERT_GE(fillDisk(root + QStringLiteral("/filler-before-the-start")), 0);
+    QStorageInfo disk(root);
+    disk.refresh();
+    ASSERT_EQ(disk.bytesAvailable(), 0);
+
+    startProgram();
+    if (HasFatalFailure())
+        return;
+    signIn();
+    if (HasFatalFailure())
+        return;
+    const int devices = int(m_devices.size());
+    const Cycle started = startAndStop(true);
+
+    // The switch dies; what its end gave back is taken too before the
+    // program starts it again.
+    const QVector<qint64> before = Platform::findProcessesByExecutable(m_switch.folder(), QStringLiteral("RUVidazaConsole"));
+    ASSERT_EQ(before.size(), 1);
+    ASSERT_EQ(::kill(static_cast<pid_t>(before.first()), SIGKILL), 0);
+    ASSERT_GE(fillDisk(root + QStringLiteral("/filler-after-the-kill")), 0);
+    const bool again = PaTest::waitUntil(
+        [&] {
+            const QVector<qint64> now =
+                Platform::findProcessesByExecutable(m_switch.folder(), QStringLiteral("RUVidazaConsole"));
+            return now.size() == 1 && now.first() != before.first()
+                && m_switch.console(QStringLiteral("conference list")).startsWith(QLatin1String("+OK"));
+        },
+        60000);
+    ASSERT_TRUE(again) << "the switch was not started again on the full disk\nswitch log:\n"
+                       << m_switch.logTail().toStdString();
+    const Cycle restarted = startAndStop(true);
+
+    std::cout << describe("started with no room for the switch:", {started}, devices) << "\n"
+              << describe("after the switch was killed and started again:", {restarted}, devices) << "\n";
+    for (const Cycle &c : {started, restarted}) {
+        EXPECT_EQ(c.dialled, devices) << "a start on the full disk left devices uncalled";
+        EXPECT_EQ(c.heard, devices) << "devices called on the full disk did not hear the zone's tone";
+    }
+    QFile switchLog(m_switch.path(QStringLiteral("log/switch.log")));
+    const QString switchText = switchLog.open(QIODevice::ReadOnly) ? QString::fromUtf8(switchLog.readAll()) : QString();
+    std::cout << "what the switch said of its run file:\n";
+    for (const QString &line : switchText.split(QLatin1Char('\n'))) {
+        if (line.contains(QLatin1String("run")) && line.contains(QLatin1String("console")) && !line.contains(QLatin1String("switch ready")))
+            std::cout << "  " << line.toStdString() << "\n";
+    }
+    if (HasFailure())
+        std::cout << "switch log:\n" << switchText.right(20000).toStdString() << "\nprogram log:\n"
+                  << runLog().right(20000).toStdString() << "\n";
+}
