@@ -118,8 +118,10 @@ bool writeAutostartEntry(const QString &appName, const QString &program)
                                         "Terminal=false\n"
                                         "X-GNOME-Autostart-enabled=true\n")
                              .arg(name, quoteExec(program));
+    // Unbuffered, so that a full disk fails the write instead of leaving an
+    // empty entry in the old one's place.
     QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return false;
     const QByteArray bytes = text.toUtf8();
     if (f.write(bytes) != bytes.size()) {

@@ -97,8 +97,11 @@ bool writeWhole(const QString &folder, const QString &fileName, const QString &c
         return false;
     }
     const QString path = folder + QLatin1Char('/') + fileName;
+    // Unbuffered: a write the disk refuses fails at the write. Through a
+    // buffer it would fail at the commit's flush, which QSaveFile does not
+    // check, and an empty file would take the old one's place.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         qWarning().noquote() << QStringLiteral("switch configuration: cannot write %1: %2").arg(path, file.errorString());
         return false;
     }

@@ -111,8 +111,10 @@ bool PAPrayWatchThread::fetchMonth(const RDGroup &group, int year, int month, qi
     const QVector<PAPrayDay> days = error == 0 ? parsePrayDays(body) : QVector<PAPrayDay>();
     if (!days.isEmpty()) {
         m_retries.remove(path);
+        // Unbuffered, so that a full disk fails the write instead of
+        // leaving an empty file in the last good one's place.
         QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(body) != body.size() || !file.commit())
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(body) != body.size() || !file.commit())
             RDLogDetail(__FILE__, __FUNCTION__, __LINE__, 5, "pray cache file %s not written\n",
                         qUtf8Printable(path));
         m_lastGood.insert(path, days);

@@ -1,5 +1,6 @@
 #include "ConfigXml.h"
 #include "FSConfigWriter.h"
+#include "FileWritesRefused.h"
 
 #include <gtest/gtest.h>
 
@@ -95,7 +96,7 @@ TEST_F(SwitchTree, UnusableUserValuesAreRefusedAndLeaveTheOldFile)
     EXPECT_FALSE(FSConfigWriter::writeUser(m_dir, "6001", "Hall", "two\nlines"));
     EXPECT_FALSE(FSConfigWriter::writeUser(m_dir, "6001", "Ha\rll", "good"));
     EXPECT_FALSE(FSConfigWriter::writeUser(m_dir, "6001", "Hall", QString("nul") + QChar(0) + "x"));
-    EXPECT_EQ(bytes("conf/directory/default/6001.xml"), before);
+    EXPECT_EQ(bytes("conf/directory/default/6001.xml").toStdString(), before.toStdString());
 
     // Ids become file names: nothing may leave the folder or hide in it.
     const QString outside = path("conf/directory/victim.xml");
@@ -424,4 +425,20 @@ TEST_F(SwitchTree, ConcurrentReaderNeverSeesAMissingOrPartialFile)
     EXPECT_EQ(bad.load(), 0);
     // No temporary file is left behind.
     EXPECT_EQ(QDir(path("conf/directory/default")).entryList(QDir::Files | QDir::Hidden), QStringList{"6001.xml"});
+}
+
+// A rewrite the disk refuses leaves the file it was to replace as it was:
+// the switch must never find an empty configuration file after a full disk.
+TEST_F(SwitchTree, RewriteTheDiskRefusesLeavesTheOldFileWhole)
+{
+    ASSERT_TRUE(FSConfigWriter::writeUser(m_dir, "6001", "Hall", "secret"));
+    const QByteArray before = bytes("conf/directory/default/6001.xml");
+    ASSERT_FALSE(before.isEmpty());
+    {
+        PaTest::FileWritesRefused full;
+        ASSERT_TRUE(full.armed());
+        EXPECT_FALSE(FSConfigWriter::writeUser(m_dir, "6001", "Lobby", "other"));
+    }
+    EXPECT_EQ(bytes("conf/directory/default/6001.xml"), before);
+    EXPECT_EQ(QDir(path("conf/directory/default")).entryList(QDir::Files), QStringList{"6001.xml"});
 }

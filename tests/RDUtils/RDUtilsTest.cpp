@@ -1,4 +1,5 @@
 #include "PlatformAutostart.h"
+#include "FileWritesRefused.h"
 #include "RDNetworkAdapter.h"
 #include "RDUtils.h"
 
@@ -225,6 +226,23 @@ TEST_F(AutostartFixture, UnwritableFolderReportsFailure)
     ASSERT_TRUE(writeFile(m_dir.path() + "/plainfile", "x"));
     Platform::setAutostartFolder(m_dir.path() + "/plainfile/autostart");
     EXPECT_FALSE(enableAutoStart());
+}
+
+// An entry the disk refuses to rewrite stays the entry it was, never an
+// empty file the desktop would skip.
+TEST_F(AutostartFixture, RewriteTheDiskRefusesLeavesTheEntryAsItWas)
+{
+    ASSERT_TRUE(Platform::writeAutostartEntry("Velmar Test", "/opt/velmar/Velmar"));
+    const QString entry = Platform::autostartEntryPath("Velmar Test");
+    const QByteArray before = readFile(entry);
+    ASSERT_FALSE(before.isEmpty());
+    {
+        PaTest::FileWritesRefused full;
+        ASSERT_TRUE(full.armed());
+        EXPECT_FALSE(Platform::writeAutostartEntry("Velmar Test", "/opt/other/Velmar"));
+    }
+    EXPECT_EQ(readFile(entry).toStdString(), before.toStdString());
+    EXPECT_EQ(Platform::autostartProgram("Velmar Test"), QStringLiteral("/opt/velmar/Velmar"));
 }
 
 TEST_F(AutostartFixture, ProgramPathsWithSpecialCharactersRoundTrip)
