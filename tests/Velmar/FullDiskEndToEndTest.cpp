@@ -856,3 +856,90 @@ TEST_F(FullDiskProgramRun, StartsAndPagesWhenTheSwitchHasNoRoomOfItsOwnLeft)
         std::cout << "switch log:\n" << switchText.right(20000).toStdString() << "\nprogram log:\n"
                   << runLog().right(20000).toStdString() << "\n";
 }
+
+// A power cut while the disk is full: the program and its switch are killed
+// (SIGKILL), so the databases' side files stay and no room is taken back;
+// whatever fills the disk takes the last bytes, and the program starts
+// again with not a byte free, its temporary folder on that same disk. It
+// starts, with its switch, and its zone pages every device with the tone.
+// Twice: the second start follows a run that itself began on the full disk
+// and gave up the room it kept, so it finds none kept at all.
+TEST_F(FullDiskProgramRun, StartsAndPagesAfterAKillWhileTheDiskWasFull)
+{
+    if (!insideTheNamespace()) {
+        runInsideTheNamespace(280000);
+        return;
+    }
+    const QString root = qEnvironmentVariable(kDiskRoot);
+    ASSERT_EQ(QDir::tempPath(), QDir(root).path()) << "the temporary folder is not on the full disk";
+    m_sipp = std::make_unique<PaTest::SippDevices>(qEnvironmentVariable(kToolsFolder));
+    ASSERT_TRUE(m_sipp->isValid());
+    layOut();
+    if (HasFatalFailure())
+        return;
+    const QString tone = root + QStringLiteral("/tone.wav");
+    ASSERT_TRUE(PaTest::writeWav(tone, Tone::sine(1000.0, 8000, 1, 8000 * 60, 3000.0), 8000));
+    storeZone(tone);
+    if (HasFatalFailure())
+        return;
+    startProgram();
+    if (HasFatalFailure())
+        return;
+    signIn();
+    if (HasFatalFailure())
+        return;
+    const int devices = int(m_devices.size());
+    ASSERT_EQ(startAndStop(true).dialled, devices) << runLog().toStdString();
+
+    static const QRegularExpression found(QStringLiteral("disk|VDB|database|reserve|room"));
+    std::vector<Cycle> cycles;
+    for (int round = 1; round <= 2; ++round) {
+        ASSERT_GE(fillDisk(root + QStringLiteral("/filler-%1-while-running").arg(round)), 0);
+        const QVector<qint64> switches =
+            Platform::findProcessesByExecutable(m_switch.folder(), QStringLiteral("RUVidazaConsole"));
+        ASSERT_EQ(::kill(static_cast<pid_t>(m_program.processId()), SIGKILL), 0);
+        for (qint64 pid : switches)
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+        ASSERT_TRUE(PaTest::waitForEnd(m_program, 10000));
+        ASSERT_TRUE(PaTest::waitUntil(
+            [&] {
+                return Platform::findProcessesByExecutable(m_switch.folder(), QStringLiteral("RUVidazaConsole"))
+                    .isEmpty();
+            },
+            10000));
+        const qint64 given = fillDisk(root + QStringLiteral("/filler-%1-after-the-kill").arg(round));
+        ASSERT_GE(given, 0);
+        QStorageInfo disk(root);
+        disk.refresh();
+        const QStringList sideFiles =
+            QDir(m_folder + QStringLiteral("/database"))
+                .entryList({QStringLiteral("*-wal"), QStringLiteral("*-shm"), QStringLiteral("*-journal"),
+                            QStringLiteral("*.reserve")},
+                           QDir::Files, QDir::Name);
+        std::cout << "kill " << round << " gave back " << given << " bytes; free at the start: "
+                  << disk.bytesAvailable() << "; left in the database folder: "
+                  << sideFiles.join(QLatin1Char(' ')).toStdString() << "\n";
+        ASSERT_EQ(disk.bytesAvailable(), 0);
+
+        startProgram();
+        if (HasFatalFailure())
+            return;
+        const QString startLog = runLog();
+        std::cout << "what the program found at start " << round << ":\n";
+        for (const QString &line : startLog.split(QLatin1Char('\n'))) {
+            if (line.contains(found) && !line.contains(QLatin1String("RDModal")))
+                std::cout << "  " << line.toStdString() << "\n";
+        }
+        cycles.push_back(startAndStop(true));
+        if (HasFatalFailure())
+            return;
+    }
+    std::cout << describe("started after a kill on the full disk (twice):", cycles, devices) << "\n";
+    for (const Cycle &c : cycles) {
+        EXPECT_EQ(c.dialled, devices) << "a start after the kill left devices uncalled";
+        EXPECT_EQ(c.heard, devices) << "devices called after the kill did not hear the zone's tone";
+    }
+    if (HasFailure())
+        std::cout << "program log:\n" << runLog().right(20000).toStdString() << "\nswitch log:\n"
+                  << m_switch.logTail().toStdString() << "\n";
+}
