@@ -366,6 +366,27 @@ protected:
             QProcess::execute(QStringLiteral("umount"), {m_programFile});
     }
 
+    // The devices, the program's folder laid out on the test's disk and its
+    // zone 3001 playing a 1 kHz tone.
+    void prepareZone()
+    {
+        m_sipp = std::make_unique<PaTest::SippDevices>(qEnvironmentVariable(kToolsFolder));
+        ASSERT_TRUE(m_sipp->isValid());
+        layOut();
+        if (HasFatalFailure())
+            return;
+        const QString tone = qEnvironmentVariable(kDiskRoot) + QStringLiteral("/tone.wav");
+        ASSERT_TRUE(PaTest::writeWav(tone, Tone::sine(1000.0, 8000, 1, 8000 * 60, 3000.0), 8000));
+        storeZone(tone);
+    }
+
+    // The whole of the switch's log, empty when there is none.
+    QString switchLogText()
+    {
+        QFile log(m_switch.path(QStringLiteral("log/switch.log")));
+        return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+    }
+
     // The program's executable stays where the build put it, bound into the
     // folder (a sanitised build alone is larger than the tmpfs): it finds its
     // database, log, language and switch folders beside the bound file.
@@ -636,14 +657,7 @@ TEST_F(FullDiskProgramRun, StartsOnADiskWithNoByteFreeAndPagesItsZone)
         return;
     }
     const QString root = qEnvironmentVariable(kDiskRoot);
-    m_sipp = std::make_unique<PaTest::SippDevices>(qEnvironmentVariable(kToolsFolder));
-    ASSERT_TRUE(m_sipp->isValid());
-    layOut();
-    if (HasFatalFailure())
-        return;
-    const QString tone = root + QStringLiteral("/tone.wav");
-    ASSERT_TRUE(PaTest::writeWav(tone, Tone::sine(1000.0, 8000, 1, 8000 * 60, 3000.0), 8000));
-    storeZone(tone);
+    prepareZone();
     if (HasFatalFailure())
         return;
 
@@ -728,8 +742,7 @@ TEST_F(FullDiskProgramRun, StartsOnADiskWithNoByteFreeAndPagesItsZone)
         if (line.contains(QLatin1String("disk")) && !line.contains(QLatin1String("RDModal")))
             std::cout << "  " << line.toStdString() << "\n";
     }
-    QFile switchLog(m_switch.path(QStringLiteral("log/switch.log")));
-    const QString switchText = switchLog.open(QIODevice::ReadOnly) ? QString::fromUtf8(switchLog.readAll()) : QString();
+    const QString switchText = switchLogText();
     std::cout << "what the switch found at its start and after:\n";
     for (const QString &line : switchText.split(QLatin1Char('\n'))) {
         if (line.contains(QLatin1String("disk")))
@@ -787,14 +800,7 @@ TEST_F(FullDiskProgramRun, StartsAndPagesWhenTheSwitchHasNoRoomOfItsOwnLeft)
         return;
     }
     const QString root = qEnvironmentVariable(kDiskRoot);
-    m_sipp = std::make_unique<PaTest::SippDevices>(qEnvironmentVariable(kToolsFolder));
-    ASSERT_TRUE(m_sipp->isValid());
-    layOut();
-    if (HasFatalFailure())
-        return;
-    const QString tone = root + QStringLiteral("/tone.wav");
-    ASSERT_TRUE(PaTest::writeWav(tone, Tone::sine(1000.0, 8000, 1, 8000 * 60, 3000.0), 8000));
-    storeZone(tone);
+    prepareZone();
     if (HasFatalFailure())
         return;
     startProgram();
@@ -845,8 +851,7 @@ TEST_F(FullDiskProgramRun, StartsAndPagesWhenTheSwitchHasNoRoomOfItsOwnLeft)
         EXPECT_EQ(c.dialled, devices) << "a start on the full disk left devices uncalled";
         EXPECT_EQ(c.heard, devices) << "devices called on the full disk did not hear the zone's tone";
     }
-    QFile switchLog(m_switch.path(QStringLiteral("log/switch.log")));
-    const QString switchText = switchLog.open(QIODevice::ReadOnly) ? QString::fromUtf8(switchLog.readAll()) : QString();
+    const QString switchText = switchLogText();
     std::cout << "what the switch said of its run file:\n";
     for (const QString &line : switchText.split(QLatin1Char('\n'))) {
         if (line.contains(QLatin1String("run")) && line.contains(QLatin1String("console")) && !line.contains(QLatin1String("switch ready")))
@@ -872,14 +877,7 @@ TEST_F(FullDiskProgramRun, StartsAndPagesAfterAKillWhileTheDiskWasFull)
     }
     const QString root = qEnvironmentVariable(kDiskRoot);
     ASSERT_EQ(QDir::tempPath(), QDir(root).path()) << "the temporary folder is not on the full disk";
-    m_sipp = std::make_unique<PaTest::SippDevices>(qEnvironmentVariable(kToolsFolder));
-    ASSERT_TRUE(m_sipp->isValid());
-    layOut();
-    if (HasFatalFailure())
-        return;
-    const QString tone = root + QStringLiteral("/tone.wav");
-    ASSERT_TRUE(PaTest::writeWav(tone, Tone::sine(1000.0, 8000, 1, 8000 * 60, 3000.0), 8000));
-    storeZone(tone);
+    prepareZone();
     if (HasFatalFailure())
         return;
     startProgram();
