@@ -10,6 +10,7 @@
 #include "FakeAudioBackend.h"
 #include "TestFonts.h"
 #include "PAAlertDialog.h"
+#include "PADatabaseWaitDialog.h"
 #include "PAGroupCallDialog.h"
 #include "RDSipCallDialog.h"
 #include "RDGroupAddDialog.h"
@@ -316,6 +317,13 @@ void dialogs()
         alert.setOkText(QStringLiteral("Exit"));
         alert.setCancelText(QStringLiteral("Minimized"));
         shoot(&alert, "09-alert");
+    }
+    {
+        // Start-up waiting for a database another program holds.
+        PADatabaseWaitDialog wait([](QString *) { return false; }, 3000);
+        wait.setProblem(QStringLiteral("cannot read /opt/Velmar/database/velmar.db (database is locked Unable to "
+                                       "execute statement); the file is left as it is"));
+        shoot(&wait, "09-database-wait");
     }
     {
         RDLoadingDialog loading;
