@@ -99,7 +99,12 @@ TEST(UdpPortHeld, AProgramBindingThePortWhileItIsAwaitedGetsIt)
     stop = true;
     program.join();
     EXPECT_GT(binds.load(), 0);
-    EXPECT_EQ(refused.load(), 0) << "of " << binds.load() << " binds";
+    // A wait that probed by binding takes the port from the program some
+    // fifty times in this second. On a loaded machine the program's bind is
+    // also refused once in a while with no other socket on the port to be
+    // seen in the kernel's table (one in ~100,000 binds, in about one run
+    // in ten): a handful is let through, a probing wait is not.
+    EXPECT_LE(refused.load(), 5) << "of " << binds.load() << " binds";
 }
 
 } // namespace
