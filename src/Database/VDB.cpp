@@ -545,6 +545,31 @@ QString VDB::finishSetAside()
     }
     const QString aside = QFileInfo(path).absolutePath() + QLatin1Char('/') + name;
 
+    // Nothing under the set-aside's name: the start that wrote the record
+    // ended before anything moved, and the live file may since have been
+    // replaced (a backup copied into place). It is looked at again, not
+    // taken for the damaged one: a sound file stays in use.
+    bool anyMoved = QFileInfo::exists(aside);
+    for (const char *suffix : kSideSuffixes)
+        anyMoved = anyMoved || QFileInfo::exists(aside + QLatin1String(suffix));
+    if (!anyMoved) {
+        switch (checkFile()) {
+        case FileSound:
+            VDB_LOG("VDB::finishSetAside", "%s names %s, under which nothing was moved, and %s is sound: it stays in "
+                    "use and the record is removed\n",
+                    pending.toUtf8().constData(), name.toUtf8().constData(), path.toUtf8().constData());
+            QFile::remove(pending);
+            syncFolderOf(path);
+            return QString();
+        case FileUnavailable:
+            // Looked at again at the next try; the record stays.
+            return QString();
+        case FileDamaged:
+            m_errorText.clear();
+            break;
+        }
+    }
+
     // The live file moves last. With it still there, every file under a live
     // name belongs to the set-aside. With it gone, a file under the live name
     // next to the moved one can only be a new database made after the move

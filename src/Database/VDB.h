@@ -63,9 +63,12 @@ public:
     // Completes a set-aside that a crash or a kill cut short: what is still
     // under the live names goes to the name in "<file>.setting-aside", the
     // folder is synced and the record removed. Call it before anything
-    // looks at the file. The set-aside's name (a full path) when one was
-    // pending; empty when none was, and also when a file could not be moved:
-    // then errorText() says why and the record stays for the next try.
+    // looks at the file. When nothing has moved under that name yet, the
+    // live file is looked at again first (checkFile): a sound one stays in
+    // use and the record goes, one that cannot be read is left with its
+    // record for the next try. The set-aside's name (a full path) when one
+    // was made; empty when none was, and also when a file could not be moved
+    // or looked at: then errorText() says why and the record stays.
     QString finishSetAside();
     // The files set aside from this database that the operator has not been
     // told of yet: "<file>.damaged-<time>" with no "<file>.damaged-<time>.told"
