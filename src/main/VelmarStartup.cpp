@@ -24,6 +24,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QMessageBox>
 #include <QOffscreenSurface>
@@ -72,15 +73,16 @@ void probeOpenGL(int *major, int *minor)
     *minor = context.format().minorVersion();
 }
 
-void checkPort(int port)
+// The alert for a SIP port another program holds; empty when it is free.
+QString occupiedPortText(int port)
 {
     if (port < 1 || port > 65535 || isTcpPortAvailable(static_cast<uint16_t>(port)))
-        return;
+        return QString();
     STARTUP_LOG("port %d occupied\n", port);
-    PAAlertDialog::showMessage(QStringLiteral("%1 %2 %3")
-                                   .arg(RDLocalize::text(QStringLiteral("port")))
-                                   .arg(port)
-                                   .arg(RDLocalize::text(QStringLiteral("Occupied"))));
+    return QStringLiteral("%1 %2 %3")
+        .arg(RDLocalize::text(QStringLiteral("port")))
+        .arg(port)
+        .arg(RDLocalize::text(QStringLiteral("Occupied")));
 }
 
 // A damaged database file: where it was and where its bytes are now.
@@ -88,6 +90,9 @@ struct DamagedFile
 {
     QString path;
     QString aside;
+    // This start moved it away and makes a new file in its place; else an
+    // earlier start did, and the file in use is not the damaged one.
+    bool madeNow = false;
 };
 
 QVector<DamagedFile> &notices()
@@ -99,6 +104,17 @@ QVector<DamagedFile> &notices()
 // The notice of a damaged application database, as the operator reads it.
 QString noticeText(const DamagedFile &file)
 {
+    if (!file.madeNow) {
+        const QStringList lines = {
+            RDLocalize::text(QStringLiteral("An earlier start found the database %1 damaged and kept it unchanged as %2."))
+                .arg(file.path, file.aside),
+            RDLocalize::text(QStringLiteral("The database in use is not that one.")),
+            RDLocalize::text(QStringLiteral(
+                "If zones, devices or settings are missing, bring them back with Options > Data > Import Data, or "
+                "from a backup.")),
+        };
+        return lines.join(QLatin1Char('\n'));
+    }
     const QStringList lines = {
         RDLocalize::text(QStringLiteral("The database %1 is damaged.")).arg(file.path),
         RDLocalize::text(QStringLiteral("It is kept unchanged as %1.")).arg(file.aside),
@@ -114,6 +130,28 @@ void fitToMessage(PAAlertDialog &alert, const QString &text)
 {
     const QSize need = QFontMetrics(alert.messageLabel()->font()).size(0, text);
     alert.resize(qMax(alert.width(), need.width() + 60), qMax(alert.height(), need.height() + 150));
+}
+
+// Shows one notice of start-up and writes its text to the log. True when
+// the operator answered it (or, where nobody can, it went to the log); false
+// when the program's end closed it first or had begun before it showed:
+// such a notice counts as not told.
+bool showNotice(const QString &text, const bool *keepRunning)
+{
+    if (keepRunning && !*keepRunning) {
+        STARTUP_LOG("notice not shown, the program ends: %s\n", qPrintable(text));
+        return false;
+    }
+    STARTUP_LOG("notice: %s\n", qPrintable(text));
+    PAAlertDialog alert;
+    alert.setMessage(text);
+    fitToMessage(alert, text);
+    alert.exec();
+    if (keepRunning && !*keepRunning) {
+        STARTUP_LOG("notice closed by the program's end, not by the operator\n");
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -193,16 +231,12 @@ void noteFullDisk(qint64 found, qint64 released)
     s_diskNotice = lines.join(QLatin1Char('\n'));
 }
 
-void showDiskNotice()
+void showDiskNotice(const bool *keepRunning)
 {
     const QString text = s_diskNotice;
     s_diskNotice.clear();
-    if (text.isEmpty())
-        return;
-    PAAlertDialog alert;
-    alert.setMessage(text);
-    fitToMessage(alert, text);
-    alert.exec();
+    if (!text.isEmpty())
+        showNotice(text, keepRunning);
 }
 
 // Takes the room kept for the next start again once the disk has as much
@@ -232,14 +266,20 @@ bool initDatabases(QString *problem)
         PALogDB log(false);
         VDB *const files[] = {&database, &log};
 
+        // The set-asides in whose place this start makes a new file under
+        // the live name; any other untold one is an earlier start's, and the
+        // file in use is not the damaged one.
+        QStringList madeNow;
         // A set-aside that a crash cut short is finished before the file is
         // looked at: half of it could pass for a sound file.
         for (VDB *file : files) {
-            file->finishSetAside();
+            const QString aside = file->finishSetAside();
             if (!file->errorText().isEmpty()) {
                 *problem = file->errorText();
                 return false;
             }
+            if (!aside.isEmpty() && !QFileInfo::exists(file->filePath()))
+                madeNow << aside;
         }
         // Both files are looked at before either is moved: a start that stops
         // on one leaves the other as it was, to be looked at again.
@@ -260,24 +300,51 @@ bool initDatabases(QString *problem)
             if (!damaged[i])
                 continue;
             const QString damage = files[i]->errorText();
-            if (files[i]->setDamagedFileAside().isEmpty()) {
+            const QString aside = files[i]->setDamagedFileAside();
+            if (aside.isEmpty()) {
                 *problem = damage + QStringLiteral("; ") + files[i]->errorText();
                 return false;
             }
+            madeNow << aside;
         }
 
         // Every set-aside nobody was told of yet, this start's and those of
         // starts that ended before their notice: the application database's
         // go to the operator once the home screen shows, the event log's
         // into the log.
-        for (const QString &aside : database.untoldSetAsides()) {
-            STARTUP_LOG("application database %s was damaged and is kept as %s; the program starts on a new file\n",
-                        qPrintable(database.filePath()), qPrintable(aside));
-            notices().append({database.filePath(), aside});
+        // A live file an earlier start moved away and never made anew is
+        // made by this start, in place of the newest set-aside.
+        const auto untold = [&madeNow](VDB &file) {
+            const QStringList asides = file.untoldSetAsides();
+            const QFileInfo live(file.filePath());
+            if (!asides.isEmpty() && (!live.exists() || live.size() == 0)) {
+                bool any = false;
+                for (const QString &aside : asides)
+                    any = any || madeNow.contains(aside);
+                if (!any)
+                    madeNow << asides.last();
+            }
+            return asides;
+        };
+        for (const QString &aside : untold(database)) {
+            const bool now = madeNow.contains(aside);
+            if (now)
+                STARTUP_LOG("application database %s was damaged and is kept as %s; the program starts on a new file\n",
+                            qPrintable(database.filePath()), qPrintable(aside));
+            else
+                STARTUP_LOG("application database %s was found damaged by an earlier start and is kept as %s; the "
+                            "file in use is not that one\n",
+                            qPrintable(database.filePath()), qPrintable(aside));
+            notices().append({database.filePath(), aside, now});
         }
-        for (const QString &aside : log.untoldSetAsides()) {
-            const QString text = QStringLiteral("event log %1 was damaged and is kept as %2; the event log starts on a new file")
-                                     .arg(log.filePath(), aside);
+        for (const QString &aside : untold(log)) {
+            const QString text =
+                madeNow.contains(aside)
+                    ? QStringLiteral("event log %1 was damaged and is kept as %2; the event log starts on a new file")
+                          .arg(log.filePath(), aside)
+                    : QStringLiteral("event log %1 was found damaged by an earlier start and is kept as %2; the file "
+                                     "in use is not that one")
+                          .arg(log.filePath(), aside);
             STARTUP_LOG("%s\n", qPrintable(text));
             VDB::recordNoticeTold(aside, text);
         }
@@ -334,17 +401,16 @@ QStringList startupNotices()
     return texts;
 }
 
-void showStartupNotices()
+void showStartupNotices(const bool *keepRunning)
 {
     const QVector<DamagedFile> files = notices();
     notices().clear();
     for (const DamagedFile &file : files) {
         const QString text = noticeText(file);
-        PAAlertDialog alert;
-        alert.setMessage(text);
-        fitToMessage(alert, text);
-        alert.exec();
-        // Only a notice the operator has seen counts as told.
+        // Only a notice the operator answered counts as told: one the
+        // program's end closed comes again at the next start.
+        if (!showNotice(text, keepRunning))
+            return;
         VDB::recordNoticeTold(file.aside, text);
     }
 }
@@ -429,14 +495,26 @@ bool startFS(bool *keepRunning)
         QStringLiteral("%1/%2").arg(QCoreApplication::applicationDirPath(), QStringLiteral("RUVIDAZA"));
     appendToPath(QStringLiteral("%1/internal_exe").arg(switchDir));
 
-    checkPort(internalPort);
-    checkPort(externalPort);
+    // Looked at before the switch takes its own port; told once it runs.
+    QStringList occupied;
+    for (int port : {internalPort, externalPort}) {
+        const QString text = occupiedPortText(port);
+        if (!text.isEmpty())
+            occupied << text;
+    }
 
     manager->setDirectory(switchDir);
     manager->setHttpPort(httpPort);
     manager->setRtpPortRange(rtpStart, rtpEnd);
     manager->setNetwork(internalIp, internalNetmask, internalPort, natEnable, externalIp, externalPort, codecs);
     manager->start();
+
+    // The switch and the zones come up while the alerts wait for the
+    // operator: a PA PC often has nobody at it.
+    for (const QString &text : occupied) {
+        if (!showNotice(text, keepRunning))
+            break;
+    }
     return true;
 }
 
@@ -547,7 +625,6 @@ int velmarMain(int argc, char *argv[])
     home->show();
     STARTUP_LOG("refresh home dialog\n");
     home->loadGroups();
-    showStartupNotices();
     takeRoomAgain();
     QTimer roomWatch;
     QObject::connect(&roomWatch, &QTimer::timeout, [] { takeRoomAgain(); });
@@ -556,9 +633,13 @@ int velmarMain(int argc, char *argv[])
     STARTUP_LOG("start fs\n");
     startFS(&home->keepRunning);
     STARTUP_LOG("start fs ended\n");
-    // The switch and the zones come up while the notice waits for the
-    // operator: a full disk is no reason to keep a site silent.
-    showDiskNotice();
+    // The switch and the zones come up while the notices wait for the
+    // operator: nobody at the PC to answer them is no reason to keep a site
+    // silent.
+    STARTUP_LOG("show notices\n");
+    showStartupNotices(&home->keepRunning);
+    showDiskNotice(&home->keepRunning);
+    STARTUP_LOG("show notices ended\n");
 
     home->execLoadingDialog();
     if (home->keepRunning)

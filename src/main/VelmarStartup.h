@@ -19,7 +19,9 @@ bool initGlobals();
 // bytes untouched and a new one is made in its place. Every set-aside not yet
 // told of (of this start or of one that ended before telling) gets its
 // notice: for the application database one for the operator (see
-// showStartupNotices), for the event log a log line. A file that cannot be
+// showStartupNotices), for the event log a log line. A notice says the
+// program starts on a new file only where this start made it; an earlier
+// start's set-aside is told as such, beside the file in use. A file that cannot be
 // read for another reason (a lock held elsewhere, a disk error) is left as
 // it is, and so is the other file: start-up must stop, false, and `problem`
 // says why.
@@ -32,12 +34,16 @@ bool waitForDatabases(const QString &problem, int retryMs = 3000);
 // The texts the operator is to be told once the home screen shows, in the
 // order they arose; made by initDatabases, cleared by showStartupNotices.
 QStringList startupNotices();
-// Shows each notice in an alert box, one after the other, and records
-// beside its set-aside that it was shown, so that no later start repeats it.
-void showStartupNotices();
+// Shows each notice in an alert box, one after the other, and writes its
+// text to the log. A notice the operator answered is recorded beside its
+// set-aside, so that no later start repeats it; once `*keepRunning` is
+// cleared (the program ends) the notice shown is not recorded and the rest
+// are not shown: they come again at the next start.
+void showStartupNotices(const bool *keepRunning = nullptr);
 
 // Network settings, the SIP manager, the switch folder, port checks, and the
-// start of the switch manager. `keepRunning` is the main window's flag; the
+// start of the switch manager; an occupied SIP port is told in an alert once
+// the switch manager has started, so an unanswered alert keeps no zone silent. `keepRunning` is the main window's flag; the
 // network wait gives up when it is cleared. Returns true.
 bool startFS(bool *keepRunning);
 // Stops the switch manager (the switch is shut down) and the SIP manager.

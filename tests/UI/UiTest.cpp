@@ -87,6 +87,10 @@ TEST(LanguageFile, ShippedEnglishFileHoldsEveryTextTheProgramShows)
                           "It is kept unchanged as %1.",
                           "The program starts on a new database: your zones, devices and settings are not in it.",
                           "Bring them back with Options > Data > Import Data, or from a backup.",
+                          "An earlier start found the database %1 damaged and kept it unchanged as %2.",
+                          "The database in use is not that one.",
+                          "If zones, devices or settings are missing, bring them back with Options > Data > Import "
+                          "Data, or from a backup.",
                           // Start-up over a database that cannot be read just now.
                           "A database cannot be read just now:",
                           "This is no damage: the file is not changed or moved.",

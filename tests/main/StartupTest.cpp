@@ -1,16 +1,20 @@
 #include "DamagedDatabase.h"
 #include "FailingReadVfs.h"
+#include "HttpTestClient.h"
 #include "ListeningPort.h"
 #include "PADatabaseWaitDialog.h"
 #include "PAAlertDialog.h"
 #include "PALogDB.h"
 #include "PlatformProcess.h"
+#include "RDConfigure.h"
 #include "RDLabel.h"
 #include "RDModal.h"
 #include "RunSettings.h"
+#include "SippSpeakers.h"
 #include "SwitchStandIn.h"
 #include "TestPorts.h"
 #include "TestSupport.h"
+#include "Tone.h"
 #include "VDB.h"
 #include "VelmarDB.h"
 #include "VelmarStartup.h"
@@ -25,6 +29,7 @@
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -250,6 +255,8 @@ TEST_F(StartupDatabases, DamagedFilesAreSetAsideAndTheOperatorIsToldOnScreen)
     EXPECT_TRUE(notices.first().contains(velmar + QStringLiteral(" is damaged"))) << qPrintable(notices.first());
     EXPECT_TRUE(notices.first().contains(velmarAside.first())) << qPrintable(notices.first());
     EXPECT_TRUE(notices.first().contains(QLatin1String("Import Data"))) << qPrintable(notices.first());
+    EXPECT_TRUE(notices.first().contains(QLatin1String("The program starts on a new database")))
+        << qPrintable(notices.first());
 
     RDModal::setRecordingForTesting(true);
     PAAlertDialog::setNextAnswer(1);
@@ -418,6 +425,123 @@ TEST_F(StartupDatabases, UnreadablePageIsNeverSetAsideAndTheOperatorMayQuitFromT
     EXPECT_TRUE(damagedFiles(m_folder, QStringLiteral("velmar.db")).isEmpty());
 }
 
+namespace {
+
+// A sound velmar.db holding the site's settings and the device "lobby".
+void storeSite()
+{
+    VelmarDB db(true);
+    db.checkUpgrade();
+    db.createDefaultGroup();
+    ASSERT_GT(db.insertDevice(QStringLiteral("lobby"), QStringLiteral("200"), QStringLiteral("p")), 0);
+}
+
+bool siteIsThere()
+{
+    VelmarDB db(true);
+    for (const RDDevice &device : db.selectDevices()) {
+        if (device.name == QLatin1String("lobby"))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// A set-aside an earlier start made, nobody told of it, beside the sound
+// file the site runs on now: the notice says what happened then and that the
+// file in use is another, never that this start begins on a new database.
+TEST_F(StartupDatabases, EarlierSetAsideIsToldAsSuchBesideTheFileInUse)
+{
+    const QString velmar = m_folder + QStringLiteral("/velmar.db");
+    const QString aside = velmar + QStringLiteral(".damaged-20240101-000000");
+    storeSite();
+    VelmarDB::closeIdleConnections();
+    ASSERT_TRUE(writeFile(aside, PaTest::randomBytes(20480)));
+
+    QString problem;
+    ASSERT_TRUE(initDatabases(&problem)) << qPrintable(problem);
+    EXPECT_TRUE(siteIsThere());
+    const QStringList notices = startupNotices();
+    ASSERT_EQ(notices.size(), 1);
+    const QString expected =
+        QStringLiteral("An earlier start found the database %1 damaged and kept it unchanged as %2.\n"
+                       "The database in use is not that one.\n"
+                       "If zones, devices or settings are missing, bring them back with Options > Data > Import "
+                       "Data, or from a backup.")
+            .arg(velmar, aside);
+    EXPECT_EQ(notices.first(), expected);
+    EXPECT_EQ(damagedFiles(m_folder, QStringLiteral("velmar.db")), QStringList{aside});
+}
+
+// A record of a set-aside under whose name nothing ever moved (the start
+// that wrote it was cut short, a backup was copied into place since): the
+// sound file under the live name is looked at again and stays in use; only
+// the record goes.
+TEST_F(StartupDatabases, RecordUnderWhoseNameNothingMovedLeavesASoundFileInUse)
+{
+    const QString velmar = m_folder + QStringLiteral("/velmar.db");
+    storeSite();
+    VelmarDB::closeIdleConnections();
+    ASSERT_TRUE(writeFile(velmar + QStringLiteral(".setting-aside"), "velmar.db.damaged-20240101-000000\n"));
+
+    QString problem;
+    ASSERT_TRUE(initDatabases(&problem)) << qPrintable(problem);
+    EXPECT_TRUE(siteIsThere());
+    EXPECT_TRUE(damagedFiles(m_folder, QStringLiteral("velmar.db")).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(velmar + QStringLiteral(".setting-aside")));
+    EXPECT_TRUE(startupNotices().isEmpty());
+}
+
+// The program's end closes the notice before the operator answered it (a
+// shutdown, a logoff): it is not recorded as told, the notices after it are
+// not shown, and all come again at the next start. Answered, each is
+// recorded once.
+TEST_F(StartupDatabases, NoticeTheProgramsEndClosedComesAgainAtTheNextStart)
+{
+    const QString velmar = m_folder + QStringLiteral("/velmar.db");
+    const QString earlier = velmar + QStringLiteral(".damaged-20240101-000000");
+    ASSERT_TRUE(writeFile(earlier, PaTest::randomBytes(20480, 3)));
+    ASSERT_TRUE(writeFile(velmar, PaTest::randomBytes(20480, 5)));
+    QString problem;
+    ASSERT_TRUE(initDatabases(&problem)) << qPrintable(problem);
+    const QStringList notices = startupNotices();
+    ASSERT_EQ(notices.size(), 2);
+    const QStringList asides = damagedFiles(m_folder, QStringLiteral("velmar.db"));
+    ASSERT_EQ(asides.size(), 2);
+
+    bool keepRunning = true;
+    RDModal::setRecordingForTesting(true);
+    RDModal::Answer ending;
+    ending.kind = QStringLiteral("alert");
+    ending.realExec = true;
+    ending.action = [&keepRunning](QObject *dialog) {
+        // What a termination request does while the box is up: the flag
+        // goes, and the box's loop is left without an answer.
+        keepRunning = false;
+        qobject_cast<QDialog *>(dialog)->done(QDialog::Rejected);
+    };
+    RDModal::queue(ending);
+    showStartupNotices(&keepRunning);
+    EXPECT_EQ(RDModal::takeShown(QStringLiteral("alert")), QStringList{notices.first()});
+    EXPECT_EQ(RDModal::pendingAnswers(), 0);
+    for (const QString &aside : asides)
+        EXPECT_FALSE(QFileInfo::exists(aside + QStringLiteral(".told"))) << qPrintable(aside);
+
+    // The next start tells both again; answered, both are recorded.
+    ASSERT_TRUE(initDatabases(&problem)) << qPrintable(problem);
+    ASSERT_EQ(startupNotices().size(), 2);
+    keepRunning = true;
+    PAAlertDialog::setNextAnswer(1);
+    PAAlertDialog::setNextAnswer(0);
+    showStartupNotices(&keepRunning);
+    EXPECT_EQ(RDModal::takeShown(QStringLiteral("alert")).size(), 2);
+    for (const QString &aside : asides)
+        EXPECT_TRUE(QFileInfo::exists(aside + QStringLiteral(".told"))) << qPrintable(aside);
+    ASSERT_TRUE(initDatabases(&problem)) << qPrintable(problem);
+    EXPECT_TRUE(startupNotices().isEmpty());
+}
+
 // What a crash or a kill leaves on disk part way through a start that set
 // velmar.db aside: the set-aside is finished under the name it was given,
 // and the operator is told of it at the next start, once.
@@ -453,9 +577,15 @@ TEST_F(StartupDatabases, SetAsideCutShortIsFinishedAndToldOnceAtTheNextStart)
         QString problem;
         ASSERT_TRUE(initDatabases(&problem)) << c.name << ": " << qPrintable(problem);
         // Every byte under the one name the set-aside was given, none left
-        // under the live names: the program runs on a new file.
-        for (auto it = bytes.begin(); it != bytes.end(); ++it)
-            EXPECT_TRUE(readFile(aside + it.key()) == it.value()) << c.name << ": " << qPrintable(aside + it.key());
+        // under the live names: the program runs on a new file. With nothing
+        // moved yet the file was looked at again first, which rebuilds the
+        // shared-memory index from the log, as any look at a file does.
+        for (auto it = bytes.begin(); it != bytes.end(); ++it) {
+            if (c.moved.isEmpty() && it.key() == QLatin1String("-shm"))
+                EXPECT_TRUE(QFileInfo::exists(aside + it.key())) << c.name;
+            else
+                EXPECT_TRUE(readFile(aside + it.key()) == it.value()) << c.name << ": " << qPrintable(aside + it.key());
+        }
         EXPECT_EQ(damagedFiles(m_folder, QStringLiteral("velmar.db")), QStringList{aside}) << c.name;
         EXPECT_FALSE(QFileInfo::exists(velmar + QStringLiteral(".setting-aside"))) << c.name;
         {
@@ -519,10 +649,19 @@ protected:
             ::kill(static_cast<pid_t>(pid), SIGKILL);
     }
 
-    void launch(QProcess &process)
+    // `platform` "xcb" runs it on the X server of the test's DISPLAY, where
+    // its boxes show and wait for an answer as on a PA PC.
+    void launch(QProcess &process, const QString &platform = QStringLiteral("offscreen"))
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+        // Qt's X connection copies the server's strings with strndup over
+        // buffers that hold exactly the bytes asked for, no terminator:
+        // lawful, but what AddressSanitizer's strict string checks refuse.
+        if (platform == QLatin1String("xcb") && env.contains(QStringLiteral("ASAN_OPTIONS")))
+            env.insert(QStringLiteral("ASAN_OPTIONS"),
+                       env.value(QStringLiteral("ASAN_OPTIONS"))
+                           .replace(QLatin1String("strict_string_checks=1"), QLatin1String("strict_string_checks=0")));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
         addRunEnvironment(env, m_ports);
         process.setProcessEnvironment(env);
@@ -742,7 +881,7 @@ TEST_F(ProgramRun, DamagedDatabasesAreSetAsideUntouchedAndTheOperatorIsTold)
         ASSERT_TRUE(writeFile(palog, c.palog));
 
         launch(m_first);
-        ASSERT_TRUE(PaTest::waitUntil([&] { return logText().contains(QLatin1String("start fs\n")); }, 60000))
+        ASSERT_TRUE(PaTest::waitUntil([&] { return logText().contains(QLatin1String("show notices ended\n")); }, 60000))
             << c.name << qPrintable(logText());
         const QStringList velmarAside = damagedFiles(folder, QStringLiteral("velmar.db"));
         const QStringList palogAside = damagedFiles(folder, QStringLiteral("palog.db"));
@@ -759,8 +898,11 @@ TEST_F(ProgramRun, DamagedDatabasesAreSetAsideUntouchedAndTheOperatorIsTold)
         EXPECT_TRUE(text.contains(
             QStringLiteral("event log %1 was damaged and is kept as %2").arg(palog, palogAside.first())))
             << c.name << qPrintable(text);
-        // The home screen came up before the notice.
+        // The home screen came up before the notice, and the switch was
+        // started before it too.
         EXPECT_LT(text.indexOf(QLatin1String("show home dialog")), text.indexOf(QLatin1String("alert without a display")))
+            << c.name;
+        EXPECT_LT(text.indexOf(QLatin1String("start fs ended")), text.indexOf(QLatin1String("alert without a display")))
             << c.name;
 
         ::kill(static_cast<pid_t>(m_first.processId()), SIGTERM);
@@ -876,7 +1018,7 @@ TEST_F(ProgramRun, DamageFoundWhileTheEventLogIsLockedIsToldAtTheNextStartOnce)
 
     freshLog();
     launch(m_first);
-    ASSERT_TRUE(PaTest::waitUntil([&] { return logText().contains(QLatin1String("start fs\n")); }, 60000))
+    ASSERT_TRUE(PaTest::waitUntil([&] { return logText().contains(QLatin1String("show notices ended\n")); }, 60000))
         << qPrintable(logText());
     const QStringList aside = damagedFiles(folder, QStringLiteral("velmar.db"));
     ASSERT_EQ(aside.size(), 1);
@@ -891,7 +1033,7 @@ TEST_F(ProgramRun, DamageFoundWhileTheEventLogIsLockedIsToldAtTheNextStartOnce)
 
     freshLog();
     launch(m_second);
-    ASSERT_TRUE(PaTest::waitUntil([&] { return logText().contains(QLatin1String("start fs\n")); }, 60000))
+    ASSERT_TRUE(PaTest::waitUntil([&] { return logText().contains(QLatin1String("show notices ended\n")); }, 60000))
         << qPrintable(logText());
     EXPECT_FALSE(logText().contains(QLatin1String("alert without a display"))) << qPrintable(logText());
     EXPECT_EQ(damagedFiles(folder, QStringLiteral("velmar.db")), aside);
@@ -899,6 +1041,117 @@ TEST_F(ProgramRun, DamageFoundWhileTheEventLogIsLockedIsToldAtTheNextStartOnce)
     ::kill(static_cast<pid_t>(m_second.processId()), SIGTERM);
     ASSERT_TRUE(PaTest::waitForEnd(m_second, 90000));
     EXPECT_EQ(m_second.exitCode(), 0);
+}
+
+// A PA PC after a reboot, nobody at it, the program on a real X server: a
+// notice of an earlier start's set-aside waits on screen while the switch
+// comes up and a zone started over HTTP calls its speakers, who hear it. The
+// program's end closes the box unanswered: the notice is not recorded as
+// told and comes again at the next start.
+TEST_F(ProgramRun, NoticeNobodyAnswersKeepsNoZoneSilentAndComesAgainAfterAnEnd)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        PA_MISSING_TOOL() << "no X server: DISPLAY is not set (run the tests under xvfb-run)";
+    if (QStandardPaths::findExecutable(QStringLiteral("sipp")).isEmpty())
+        PA_MISSING_TOOL() << "sipp is not installed";
+    const std::vector<PaTest::SippSpeakers::Account> accounts = {
+        {QStringLiteral("6211"), QStringLiteral("s3cret6211")},
+        {QStringLiteral("6212"), QStringLiteral("s3cret6212")},
+        {QStringLiteral("6213"), QStringLiteral("s3cret6213")},
+    };
+    const QString folder = m_folder + QStringLiteral("/database");
+    const QString velmar = folder + QStringLiteral("/velmar.db");
+    const QString aside = velmar + QStringLiteral(".damaged-20240101-000000");
+    const QString tone = m_folder + QStringLiteral("/tone.wav");
+    ASSERT_TRUE(PaTest::writeWav(tone, Tone::sine(1000.0, 8000, 1, 8000 * 60), 8000));
+    {
+        // The site: the HTTP API on, zone 3001 of three speakers playing the tone.
+        const QString saved = VDB::dataDir();
+        VDB::setDataDir(folder);
+        {
+            VelmarDB db(true);
+            RDConfigure().setHttpApiEnable(true);
+            QStringList ids;
+            for (const auto &account : accounts) {
+                const int id = db.insertDevice(QStringLiteral("Speaker ") + account.number, account.number,
+                                               account.password);
+                ASSERT_GT(id, 0);
+                ids << QString::number(id);
+            }
+            RDGroup group;
+            group.name = QStringLiteral("Hall");
+            group.conference = QStringLiteral("3001");
+            group.source = QStringLiteral("media");
+            group.medium = tone;
+            group.devices = ids.join(QLatin1Char(';'));
+            group.priority = 3;
+            VelmarDB::fillSipNumbers(group);
+            ASSERT_GT(db.insertGroup(group), 0);
+        }
+        PALogDB::closeSharedLog();
+        VelmarDB::closeIdleConnections();
+        VDB::setDataDir(saved);
+    }
+    const QByteArray damaged = PaTest::randomBytes(20480);
+    ASSERT_TRUE(writeFile(aside, damaged));
+    auto freshLog = [&] {
+        for (const QString &file : logFiles())
+            QFile::remove(m_folder + QStringLiteral("/log/") + file);
+    };
+    const QString noticeLine =
+        QStringLiteral("notice: An earlier start found the database %1 damaged and kept it unchanged as %2.\n"
+                       "The database in use is not that one.")
+            .arg(velmar, aside);
+
+    launch(m_first, QStringLiteral("xcb"));
+    ASSERT_TRUE(PaTest::waitUntil(
+                    [&] { return m_first.state() == QProcess::NotRunning || logText().contains(noticeLine); }, 60000)
+                && m_first.state() == QProcess::Running)
+        << "exit code " << m_first.exitCode() << "\n" << qPrintable(logText())
+        << m_first.readAllStandardError().right(4000).toStdString();
+    // The speakers sign in with the switch that came up behind the box.
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    PaTest::SippSpeakers speakers(work.path());
+    ASSERT_TRUE(speakers.registerAll(m_ports.sipInternal, accounts)) << qPrintable(logText());
+    ASSERT_TRUE(speakers.awaitCalls());
+    std::string body;
+    ASSERT_TRUE(PaTest::waitUntil(
+        [&] { return httpGet(m_ports.http, "/action?zone=3001&operation=start", body, 2000); }, 60000))
+        << qPrintable(logText());
+    EXPECT_EQ(body, "{\"result\":\"ok\"}");
+    for (int i = 0; i < speakers.count(); ++i) {
+        const std::vector<double> heard = PaTest::SippSpeakers::receivedAudio(speakers.audio(i), 300, 1000);
+        ASSERT_GE(heard.size(), 8000u) << accounts[size_t(i)].number.toStdString();
+        EXPECT_GE(Tone::blocksOfTone(heard, 1000.0, 8000), 8) << accounts[size_t(i)].number.toStdString();
+    }
+    // All of it while the box waits: start-up has not gone past it.
+    EXPECT_FALSE(logText().contains(QLatin1String("switch ready"))) << qPrintable(logText());
+    EXPECT_FALSE(QFileInfo::exists(aside + QStringLiteral(".told")));
+    ASSERT_TRUE(httpGet(m_ports.http, "/action?zone=3001&operation=stop", body));
+    EXPECT_TRUE(speakers.waitHungUp());
+
+    // A shutdown closes the box: nobody answered it.
+    ::kill(static_cast<pid_t>(m_first.processId()), SIGTERM);
+    ASSERT_TRUE(PaTest::waitForEnd(m_first, 90000));
+    EXPECT_EQ(m_first.exitCode(), 0);
+    EXPECT_TRUE(logText().contains(QLatin1String("notice closed by the program's end, not by the operator")))
+        << qPrintable(logText());
+    EXPECT_FALSE(QFileInfo::exists(aside + QStringLiteral(".told")));
+    EXPECT_TRUE(readFile(aside) == damaged);
+
+    // The next start shows it again.
+    freshLog();
+    launch(m_second, QStringLiteral("xcb"));
+    ASSERT_TRUE(PaTest::waitUntil(
+                    [&] { return m_second.state() == QProcess::NotRunning || logText().contains(noticeLine); }, 60000)
+                && m_second.state() == QProcess::Running)
+        << "exit code " << m_second.exitCode() << "\n" << qPrintable(logText())
+        << m_second.readAllStandardError().right(4000).toStdString();
+    ::kill(static_cast<pid_t>(m_second.processId()), SIGTERM);
+    ASSERT_TRUE(PaTest::waitForEnd(m_second, 90000));
+    EXPECT_EQ(m_second.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(aside + QStringLiteral(".told")));
 }
 
 TEST(ProgramPath, FolderOutsideAsciiIsReportedAndStartUpGoesOnWhenNobodyCanAnswer)
