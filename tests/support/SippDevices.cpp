@@ -106,11 +106,11 @@ QProcess *SippDevices::launch(const QStringList &args, int mediaPort, int timeou
     return m_runs.back().get();
 }
 
-int SippDevices::signIn(int switchPort, const QString &number, const QString &password)
+int SippDevices::signIn(int switchPort, const QString &number, const QString &password, int expires)
 {
     m_error.clear();
     const int port = sipPort();
-    const QString users = credentials(number, password);
+    const QString users = credentials(number, password, expires);
     if (port <= 0 || users.isEmpty()) {
         m_error = QStringLiteral("no free port or no injection file");
         return 0;
@@ -132,6 +132,35 @@ int SippDevices::signIn(int switchPort, const QString &number, const QString &pa
     }
     m_error = number + QStringLiteral(" did not sign in: ") + QString::fromLocal8Bit(screen);
     return 0;
+}
+
+QProcess *SippDevices::registerAgain(int switchPort, int sipPort, const QString &number, const QString &password,
+                                     int expires, int timeoutSeconds)
+{
+    m_error.clear();
+    m_taken.insert(sipPort);
+    const QString users = credentials(number, password, expires);
+    if (users.isEmpty()) {
+        m_error = QStringLiteral("no injection file");
+        return nullptr;
+    }
+    // The scenario's own time-outs send the REGISTER again, as a device's
+    // retry does; sipp's retransmissions would only stand in their way.
+    QProcess *device = start({QStringLiteral("127.0.0.1:%1").arg(switchPort), QStringLiteral("-sf"),
+                              scenario(QStringLiteral("register_again.xml")), QStringLiteral("-inf"), users,
+                              QStringLiteral("-p"), QString::number(sipPort), QStringLiteral("-m"), QStringLiteral("1"),
+                              QStringLiteral("-nr")},
+                             timeoutSeconds);
+    // A switch that answers at once may see it registered before it is seen
+    // holding its port.
+    const bool started = waitUntil(
+        [&] { return device->state() == QProcess::NotRunning || waitUntilUdpPortHeld(sipPort, 0); }, 10000);
+    if (!started || (device->state() == QProcess::NotRunning && device->exitCode() != 0)) {
+        m_error = QStringLiteral("sipp did not take SIP port %1 or did not register: ").arg(sipPort) +
+                  QString::fromLocal8Bit(device->readAll());
+        return nullptr;
+    }
+    return device;
 }
 
 QProcess *SippDevices::answer(int sipPort, int rtpPort)

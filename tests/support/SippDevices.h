@@ -57,11 +57,25 @@ public:
     QProcess *start(const QStringList &args, int timeoutSeconds = kRunSeconds);
 
     // Device `number` signs in (register.xml) on the switch's internal port
-    // with `password`, from a SIP port of its own, which it returns. A busy
-    // switch may answer a retransmitted REGISTER twice, and the stray answer
-    // ends sipp's run: like a real device, a refused attempt is tried again,
-    // twice at most. 0 when it did not sign in; error() then says why.
-    int signIn(int switchPort, const QString &number, const QString &password);
+    // with `password` for `expires` seconds, from a SIP port of its own,
+    // which it returns. A busy switch may answer a retransmitted REGISTER
+    // twice, and the stray answer ends sipp's run: like a real device, a
+    // refused attempt is tried again, twice at most. 0 when it did not sign
+    // in; error() then says why. The registration is never refreshed.
+    int signIn(int switchPort, const QString &number, const QString &password, int expires = 300);
+    // Device `number` on `sipPort` registers again (register_again.xml) for
+    // `expires` seconds, as a device does whose registration lapsed or whose
+    // refresh failed: a REGISTER without an answer is sent again
+    // kRetryIntervalMs after the last, until one is answered, which ends the
+    // run with exit code 0; or `timeoutSeconds` pass. Returns the running
+    // sipp once it holds the port; null when it did not take it (error()
+    // then says why).
+    QProcess *registerAgain(int switchPort, int sipPort, const QString &number, const QString &password,
+                            int expires = 300, int timeoutSeconds = kRunSeconds);
+    // A device's retry interval, short for the tests (a device's own is
+    // half a minute or more): the scenario's 2 s wait for an answer and its
+    // pause of 1 s.
+    static constexpr int kRetryIntervalMs = 3000;
     // A device on `sipPort` waits for one call, which it answers and keeps
     // until the switch's BYE (device_answers.xml). Its answer names
     // `rtpPort` for its audio (a socket of the caller's); with 0 it names
