@@ -49,6 +49,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -101,6 +102,16 @@ qint64 fillDisk(const QString &path)
             total += chunk;
     }
     return total;
+}
+
+// The bytes the file at `path` takes on its disk (its allocated blocks): a
+// file with holes takes fewer than its length. -1 when there is none.
+qint64 bytesOnDisk(const QString &path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return qint64(st.st_blocks) * 512;
 }
 
 // One zone start and stop: how many of the zone's devices got their call.
@@ -860,6 +871,101 @@ TEST_F(FullDiskProgramRun, StartsAndPagesWhenTheSwitchHasNoRoomOfItsOwnLeft)
     if (HasFailure())
         std::cout << "switch log:\n" << switchText.right(20000).toStdString() << "\nprogram log:\n"
                   << runLog().right(20000).toStdString() << "\n";
+}
+
+// Both rooms kept for a start hold nothing on the disk before the program
+// first starts: 4 MiB long but all holes, as a sparse copy or restore of
+// the program's folder leaves them, or zeros a compressing file system
+// keeps as nothing. A start with room makes both whole on the disk. The
+// disk then fills, the program is stopped, what the stop gave back is
+// taken too, and the program starts with not a byte free: what the rooms
+// give up is real, so it starts with its switch and pages its zone.
+TEST_F(FullDiskProgramRun, RoomsThatHeldNothingAreMadeWholeAndAStartOnAFullDiskPages)
+{
+    if (!insideTheNamespace()) {
+        runInsideTheNamespace(280000);
+        return;
+    }
+    const QString root = qEnvironmentVariable(kDiskRoot);
+    prepareZone();
+    if (HasFatalFailure())
+        return;
+    const qint64 kRoom = 4 * 1024 * 1024;
+    const QStringList rooms{m_folder + QStringLiteral("/database/room.reserve"),
+                            m_switch.path(QStringLiteral("db/room.reserve"))};
+    for (const QString &room : rooms) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(room).path()));
+        QFile file(room);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(kRoom));
+        file.close();
+        ASSERT_EQ(bytesOnDisk(room), 0) << room.toStdString();
+    }
+    const auto sizes = [&] {
+        std::string out;
+        for (const QString &room : rooms)
+            out += " " + QFileInfo(room).fileName().toStdString() + " of "
+                + QFileInfo(QFileInfo(room).path()).fileName().toStdString() + ": "
+                + std::to_string(QFileInfo(room).size()) + " long, " + std::to_string(bytesOnDisk(room))
+                + " on disk;";
+        return out;
+    };
+    std::cout << "before the start with room:" << sizes() << "\n";
+
+    startProgram();
+    if (HasFatalFailure())
+        return;
+    // The program takes its room at its start, the switch once it is ready.
+    const bool whole = PaTest::waitUntil(
+        [&] {
+            return std::all_of(rooms.begin(), rooms.end(), [&](const QString &room) {
+                return QFileInfo(room).size() == kRoom && bytesOnDisk(room) >= kRoom;
+            });
+        },
+        20000);
+    std::cout << "after the start with room:" << sizes() << "\n";
+    EXPECT_TRUE(whole) << "the rooms kept for a start were not made whole on the disk";
+    signIn();
+    if (HasFatalFailure())
+        return;
+    const int devices = int(m_devices.size());
+
+    ASSERT_GE(fillDisk(root + QStringLiteral("/filler-while-running")), 0);
+    stopProgram();
+    if (HasFatalFailure())
+        return;
+    const qint64 given = fillDisk(root + QStringLiteral("/filler-after-the-stop"));
+    ASSERT_GE(given, 0);
+    QStorageInfo disk(root);
+    disk.refresh();
+    std::cout << "the stop gave back " << given << " bytes; free at the start: " << disk.bytesAvailable() << "\n";
+    ASSERT_EQ(disk.bytesAvailable(), 0);
+
+    startProgram();
+    if (HasFatalFailure())
+        return;
+    const Cycle paged = startAndStop(true);
+    std::cout << describe("started on the full disk:", {paged}, devices) << "\n";
+    EXPECT_EQ(paged.dialled, devices) << "a start on the full disk left devices uncalled";
+    EXPECT_EQ(paged.heard, devices) << "devices called on the full disk did not hear the zone's tone";
+    // What the rooms gave up was real, and is told as it was.
+    const QString log = runLog();
+    EXPECT_TRUE(log.contains(QStringLiteral("; %1 bytes kept for a start were given up").arg(kRoom)))
+        << log.toStdString();
+    EXPECT_TRUE(switchLogText().contains(QStringLiteral("the %1 bytes kept for a start were given up").arg(kRoom)));
+    std::cout << "what the program found at its start:\n";
+    for (const QString &line : log.split(QLatin1Char('\n'))) {
+        if (line.contains(QLatin1String("kept for a start")))
+            std::cout << "  " << line.toStdString() << "\n";
+    }
+    std::cout << "what the switch found at its start:\n";
+    for (const QString &line : switchLogText().split(QLatin1Char('\n'))) {
+        if (line.contains(QLatin1String("kept for a start")))
+            std::cout << "  " << line.toStdString() << "\n";
+    }
+    if (HasFailure())
+        std::cout << "program log:\n" << log.right(20000).toStdString() << "\nswitch log:\n"
+                  << m_switch.logTail().toStdString() << "\n";
 }
 
 // A power cut while the disk is full: the program and its switch are killed
