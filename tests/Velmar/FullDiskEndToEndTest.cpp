@@ -11,6 +11,7 @@
 // namespace gives an ordinary test: the test runs itself again under
 // "unshare -rm" with the tmpfs as its temporary folder.
 #include "AppWebSocketClient.h"
+#include "ListeningPort.h"
 #include "PALogDB.h"
 #include "PlatformProcess.h"
 #include "QLog.h"
@@ -19,6 +20,7 @@
 #include "SippDevices.h"
 #include "SippSpeakers.h"
 #include "SwitchZoneFixture.h"
+#include "TestPorts.h"
 #include "TestSupport.h"
 #include "Tone.h"
 #include "VDB.h"
@@ -59,6 +61,29 @@ const char *const kDiskRoot = "PA_FULL_DISK_ROOT";
 // Set in the run inside the namespace: a folder on the machine's own disk
 // for the test's SIPp devices, whose runs must start while the tmpfs is full.
 const char *const kToolsFolder = "PA_FULL_DISK_TOOLS";
+
+// Set in the run inside the namespace: the device and inode of the lock file
+// the test's ports are held on, as the run outside found it.
+const char *const kPortLock = "PA_FULL_DISK_PORT_LOCK";
+
+// "device:inode" of the file at `path`, empty when there is none.
+QString fileId(const std::string &path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return QString();
+    return QStringLiteral("%1:%2").arg(quint64(st.st_dev)).arg(quint64(st.st_ino));
+}
+
+// Inside the namespace the ports are held on the machine's own lock file,
+// which every other test process takes its ports from, and not on one of a
+// folder only this run sees (the tmpfs as its temporary folder).
+void expectMachinesPortLock()
+{
+    const std::string lock = PaTest::TestPorts::lockFile();
+    EXPECT_EQ(fileId(lock), qEnvironmentVariable(kPortLock))
+        << "the ports are held on " << lock << ", not on the lock file of the run outside the namespace";
+}
 
 bool insideTheNamespace()
 {
@@ -130,6 +155,7 @@ protected:
     {
         if (!insideTheNamespace())
             return;
+        expectMachinesPortLock();
         SwitchZoneFixture::SetUp();
     }
 
@@ -164,12 +190,15 @@ protected:
             QStringLiteral("%1.%2").arg(QLatin1String(me->test_suite_name()), QLatin1String(me->name()));
         QTemporaryDir tools;
         ASSERT_TRUE(tools.isValid());
+        const QString portLock = fileId(PaTest::TestPorts::lockFile());
+        ASSERT_FALSE(portLock.isEmpty());
         const QString script =
             QString::fromLatin1(kMountTmpfs) +
-            QStringLiteral(" && exec env TMPDIR=\"$1\" %1=\"$1\" %2=\"$4\" \"$2\" --gtest_filter=\"$3\"")
-                .arg(QLatin1String(kDiskRoot), QLatin1String(kToolsFolder));
-        const int code = inNamespace(script, mountPoint.path(),
-                                     {QCoreApplication::applicationFilePath(), filter, tools.path()}, &output, timeoutMs);
+            QStringLiteral(" && exec env TMPDIR=\"$1\" %1=\"$1\" %2=\"$4\" %3=\"$5\" \"$2\" --gtest_filter=\"$3\"")
+                .arg(QLatin1String(kDiskRoot), QLatin1String(kToolsFolder), QLatin1String(kPortLock));
+        const int code =
+            inNamespace(script, mountPoint.path(),
+                        {QCoreApplication::applicationFilePath(), filter, tools.path(), portLock}, &output, timeoutMs);
         std::cout << output.toStdString();
         if (code == PaTest::kEveryTestSkipped)
             GTEST_SKIP() << "the run inside the namespace was skipped";
@@ -356,6 +385,7 @@ protected:
             return;
         if (QStandardPaths::findExecutable(QStringLiteral("sipp")).isEmpty())
             PA_MISSING_TOOL() << "sipp is not installed";
+        expectMachinesPortLock();
     }
 
     void TearDown() override
@@ -436,8 +466,11 @@ protected:
             db.checkUpgrade();
             db.createDefaultGroup();
             RDConfigure conf;
-            const PaTest::RunSettings::Ports ports =
-                PaTest::RunSettings::set(conf, PaTest::RunSettings::WebSocket::Enabled);
+            PaTest::RunSettings::Ports ports = PaTest::RunSettings::set(conf, PaTest::RunSettings::WebSocket::Enabled);
+            // Its own SIP agent and LAN discovery too, which it is given in
+            // its environment.
+            PaTest::RunSettings::takeEnvironmentPorts(ports);
+            m_ports = ports;
             conf.setHttpApiEnable(true);
             conf.setAuthEnable(1);
             conf.setAuthUsername(QLatin1String(kAppUser));
@@ -470,6 +503,8 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+        for (const auto &v : PaTest::RunSettings::environment(m_ports))
+            env.insert(v.first, v.second);
         m_program.setProcessEnvironment(env);
         m_program.setWorkingDirectory(m_folder);
         m_program.start(m_programFile, QStringList());
@@ -487,6 +522,13 @@ protected:
             << "the program did not start: exit code " << m_program.exitCode() << "\n"
             << runLog().toStdString() << "\n" << m_program.readAllStandardError().right(4000).toStdString()
             << "\nswitch log:\n" << m_switch.logTail().toStdString();
+        // The program and its switch listen only on ports the test holds,
+        // so runs side by side never meet. The HTTP server starts last.
+        ASSERT_TRUE(PaTest::waitUntil([&] { return httpUp(); }, 30000)) << "the program's HTTP server never listened";
+        const QList<qint64> pids =
+            QList<qint64>{m_program.processId()}
+            + Platform::findProcessesByExecutable(m_switch.folder(), QStringLiteral("RUVidazaConsole")).toList();
+        EXPECT_EQ(PaTest::portsNotHeld(pids), QStringList());
     }
 
     bool httpUp() const
@@ -566,6 +608,7 @@ protected:
     static constexpr const char *kAppPassword = "app-s3cret";
     int m_wsPort = 0;
     int m_zoneId = 0;
+    PaTest::RunSettings::Ports m_ports;
     QTemporaryDir m_runtime;
     QString m_folder;
     QString m_programFile;
