@@ -3,9 +3,28 @@
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QStorageInfo>
 
 #include <algorithm>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+// A file written with zeros (by an older switch, or zeroed by a copy) may
+// hold nothing on a compressing file system that still counts its blocks;
+// one written here never starts with a block of zeros.
+bool startsWithZeros(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(4096);
+    return !head.isEmpty() && head.count('\0') == head.size();
+}
+
+} // namespace
 
 RoomReserve::RoomReserve(const QString &folder)
     : m_folder(folder), m_path(folder + QStringLiteral("/room.reserve"))
@@ -22,8 +41,11 @@ qint64 RoomReserve::freeBytes() const
 
 qint64 RoomReserve::heldBytes() const
 {
-    const QFileInfo file(m_path);
-    return file.isFile() ? file.size() : 0;
+    struct stat st;
+    if (::stat(QFile::encodeName(m_path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    // Its blocks on the disk (in 512-byte units), not its length.
+    return qint64(st.st_blocks) * 512;
 }
 
 bool RoomReserve::makeRoomForStart(qint64 *found, qint64 *released)
@@ -42,22 +64,29 @@ bool RoomReserve::makeRoomForStart(qint64 *found, qint64 *released)
 bool RoomReserve::take(qint64 keepFree)
 {
     const qint64 held = heldBytes();
-    if (held >= kBytes)
+    if (held >= kBytes && QFileInfo(m_path).size() == kBytes && !startsWithZeros(m_path))
         return true;
     const qint64 free = freeBytes();
-    if (free < 0 || (keepFree > 0 && free < kBytes - held + keepFree))
+    if (free < 0 || (keepFree > 0 && free < std::max<qint64>(0, kBytes - held) + keepFree))
         return false;
     QFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
         return false;
-    // Written out, not just sized: a file with holes would hold no room.
-    static const QByteArray zeros(64 * 1024, '\0');
-    qint64 size = file.size();
-    while (size < kBytes) {
-        const qint64 written = file.write(zeros.constData(), std::min<qint64>(zeros.size(), kBytes - size));
-        if (written <= 0)
+    // Written out over its whole length, over what it holds already: a file
+    // only sized, or with holes, holds no room. And with bytes no file
+    // system can compress: zeros on one that does would hold none either.
+    std::vector<quint32> chunk(16 * 1024);
+    const qint64 chunkBytes = qint64(chunk.size() * sizeof(quint32));
+    qint64 written = 0;
+    while (written < kBytes) {
+        QRandomGenerator::global()->fillRange(chunk.data(), qsizetype(chunk.size()));
+        const qint64 wrote =
+            file.write(reinterpret_cast<const char *>(chunk.data()), std::min(chunkBytes, kBytes - written));
+        if (wrote <= 0)
             break;
-        size += written;
+        written += wrote;
     }
-    return size >= kBytes;
+    if (written >= kBytes && file.size() > kBytes)
+        file.resize(kBytes);
+    return written >= kBytes;
 }

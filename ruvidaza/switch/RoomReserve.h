@@ -22,6 +22,9 @@ public:
     // Bytes that may still be written on the disk of the folder; -1 when
     // the system cannot tell.
     qint64 freeBytes() const;
+    // The bytes the file holds on the disk: what it would give back, which
+    // is less than its length when it has holes (a sparse copy or restore)
+    // or a compressing file system shrank it.
     qint64 heldBytes() const;
 
     // Before the state files are opened: when the disk has less than kBytes
@@ -29,9 +32,9 @@ public:
     // `found` says how many bytes were free, `released` how many came free.
     bool makeRoomForStart(qint64 *found, qint64 *released);
 
-    // Fills the file up to kBytes when at least `keepFree` bytes stay free
-    // beside what it takes; with `keepFree` 0 it takes what it can get. True
-    // when it is whole afterwards.
+    // Makes the file whole (kBytes long and held on the disk) when at least
+    // `keepFree` bytes stay free beside what it takes; with `keepFree` 0 it
+    // takes what it can get. True when it is whole afterwards.
     bool take(qint64 keepFree);
 
 private:

@@ -3,12 +3,32 @@
 #include "VDB.h"
 #include "VDBLog.h"
 
+#include "PlatformFileSpace.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QStorageInfo>
 
 #include <algorithm>
+#include <vector>
+
+namespace {
+
+// A reserve written with zeros (by an older build, or zeroed by a copy)
+// may hold nothing on a compressing file system that still counts its
+// blocks as held; one written here never starts with a block of zeros.
+bool startsWithZeros(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(4096);
+    return !head.isEmpty() && head.count('\0') == head.size();
+}
+
+} // namespace
 
 QString VDBReserve::filePath()
 {
@@ -25,8 +45,10 @@ qint64 VDBReserve::freeBytes()
 
 qint64 VDBReserve::heldBytes()
 {
-    const QFileInfo file(filePath());
-    return file.isFile() ? file.size() : 0;
+    const QString path = filePath();
+    if (!QFileInfo(path).isFile())
+        return 0;
+    return std::max<qint64>(0, Platform::bytesOnDisk(path));
 }
 
 bool VDBReserve::makeRoomForStart(qint64 *found, qint64 *released)
@@ -45,29 +67,36 @@ bool VDBReserve::makeRoomForStart(qint64 *found, qint64 *released)
 
 bool VDBReserve::take(qint64 keepFree)
 {
+    const QString path = filePath();
     const qint64 held = heldBytes();
-    if (held >= kBytes)
+    if (held >= kBytes && QFileInfo(path).size() == kBytes && !startsWithZeros(path))
         return true;
     const qint64 free = freeBytes();
-    if (free < 0 || (keepFree > 0 && free < kBytes - held + keepFree))
+    if (free < 0 || (keepFree > 0 && free < std::max<qint64>(0, kBytes - held) + keepFree))
         return false;
-    QFile file(filePath());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
         return false;
-    // Written out, not just sized: a file with holes would hold no room.
-    static const QByteArray zeros(64 * 1024, '\0');
-    qint64 size = file.size();
-    while (size < kBytes) {
-        const qint64 chunk = std::min<qint64>(zeros.size(), kBytes - size);
-        const qint64 written = file.write(zeros.constData(), chunk);
-        if (written <= 0)
+    // Written out over its whole length, over what it holds already: a file
+    // only sized, or with holes, holds no room. And with bytes no file
+    // system can compress: zeros on one that does would hold none either.
+    std::vector<quint32> chunk(16 * 1024);
+    const qint64 chunkBytes = qint64(chunk.size() * sizeof(quint32));
+    qint64 written = 0;
+    while (written < kBytes) {
+        QRandomGenerator::global()->fillRange(chunk.data(), qsizetype(chunk.size()));
+        const qint64 wrote =
+            file.write(reinterpret_cast<const char *>(chunk.data()), std::min(chunkBytes, kBytes - written));
+        if (wrote <= 0)
             break;
-        size += written;
+        written += wrote;
     }
+    if (written >= kBytes && file.size() > kBytes)
+        file.resize(kBytes);
     file.close();
-    if (size < kBytes && keepFree > 0) {
-        VDB_LOG("VDBReserve::take", "the room kept for a start holds %lld of %lld bytes: %s\n", size, kBytes,
+    if (written < kBytes && keepFree > 0) {
+        VDB_LOG("VDBReserve::take", "the room kept for a start holds %lld of %lld bytes: %s\n", heldBytes(), kBytes,
                 file.errorString().toUtf8().constData());
     }
-    return size >= kBytes;
+    return written >= kBytes;
 }

@@ -24,7 +24,9 @@ public:
     // Bytes the program may still write on the disk of the data folder; -1
     // when the system cannot tell.
     static qint64 freeBytes();
-    // The bytes the reserve holds now.
+    // The bytes the reserve holds on the disk now: what it would give back,
+    // which is less than its length when it has holes (a sparse copy or
+    // restore) or a compressing file system shrank it.
     static qint64 heldBytes();
 
     // At a start, before anything is written: when the disk has less than
@@ -33,8 +35,8 @@ public:
     // the bytes given back (0 when there was no reserve to give up).
     static bool makeRoomForStart(qint64 *found, qint64 *released);
 
-    // Fills the reserve up to kBytes when at least `keepFree` bytes stay free
-    // beside what it takes; with `keepFree` 0 it takes what it can get. True
-    // when the reserve is whole afterwards.
+    // Makes the reserve whole (kBytes long and held on the disk) when at
+    // least `keepFree` bytes stay free beside what it takes; with `keepFree`
+    // 0 it takes what it can get. True when the reserve is whole afterwards.
     static bool take(qint64 keepFree);
 };

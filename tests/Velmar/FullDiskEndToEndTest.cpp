@@ -11,6 +11,7 @@
 // namespace gives an ordinary test: the test runs itself again under
 // "unshare -rm" with the tmpfs as its temporary folder.
 #include "AppWebSocketClient.h"
+#include "ListeningPort.h"
 #include "PALogDB.h"
 #include "PlatformProcess.h"
 #include "QLog.h"
@@ -19,6 +20,7 @@
 #include "SippDevices.h"
 #include "SippSpeakers.h"
 #include "SwitchZoneFixture.h"
+#include "TestPorts.h"
 #include "TestSupport.h"
 #include "Tone.h"
 #include "VDB.h"
@@ -49,6 +51,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -58,6 +61,29 @@ const char *const kDiskRoot = "PA_FULL_DISK_ROOT";
 // Set in the run inside the namespace: a folder on the machine's own disk
 // for the test's SIPp devices, whose runs must start while the tmpfs is full.
 const char *const kToolsFolder = "PA_FULL_DISK_TOOLS";
+
+// Set in the run inside the namespace: the device and inode of the lock file
+// the test's ports are held on, as the run outside found it.
+const char *const kPortLock = "PA_FULL_DISK_PORT_LOCK";
+
+// "device:inode" of the file at `path`, empty when there is none.
+QString fileId(const std::string &path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return QString();
+    return QStringLiteral("%1:%2").arg(quint64(st.st_dev)).arg(quint64(st.st_ino));
+}
+
+// Inside the namespace the ports are held on the machine's own lock file,
+// which every other test process takes its ports from, and not on one of a
+// folder only this run sees (the tmpfs as its temporary folder).
+void expectMachinesPortLock()
+{
+    const std::string lock = PaTest::TestPorts::lockFile();
+    EXPECT_EQ(fileId(lock), qEnvironmentVariable(kPortLock))
+        << "the ports are held on " << lock << ", not on the lock file of the run outside the namespace";
+}
 
 bool insideTheNamespace()
 {
@@ -103,6 +129,16 @@ qint64 fillDisk(const QString &path)
     return total;
 }
 
+// The bytes the file at `path` takes on its disk (its allocated blocks): a
+// file with holes takes fewer than its length. -1 when there is none.
+qint64 bytesOnDisk(const QString &path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return qint64(st.st_blocks) * 512;
+}
+
 // One zone start and stop: how many of the zone's devices got their call.
 struct Cycle
 {
@@ -119,6 +155,7 @@ protected:
     {
         if (!insideTheNamespace())
             return;
+        expectMachinesPortLock();
         SwitchZoneFixture::SetUp();
     }
 
@@ -153,12 +190,15 @@ protected:
             QStringLiteral("%1.%2").arg(QLatin1String(me->test_suite_name()), QLatin1String(me->name()));
         QTemporaryDir tools;
         ASSERT_TRUE(tools.isValid());
+        const QString portLock = fileId(PaTest::TestPorts::lockFile());
+        ASSERT_FALSE(portLock.isEmpty());
         const QString script =
             QString::fromLatin1(kMountTmpfs) +
-            QStringLiteral(" && exec env TMPDIR=\"$1\" %1=\"$1\" %2=\"$4\" \"$2\" --gtest_filter=\"$3\"")
-                .arg(QLatin1String(kDiskRoot), QLatin1String(kToolsFolder));
-        const int code = inNamespace(script, mountPoint.path(),
-                                     {QCoreApplication::applicationFilePath(), filter, tools.path()}, &output, timeoutMs);
+            QStringLiteral(" && exec env TMPDIR=\"$1\" %1=\"$1\" %2=\"$4\" %3=\"$5\" \"$2\" --gtest_filter=\"$3\"")
+                .arg(QLatin1String(kDiskRoot), QLatin1String(kToolsFolder), QLatin1String(kPortLock));
+        const int code =
+            inNamespace(script, mountPoint.path(),
+                        {QCoreApplication::applicationFilePath(), filter, tools.path(), portLock}, &output, timeoutMs);
         std::cout << output.toStdString();
         if (code == PaTest::kEveryTestSkipped)
             GTEST_SKIP() << "the run inside the namespace was skipped";
@@ -345,6 +385,7 @@ protected:
             return;
         if (QStandardPaths::findExecutable(QStringLiteral("sipp")).isEmpty())
             PA_MISSING_TOOL() << "sipp is not installed";
+        expectMachinesPortLock();
     }
 
     void TearDown() override
@@ -425,8 +466,11 @@ protected:
             db.checkUpgrade();
             db.createDefaultGroup();
             RDConfigure conf;
-            const PaTest::RunSettings::Ports ports =
-                PaTest::RunSettings::set(conf, PaTest::RunSettings::WebSocket::Enabled);
+            PaTest::RunSettings::Ports ports = PaTest::RunSettings::set(conf, PaTest::RunSettings::WebSocket::Enabled);
+            // Its own SIP agent and LAN discovery too, which it is given in
+            // its environment.
+            PaTest::RunSettings::takeEnvironmentPorts(ports);
+            m_ports = ports;
             conf.setHttpApiEnable(true);
             conf.setAuthEnable(1);
             conf.setAuthUsername(QLatin1String(kAppUser));
@@ -459,6 +503,8 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+        for (const auto &v : PaTest::RunSettings::environment(m_ports))
+            env.insert(v.first, v.second);
         m_program.setProcessEnvironment(env);
         m_program.setWorkingDirectory(m_folder);
         m_program.start(m_programFile, QStringList());
@@ -476,6 +522,13 @@ protected:
             << "the program did not start: exit code " << m_program.exitCode() << "\n"
             << runLog().toStdString() << "\n" << m_program.readAllStandardError().right(4000).toStdString()
             << "\nswitch log:\n" << m_switch.logTail().toStdString();
+        // The program and its switch listen only on ports the test holds,
+        // so runs side by side never meet. The HTTP server starts last.
+        ASSERT_TRUE(PaTest::waitUntil([&] { return httpUp(); }, 30000)) << "the program's HTTP server never listened";
+        const QList<qint64> pids =
+            QList<qint64>{m_program.processId()}
+            + Platform::findProcessesByExecutable(m_switch.folder(), QStringLiteral("RUVidazaConsole")).toList();
+        EXPECT_EQ(PaTest::portsNotHeld(pids), QStringList());
     }
 
     bool httpUp() const
@@ -555,6 +608,7 @@ protected:
     static constexpr const char *kAppPassword = "app-s3cret";
     int m_wsPort = 0;
     int m_zoneId = 0;
+    PaTest::RunSettings::Ports m_ports;
     QTemporaryDir m_runtime;
     QString m_folder;
     QString m_programFile;
@@ -860,6 +914,101 @@ TEST_F(FullDiskProgramRun, StartsAndPagesWhenTheSwitchHasNoRoomOfItsOwnLeft)
     if (HasFailure())
         std::cout << "switch log:\n" << switchText.right(20000).toStdString() << "\nprogram log:\n"
                   << runLog().right(20000).toStdString() << "\n";
+}
+
+// Both rooms kept for a start hold nothing on the disk before the program
+// first starts: 4 MiB long but all holes, as a sparse copy or restore of
+// the program's folder leaves them, or zeros a compressing file system
+// keeps as nothing. A start with room makes both whole on the disk. The
+// disk then fills, the program is stopped, what the stop gave back is
+// taken too, and the program starts with not a byte free: what the rooms
+// give up is real, so it starts with its switch and pages its zone.
+TEST_F(FullDiskProgramRun, RoomsThatHeldNothingAreMadeWholeAndAStartOnAFullDiskPages)
+{
+    if (!insideTheNamespace()) {
+        runInsideTheNamespace(280000);
+        return;
+    }
+    const QString root = qEnvironmentVariable(kDiskRoot);
+    prepareZone();
+    if (HasFatalFailure())
+        return;
+    const qint64 kRoom = 4 * 1024 * 1024;
+    const QStringList rooms{m_folder + QStringLiteral("/database/room.reserve"),
+                            m_switch.path(QStringLiteral("db/room.reserve"))};
+    for (const QString &room : rooms) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(room).path()));
+        QFile file(room);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(kRoom));
+        file.close();
+        ASSERT_EQ(bytesOnDisk(room), 0) << room.toStdString();
+    }
+    const auto sizes = [&] {
+        std::string out;
+        for (const QString &room : rooms)
+            out += " " + QFileInfo(room).fileName().toStdString() + " of "
+                + QFileInfo(QFileInfo(room).path()).fileName().toStdString() + ": "
+                + std::to_string(QFileInfo(room).size()) + " long, " + std::to_string(bytesOnDisk(room))
+                + " on disk;";
+        return out;
+    };
+    std::cout << "before the start with room:" << sizes() << "\n";
+
+    startProgram();
+    if (HasFatalFailure())
+        return;
+    // The program takes its room at its start, the switch once it is ready.
+    const bool whole = PaTest::waitUntil(
+        [&] {
+            return std::all_of(rooms.begin(), rooms.end(), [&](const QString &room) {
+                return QFileInfo(room).size() == kRoom && bytesOnDisk(room) >= kRoom;
+            });
+        },
+        20000);
+    std::cout << "after the start with room:" << sizes() << "\n";
+    EXPECT_TRUE(whole) << "the rooms kept for a start were not made whole on the disk";
+    signIn();
+    if (HasFatalFailure())
+        return;
+    const int devices = int(m_devices.size());
+
+    ASSERT_GE(fillDisk(root + QStringLiteral("/filler-while-running")), 0);
+    stopProgram();
+    if (HasFatalFailure())
+        return;
+    const qint64 given = fillDisk(root + QStringLiteral("/filler-after-the-stop"));
+    ASSERT_GE(given, 0);
+    QStorageInfo disk(root);
+    disk.refresh();
+    std::cout << "the stop gave back " << given << " bytes; free at the start: " << disk.bytesAvailable() << "\n";
+    ASSERT_EQ(disk.bytesAvailable(), 0);
+
+    startProgram();
+    if (HasFatalFailure())
+        return;
+    const Cycle paged = startAndStop(true);
+    std::cout << describe("started on the full disk:", {paged}, devices) << "\n";
+    EXPECT_EQ(paged.dialled, devices) << "a start on the full disk left devices uncalled";
+    EXPECT_EQ(paged.heard, devices) << "devices called on the full disk did not hear the zone's tone";
+    // What the rooms gave up was real, and is told as it was.
+    const QString log = runLog();
+    EXPECT_TRUE(log.contains(QStringLiteral("; %1 bytes kept for a start were given up").arg(kRoom)))
+        << log.toStdString();
+    EXPECT_TRUE(switchLogText().contains(QStringLiteral("the %1 bytes kept for a start were given up").arg(kRoom)));
+    std::cout << "what the program found at its start:\n";
+    for (const QString &line : log.split(QLatin1Char('\n'))) {
+        if (line.contains(QLatin1String("kept for a start")))
+            std::cout << "  " << line.toStdString() << "\n";
+    }
+    std::cout << "what the switch found at its start:\n";
+    for (const QString &line : switchLogText().split(QLatin1Char('\n'))) {
+        if (line.contains(QLatin1String("kept for a start")))
+            std::cout << "  " << line.toStdString() << "\n";
+    }
+    if (HasFailure())
+        std::cout << "program log:\n" << log.right(20000).toStdString() << "\nswitch log:\n"
+                  << m_switch.logTail().toStdString() << "\n";
 }
 
 // A power cut while the disk is full: the program and its switch are killed

@@ -1,5 +1,7 @@
 #include "ListeningPort.h"
 
+#include "TestPorts.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -82,6 +84,28 @@ QList<ListeningPort> listeningPorts(const QList<qint64> &pids)
         }
     }
     return found;
+}
+
+QStringList portsNotHeld(const QList<qint64> &pids)
+{
+    int kernelFirst = 0, kernelLast = 0;
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    if (range.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> bounds = range.readAll().simplified().split(' ');
+        if (bounds.size() == 2) {
+            kernelFirst = bounds[0].toInt();
+            kernelLast = bounds[1].toInt();
+        }
+    }
+    QStringList outside;
+    for (const ListeningPort &p : listeningPorts(pids)) {
+        if ((p.port >= kernelFirst && p.port <= kernelLast) || TestPorts::holds(p.port))
+            continue;
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(p.pid));
+        const QString name = comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll().trimmed()) : QString();
+        outside << QStringLiteral("%1 %2:%3 (%4, pid %5)").arg(p.protocol, p.address).arg(p.port).arg(name).arg(p.pid);
+    }
+    return outside;
 }
 
 } // namespace PaTest

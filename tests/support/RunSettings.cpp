@@ -20,11 +20,16 @@ RunSettings::Ports RunSettings::write(const QString &dataDir, WebSocket webSocke
         ports = set(conf, webSocket);
     }
     VDB::setDataDir(saved);
+    takeEnvironmentPorts(ports);
+    return ports;
+}
+
+void RunSettings::takeEnvironmentPorts(Ports &ports)
+{
     ports.sipAgent = TestPorts::take();
     ports.sipAgentRtpFirst = TestPorts::take(kSipAgentRtpPorts, 2);
     ports.discovery = TestPorts::take();
     ports.discoveryReply = TestPorts::take();
-    return ports;
 }
 
 QList<QPair<QString, QString>> RunSettings::environment(const Ports &ports)

@@ -42,6 +42,11 @@ public:
     // program's environment names; returns them all.
     static Ports write(const QString &dataDir, WebSocket webSocket = WebSocket::Default);
 
+    // Takes into `ports` those the program's environment names (its SIP
+    // agent's SIP and RTP ports, its LAN discovery's), for a run whose
+    // databases are written otherwise than by write().
+    static void takeEnvironmentPorts(Ports &ports);
+
     // The variables that put a run of the program on `ports` beyond its
     // settings: its SIP agent's SIP and RTP ports and its LAN discovery
     // (on loopback), as (name, value).

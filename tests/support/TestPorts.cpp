@@ -258,6 +258,14 @@ bool TestPorts::holds(int port)
     return a.fd >= 0 && a.owner == ::getpid() && a.held.count(port) > 0;
 }
 
+std::string TestPorts::lockFile()
+{
+    Allocator &a = allocator();
+    std::lock_guard<std::mutex> guard(a.lock);
+    openLockFile(a);
+    return a.path;
+}
+
 TestPorts::Scope::Scope()
 {
     Allocator &a = allocator();

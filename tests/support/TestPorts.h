@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace PaTest {
 
 // Ports for the tests and the benchmark runs, each handed out once across
@@ -39,6 +41,10 @@ public:
     static void release(int first, int count = 1);
     // True while this process holds `port` from take().
     static bool holds(int port);
+    // The lock file the ports are held on (opened, and made when missing,
+    // at the first call), for a test that must know its ports are held on
+    // the machine's own file and not one of a private folder.
+    static std::string lockFile();
 
     // Ports taken while this is the innermost scope open are given back
     // when it closes. Scopes nest and are opened and closed in order, on
