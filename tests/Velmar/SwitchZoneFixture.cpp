@@ -1,5 +1,6 @@
 #include "SwitchZoneFixture.h"
 
+#include "HallZone.h"
 #include "HttpTestClient.h"
 #include "RDConfigure.h"
 #include "RDDevice.h"
@@ -47,12 +48,5 @@ void SwitchZoneFixture::addDevices(const QStringList &numbers, QStringList &ids)
 
 RDGroup SwitchZoneFixture::hallZone(const QStringList &ids, const QString &medium)
 {
-    RDGroup group;
-    group.name = QStringLiteral("Hall");
-    group.conference = QStringLiteral("3001");
-    group.source = QStringLiteral("media");
-    group.medium = medium;
-    group.devices = ids.join(QLatin1Char(';'));
-    group.priority = 3;
-    return group;
+    return PaTest::hallZone(ids, medium);
 }

@@ -1,5 +1,6 @@
 #include "DamagedDatabase.h"
 #include "FailingReadVfs.h"
+#include "HallZone.h"
 #include "HttpTestClient.h"
 #include "ListeningPort.h"
 #include "PADatabaseWaitDialog.h"
@@ -78,32 +79,6 @@ void fillEventLog(int count)
         "with recursive n(i) as (select 1 union all select i+1 from n where i<%1) "
         "insert into palog(volume, groupId, groupName, groupConference, action, dateTime) "
         "select 50, 1, 'zone ' || i, '3000', 'start', '2026-01-01 10:00:00' from n").arg(count)));
-}
-
-// The ports the processes `pids` listen on that this test does not hold
-// from the allocator, as "udp 0.0.0.0:10020 (Velmar, pid 42)". Ports the
-// kernel picked for a bind to port 0 (the switch's console, the LAN
-// discovery's reply socket, a P2P endpoint) lie in its own range, which the
-// allocator's pool lies below: they cannot be a test's and are left out.
-QStringList portsNotHeld(const QList<qint64> &pids)
-{
-    int kernelFirst = 0, kernelLast = 0;
-    const QList<QByteArray> range = readFile(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range")).simplified().split(' ');
-    if (range.size() == 2) {
-        kernelFirst = range[0].toInt();
-        kernelLast = range[1].toInt();
-    }
-    QStringList outside;
-    for (const PaTest::ListeningPort &p : PaTest::listeningPorts(pids)) {
-        if ((p.port >= kernelFirst && p.port <= kernelLast) || PaTest::TestPorts::holds(p.port))
-            continue;
-        outside << QStringLiteral("%1 %2:%3 (%4, pid %5)")
-                       .arg(p.protocol, p.address)
-                       .arg(p.port)
-                       .arg(QString::fromUtf8(readFile(QStringLiteral("/proc/%1/comm").arg(p.pid)).trimmed()))
-                       .arg(p.pid);
-    }
-    return outside;
 }
 
 // Sets the environment that puts the program's own SIP agent and LAN
@@ -727,7 +702,7 @@ TEST_F(ProgramRun, StartsTheSwitchRefusesASecondStartAndShutsDownInOrder)
         },
         30000))
         << "the program's HTTP server never listened";
-    const QStringList outside = portsNotHeld(pids);
+    const QStringList outside = PaTest::portsNotHeld(pids);
     EXPECT_EQ(outside, QStringList());
 
     // A second start leaves the first instance's files alone.
@@ -1078,13 +1053,7 @@ TEST_F(ProgramRun, NoticeNobodyAnswersKeepsNoZoneSilentAndComesAgainAfterAnEnd)
                 ASSERT_GT(id, 0);
                 ids << QString::number(id);
             }
-            RDGroup group;
-            group.name = QStringLiteral("Hall");
-            group.conference = QStringLiteral("3001");
-            group.source = QStringLiteral("media");
-            group.medium = tone;
-            group.devices = ids.join(QLatin1Char(';'));
-            group.priority = 3;
+            RDGroup group = PaTest::hallZone(ids, tone);
             VelmarDB::fillSipNumbers(group);
             ASSERT_GT(db.insertGroup(group), 0);
         }
@@ -1261,7 +1230,7 @@ TEST_F(InstalledProgram, StartsItsSwitchFromTheInstallFolder)
         << qPrintable(logText());
     EXPECT_EQ(switchPids().size(), 1);
     const QList<qint64> pids = QList<qint64>{m_program.processId()} + switchPids().toList();
-    const QStringList outside = portsNotHeld(pids);
+    const QStringList outside = PaTest::portsNotHeld(pids);
     EXPECT_EQ(outside, QStringList());
 
     ::kill(static_cast<pid_t>(m_program.processId()), SIGTERM);

@@ -6,6 +6,7 @@
 // that still stand are the switch's again at once, the lapsed ones come back
 // when their devices register again, and a zone started then pages every
 // device with the zone's tone.
+#include "HallZone.h"
 #include "HttpTestClient.h"
 #include "ProgramFolder.h"
 #include "RDConfigure.h"
@@ -115,13 +116,7 @@ protected:
             for (const Device &d : m_devices)
                 ids << QString::number(db.insertDevice(QStringLiteral("Speaker ") + d.number, d.number,
                                                        passwordOf(d.number)));
-            RDGroup group;
-            group.name = QStringLiteral("Hall");
-            group.conference = QStringLiteral("3001");
-            group.source = QStringLiteral("media");
-            group.medium = tone;
-            group.devices = ids.join(QLatin1Char(';'));
-            group.priority = 3;
+            RDGroup group = PaTest::hallZone(ids, tone);
             VelmarDB::fillSipNumbers(group);
             zone = db.insertGroup(group);
         });

@@ -2,49 +2,23 @@
 // holds on the disk, not by its length, and is made whole there with bytes
 // that do not compress.
 #include "RoomReserve.h"
+#include "SparseFiles.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <sys/stat.h>
 
 namespace {
 
+using PaTest::bytesOnDisk;
+using PaTest::fileBytes;
+using PaTest::freshBytes;
+using PaTest::laySparse;
+
 constexpr qint64 kRoom = RoomReserve::kBytes;
-
-QByteArray randomBytes(qint64 size)
-{
-    QByteArray bytes(int(size), Qt::Uninitialized);
-    QRandomGenerator::global()->generate(reinterpret_cast<quint32 *>(bytes.data()),
-                                         reinterpret_cast<quint32 *>(bytes.data() + bytes.size()));
-    return bytes;
-}
-
-// `written` bytes at the start, then holes up to `length`.
-void lay(const QString &path, const QByteArray &written, qint64 length)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_EQ(file.write(written), written.size());
-    ASSERT_TRUE(file.resize(length));
-}
-
-// What the file takes on its disk, as the system counts it.
-qint64 onDisk(const QString &path)
-{
-    struct stat st;
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? qint64(st.st_blocks) * 512 : -1;
-}
-
-QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 struct Found
 {
@@ -63,11 +37,11 @@ TEST(RoomReserveTest, HeldBytesAreWhatTheFileHoldsOnTheDiskAndTakeMakesItWholeTh
     RoomReserve room(folder.path());
     const Found cases[] = {
         {"none", [](const QString &) {}, 0, 1},
-        {"sized, all holes (a sparse copy)", [](const QString &p) { lay(p, {}, kRoom); }, 0, 1},
-        {"half written, the rest holes", [](const QString &p) { lay(p, randomBytes(kRoom / 2), kRoom); }, kRoom / 2,
+        {"sized, all holes (a sparse copy)", [](const QString &p) { laySparse(p, {}, kRoom); }, 0, 1},
+        {"half written, the rest holes", [](const QString &p) { laySparse(p, freshBytes(kRoom / 2), kRoom); }, kRoom / 2,
          kRoom},
-        {"written with zeros", [](const QString &p) { lay(p, QByteArray(int(kRoom), '\0'), kRoom); }, kRoom, 0},
-        {"twice as long, written", [](const QString &p) { lay(p, randomBytes(2 * kRoom), 2 * kRoom); }, 2 * kRoom, 0},
+        {"written with zeros", [](const QString &p) { laySparse(p, QByteArray(int(kRoom), '\0'), kRoom); }, kRoom, 0},
+        {"twice as long, written", [](const QString &p) { laySparse(p, freshBytes(2 * kRoom), 2 * kRoom); }, 2 * kRoom, 0},
     };
     for (const Found &c : cases) {
         SCOPED_TRACE(c.name);
@@ -80,10 +54,10 @@ TEST(RoomReserveTest, HeldBytesAreWhatTheFileHoldsOnTheDiskAndTakeMakesItWholeTh
 
         EXPECT_TRUE(room.take(RoomReserve::kBytes));
         EXPECT_EQ(QFileInfo(room.path()).size(), kRoom);
-        EXPECT_GE(onDisk(room.path()), kRoom);
+        EXPECT_GE(bytesOnDisk(room.path()), kRoom);
         EXPECT_GE(room.heldBytes(), kRoom);
         // Bytes a compressing file system cannot store in less room.
-        const QByteArray now = contents(room.path());
+        const QByteArray now = fileBytes(room.path());
         EXPECT_GE(qCompress(now, 1).size(), now.size());
     }
 }
@@ -94,8 +68,8 @@ TEST(RoomReserveTest, AWholeReserveIsLeftAsItIs)
     ASSERT_TRUE(folder.isValid());
     RoomReserve room(folder.path());
     ASSERT_TRUE(room.take(RoomReserve::kBytes));
-    const QByteArray before = contents(room.path());
+    const QByteArray before = fileBytes(room.path());
     ASSERT_EQ(before.size(), kRoom);
     EXPECT_TRUE(room.take(RoomReserve::kBytes));
-    EXPECT_TRUE(contents(room.path()) == before) << "a whole reserve was written again";
+    EXPECT_TRUE(fileBytes(room.path()) == before) << "a whole reserve was written again";
 }
