@@ -46,8 +46,16 @@ public:
     // checked as a private copy, and the file keeps its journal. A page
     // that cannot be read (a disk I/O error), whether the statement fails
     // or the check reports it, makes the file unavailable, never damaged.
-    // Anything but FileSound sets errorText().
+    // Anything but FileSound sets errorText(). The log gets a file's
+    // reason when it differs from the one logged last for that file: a file
+    // that stays unreadable across many checks is logged once.
     FileCheck checkFile();
+    // Stops the checks of checkFile under way on any thread and keeps those
+    // that start later from reading, until it is cleared: each ends
+    // FileUnavailable, "the check was interrupted", and logs nothing. Safe
+    // from any thread, before or while a check's connection is open.
+    static void setChecksInterrupted(bool interrupted);
+    static bool checksInterrupted();
     // Moves the file, with the side files SQLite keeps beside it, to
     // "<file>.damaged-<yyyyMMdd-HHmmss>"; the side files keep their suffix
     // after that name, so the moved file opens with everything it held. The
@@ -119,6 +127,8 @@ protected:
         QString why;
         // SQLite must write before the file can be read.
         bool readOnlyRefused = false;
+        // Stopped by setChecksInterrupted: no finding at all.
+        bool interrupted = false;
     };
     // The check of checkFile on the file at `path`, through a connection
     // opened with `options`.

@@ -301,22 +301,32 @@ bool waitForDatabases(const QString &problem, int retryMs)
 {
     STARTUP_LOG("a database cannot be read; start-up waits and tries again every %d ms: %s\n", retryMs,
                 qPrintable(problem));
-    // While the file stays locked each try gives up soon, so that the
-    // notice keeps answering its Quit button.
+    // While the file stays locked each try gives up soon, so that Quit ends
+    // the program soon after it is chosen.
     const int busyTimeout = VDB::busyTimeout();
     VDB::setBusyTimeout(qMin(busyTimeout, 1000));
+    // Each try runs initDatabases whole on the notice's thread for tries.
+    // Until the notice ends, and it ends only once no try runs, that thread
+    // alone touches the databases and the start-up notices: the GUI thread
+    // only keeps the notice answering, and no other thread runs yet, so an
+    // upgrade still runs one at a time. `last` is the tries' too until then.
     QString last = problem;
-    PADatabaseWaitDialog notice([&last](QString *now) {
-        if (initDatabases(now))
-            return true;
-        if (*now != last)
-            STARTUP_LOG("a database still cannot be read: %s\n", qPrintable(*now));
-        last = *now;
-        return false;
+    PADatabaseWaitDialog notice([&last] {
+        PADatabaseWaitDialog::Outcome outcome;
+        outcome.readable = initDatabases(&outcome.problem);
+        // Stopped because the operator quit: no finding on the files.
+        if (outcome.readable || VDB::checksInterrupted())
+            return outcome;
+        if (outcome.problem != last)
+            STARTUP_LOG("a database still cannot be read: %s\n", qPrintable(outcome.problem));
+        last = outcome.problem;
+        return outcome;
     }, retryMs);
+    notice.setInterrupt([] { VDB::setChecksInterrupted(true); });
     notice.setProblem(problem);
     STARTUP_LOG("notice: %s\n", qPrintable(notice.message()));
     const int result = notice.exec();
+    VDB::setChecksInterrupted(false);
     VDB::setBusyTimeout(busyTimeout);
     if (result == PADatabaseWaitDialog::Readable) {
         STARTUP_LOG("the databases can be read again after %d tries; start-up goes on\n", notice.attempts());

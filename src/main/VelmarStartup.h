@@ -25,9 +25,10 @@ bool initGlobals();
 // says why.
 bool initDatabases(QString *problem);
 // After initDatabases failed with `problem`: shows why in a notice and in
-// the log, and runs initDatabases again every `retryMs` until it succeeds
-// (true) or the operator quits from the notice (false). The files are left
-// as they are meanwhile.
+// the log, and runs initDatabases again, on a thread of its own, `retryMs`
+// after each try ended, until a try succeeds (true) or the operator quits
+// from the notice (false). The files are left as they are meanwhile, and no
+// thread of the wait is left once it returns.
 bool waitForDatabases(const QString &problem, int retryMs = 3000);
 // The texts the operator is to be told once the home screen shows, in the
 // order they arose; made by initDatabases, cleared by showStartupNotices.

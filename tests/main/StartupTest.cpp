@@ -23,6 +23,7 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTcpServer>
@@ -31,7 +32,9 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 namespace {
 
@@ -418,6 +421,91 @@ TEST_F(StartupDatabases, UnreadablePageIsNeverSetAsideAndTheOperatorMayQuitFromT
     EXPECT_TRUE(damagedFiles(m_folder, QStringLiteral("velmar.db")).isEmpty());
 }
 
+namespace {
+
+// The ids of the process's threads.
+QSet<QString> threadIds()
+{
+    const QStringList ids = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    return QSet<QString>(ids.begin(), ids.end());
+}
+
+} // namespace
+
+// A disk that reads slowly under an event log that is never pruned: a try of
+// the wait takes seconds. The notice answers its Quit button at once all the
+// same: the try under way is stopped, the wait ends false soon after, and no
+// thread of it is left.
+TEST_F(StartupDatabases, QuitAnswersAtOnceWhileATryRunsAndNoThreadOfTheWaitIsLeft)
+{
+    const QString palog = m_folder + QStringLiteral("/palog.db");
+    fillEventLog(40000);
+    PALogDB::closeSharedLog();
+    VelmarDB::closeIdleConnections();
+    const QByteArray before = readFile(palog);
+    const int pageSize = PaTest::sqlitePageSize(before);
+    ASSERT_GT(pageSize, 0);
+    // A whole try reads every page at least once.
+    const int readMs = 15;
+    ASSERT_GE(before.size() / pageSize * readMs, 6000) << before.size() << " bytes";
+
+    PaTest::FailingReadVfs disk;
+    disk.slowReads(QStringLiteral("/palog.db"), readMs);
+    const QSet<QString> threadsBefore = threadIds();
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point tryBegun, quitAnswered;
+    bool answered = false;
+    std::thread watcher;
+    RDModal::Answer answer;
+    answer.kind = QStringLiteral("dialog:PADatabaseWaitDialog");
+    answer.realExec = true;
+    answer.watchdogMs = 60000;
+    answer.action = [&](QObject *dialog) {
+        auto *notice = qobject_cast<PADatabaseWaitDialog *>(dialog);
+        ASSERT_NE(notice, nullptr);
+        // The operator clicks Quit as soon as a try reads the slow disk; the
+        // click comes through the notice's own event queue.
+        watcher = std::thread([&, notice] {
+            if (!disk.waitForSlowRead(30000))
+                return;
+            tryBegun = Clock::now();
+            QMetaObject::invokeMethod(notice, [&, notice] {
+                quitAnswered = Clock::now();
+                answered = true;
+                QTest::mouseClick(notice->quitButton(), Qt::LeftButton);
+            }, Qt::QueuedConnection);
+        });
+    };
+    RDModal::queue(answer);
+    const bool readable = waitForDatabases(
+        QStringLiteral("cannot read %1 (disk I/O error); the file is left as it is").arg(palog), 100);
+    const Clock::time_point returned = Clock::now();
+    if (watcher.joinable())
+        watcher.join();
+    const auto ms = [](Clock::duration d) {
+        return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    };
+
+    EXPECT_FALSE(readable);
+    EXPECT_EQ(RDModal::pendingAnswers(), 0);
+    ASSERT_TRUE(answered) << "Quit was never answered; the wait ended " << ms(returned - tryBegun)
+                          << " ms after the try began";
+    EXPECT_LT(ms(quitAnswered - tryBegun), 1000) << "Quit answered only once the try had run that long";
+    EXPECT_LT(ms(returned - quitAnswered), 2000) << "the wait ended that long after Quit";
+    QStringList left;
+    for (const QString &id : threadIds() - threadsBefore)
+        left << id + QLatin1Char(' ')
+                    + QString::fromUtf8(readFile(QStringLiteral("/proc/self/task/%1/comm").arg(id)).trimmed());
+    EXPECT_EQ(left, QStringList());
+
+    // The interrupt ended with the wait: the next look at the file is whole.
+    disk.heal();
+    PALogDB log(false);
+    EXPECT_EQ(log.checkFile(), VDB::FileSound) << qPrintable(log.errorText());
+    EXPECT_EQ(readFile(palog), before);
+    EXPECT_TRUE(damagedFiles(m_folder, QStringLiteral("palog.db")).isEmpty());
+}
+
 // What a crash or a kill leaves on disk part way through a start that set
 // velmar.db aside: the set-aside is finished under the name it was given,
 // and the operator is told of it at the next start, once.
@@ -792,16 +880,27 @@ TEST_F(ProgramRun, LockedDatabaseAtStartIsWaitedForAndTheProgramComesUpOnceItIsF
         ASSERT_TRUE(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
 
         launch(m_first);
-        // Tried at least twice: the notice is up, and it tries again.
-        ASSERT_TRUE(PaTest::waitUntil([&] { return logText().count(QLatin1String("checkFile) cannot read")) >= 2; },
-                                      60000))
-            << qPrintable(logText());
+        // A try of the wait runs on a thread of its own while the notice is
+        // up; one runs, and ends in vain while the lock is held (each waits
+        // about a second for it).
+        const auto trying = [&] {
+            const QString tasks = QStringLiteral("/proc/%1/task").arg(m_first.processId());
+            for (const QString &id : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                if (readFile(tasks + QLatin1Char('/') + id + QStringLiteral("/comm")).trimmed() == "DatabaseCheck")
+                    return true;
+            }
+            return false;
+        };
+        ASSERT_TRUE(PaTest::waitUntil(trying, 60000)) << qPrintable(logText());
+        ASSERT_TRUE(PaTest::waitUntil([&] { return !trying(); }, 30000)) << qPrintable(logText());
         const QString text = logText();
         EXPECT_TRUE(text.contains(QStringLiteral("start-up waits and tries again every 3000 ms: cannot read ") + velmar))
             << qPrintable(text);
         EXPECT_TRUE(text.contains(QLatin1String("notice: A database cannot be read just now:"))) << qPrintable(text);
         EXPECT_TRUE(text.contains(QLatin1String("Quit ends the program."))) << qPrintable(text);
         EXPECT_FALSE(text.contains(QLatin1String("init databases ended"))) << qPrintable(text);
+        // The reason is logged once, not at every try.
+        EXPECT_EQ(text.count(QLatin1String("checkFile) cannot read")), 1) << qPrintable(text);
         EXPECT_EQ(m_first.state(), QProcess::Running);
         EXPECT_EQ(readFile(velmar), before);
         EXPECT_TRUE(damagedFiles(m_folder + QStringLiteral("/database"), QStringLiteral("*")).isEmpty());

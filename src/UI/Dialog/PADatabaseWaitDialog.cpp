@@ -5,6 +5,7 @@
 
 #include <QCloseEvent>
 #include <QFontMetrics>
+#include <QThread>
 
 PADatabaseWaitDialog::PADatabaseWaitDialog(const Attempt &attempt, int retryMs, QWidget *parent)
     : PAAlertDialog(parent)
@@ -15,16 +16,22 @@ PADatabaseWaitDialog::PADatabaseWaitDialog(const Attempt &attempt, int retryMs, 
     okButton()->hide();
     cancelButton()->setObjectName(QStringLiteral("quitButton"));
     disconnect(cancelButton(), nullptr, this, nullptr);
-    connect(cancelButton(), &RDLabel::clicked, this, [this] {
-        m_timer.stop();
-        done(Quit);
-    });
+    connect(cancelButton(), &RDLabel::clicked, this, &PADatabaseWaitDialog::quit);
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &PADatabaseWaitDialog::tryAgain);
+    // A statement that began just as the first interrupt came runs on:
+    // interrupted again until the try has ended.
+    connect(&m_interruptAgain, &QTimer::timeout, this, [this] {
+        if (m_interrupt)
+            m_interrupt();
+    });
     PADatabaseWaitDialog::languageChanged();
 }
 
-PADatabaseWaitDialog::~PADatabaseWaitDialog() = default;
+PADatabaseWaitDialog::~PADatabaseWaitDialog()
+{
+    endTry();
+}
 
 void PADatabaseWaitDialog::setProblem(const QString &problem)
 {
@@ -36,11 +43,28 @@ int PADatabaseWaitDialog::exec()
 {
     // It ends by itself once the file can be read, so it runs where nobody
     // can answer it too: the program then waits just as it does on screen.
+    m_quitting = false;
     m_timer.start(m_retryMs);
     const int result = RDModal::run(QStringLiteral("dialog:PADatabaseWaitDialog"), modalText(), Quit,
                                     [this] { return execDialog(); }, this, nullptr, endsByItself());
-    m_timer.stop();
+    // Ended some other way while a try ran (a watchdog, say): nothing of
+    // the notice outlives its run.
+    endTry();
     return result;
+}
+
+void PADatabaseWaitDialog::quit()
+{
+    m_timer.stop();
+    if (!m_worker) {
+        done(Quit);
+        return;
+    }
+    // The notice ends as soon as the try has: it stops at once.
+    m_quitting = true;
+    if (m_interrupt)
+        m_interrupt();
+    m_interruptAgain.start(100);
 }
 
 void PADatabaseWaitDialog::reject()
@@ -85,16 +109,50 @@ void PADatabaseWaitDialog::languageChanged()
 
 void PADatabaseWaitDialog::tryAgain()
 {
+    if (m_worker)
+        return;
     ++m_attempts;
-    QString problem;
-    if (m_attempt(&problem)) {
+    m_worker = QThread::create([this] { m_outcome = m_attempt(); });
+    m_worker->setObjectName(QStringLiteral("DatabaseCheck"));
+    connect(m_worker, &QThread::finished, this, &PADatabaseWaitDialog::tryEnded, Qt::QueuedConnection);
+    m_worker->start();
+}
+
+void PADatabaseWaitDialog::tryEnded()
+{
+    // Already ended and waited for by endTry.
+    if (!m_worker)
+        return;
+    m_worker->wait();
+    delete m_worker;
+    m_worker = nullptr;
+    m_interruptAgain.stop();
+    if (m_quitting) {
+        done(Quit);
+        return;
+    }
+    if (m_outcome.readable) {
         done(Readable);
         return;
     }
-    if (problem != m_problem)
-        setProblem(problem);
+    if (m_outcome.problem != m_problem)
+        setProblem(m_outcome.problem);
     m_timer.start(m_retryMs);
     emit triedInVain(m_attempts);
+}
+
+void PADatabaseWaitDialog::endTry()
+{
+    m_timer.stop();
+    m_interruptAgain.stop();
+    if (!m_worker)
+        return;
+    do {
+        if (m_interrupt)
+            m_interrupt();
+    } while (!m_worker->wait(100));
+    delete m_worker;
+    m_worker = nullptr;
 }
 
 void PADatabaseWaitDialog::showText()

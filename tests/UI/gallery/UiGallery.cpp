@@ -320,7 +320,7 @@ void dialogs()
     }
     {
         // Start-up waiting for a database another program holds.
-        PADatabaseWaitDialog wait([](QString *) { return false; }, 3000);
+        PADatabaseWaitDialog wait([] { return PADatabaseWaitDialog::Outcome(); }, 3000);
         wait.setProblem(QStringLiteral("cannot read /opt/Velmar/database/velmar.db (database is locked Unable to "
                                        "execute statement); the file is left as it is"));
         shoot(&wait, "09-database-wait");
