@@ -92,10 +92,16 @@ bool isDamage(const QSqlError &error)
     return ok && (code == SQLITE_CORRUPT || code == SQLITE_NOTADB);
 }
 
+// SQLite must write before it can read the file through a read-only
+// connection: a journal to play back or a write-ahead log's index to rebuild
+// (SQLITE_READONLY), or a file in the write-ahead mode whose folder cannot
+// take its shared-memory index, as a folder that turned read-only
+// (SQLITE_CANTOPEN).
 bool isReadOnlyRefusal(const QSqlError &error)
 {
     bool ok = false;
-    return (error.nativeErrorCode().toInt(&ok) & 0xff) == SQLITE_READONLY && ok;
+    const int code = error.nativeErrorCode().toInt(&ok) & 0xff;
+    return ok && (code == SQLITE_READONLY || code == SQLITE_CANTOPEN);
 }
 
 // The integrity check reports a page it could not fetch as a row
@@ -411,9 +417,10 @@ VDB::FileCheck VDB::checkFile()
 
     // The check only reads. A file that SQLite must write before it can be
     // read (a rollback journal left by a crash is played back, a write-ahead
-    // log's index rebuilt) is read-only refused: then a private copy of the
-    // file and its logs is checked instead, so a file found damaged is set
-    // aside exactly as the crash left it, journal and all.
+    // log's index rebuilt, or made in a folder that turned read-only) is
+    // read-only refused: then a private copy of the file and its logs is
+    // checked instead, so a file found damaged is set aside exactly as the
+    // crash left it, journal and all.
     CheckOutcome outcome = checkFileAt(path, QStringLiteral("QSQLITE_OPEN_READONLY;") + connectOptions());
     if (outcome.readOnlyRefused && !checksInterrupted()) {
         QString why;
@@ -557,6 +564,7 @@ bool VDB::checksInterrupted()
 QString VDB::setDamagedFileAside()
 {
     m_errorText.clear();
+    m_setAsideFailure.clear();
     const QString path = filePath();
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     // A name is taken when the file or any of its side files is there: a
@@ -595,6 +603,7 @@ QString VDB::setDamagedFileAside()
             QFile::rename(aside + suffix, path + suffix);
         QFile::remove(pending);
         syncFolderOf(path);
+        m_setAsideFailure = why;
         setErrorText(QStringLiteral("cannot set %1 aside as %2: %3").arg(path, aside, why));
         VDB_LOG("VDB::setDamagedFileAside", "%s\n", m_errorText.toUtf8().constData());
         return QString();

@@ -42,8 +42,9 @@ public:
     // own, before the program opens it for use: its schema, its stored
     // version and SQLite's quick integrity check. Nothing of the file or its
     // side files is written: a file that SQLite would have to write before
-    // reading it (a rollback journal a crashed writer left beside it) is
-    // checked as a private copy, and the file keeps its journal. A page
+    // reading it (a rollback journal a crashed writer left beside it, a file
+    // in the write-ahead mode in a folder that turned read-only) is checked
+    // as a private copy, and the file keeps its journal. A page
     // that cannot be read (a disk I/O error), whether the statement fails
     // or the check reports it, makes the file unavailable, never damaged.
     // Anything but FileSound sets errorText(). The log gets a file's
@@ -61,7 +62,8 @@ public:
     // after that name, so the moved file opens with everything it held. The
     // bytes are moved, never copied or rewritten. The new name; empty when
     // the file could not be moved (errorText() says why; the file stays).
-    // No connection of this instance may be open.
+    // No connection of this instance may be open. setAsideFailure() gives
+    // the system's own reason alone.
     //
     // A crash cannot leave the files split between the two names unnoticed:
     // before anything moves, the new name is written to
@@ -87,6 +89,10 @@ public:
 
     // Why the last open, version check or upgrade failed; empty when it did not.
     QString errorText() const { return m_errorText; }
+    // Why the last setDamagedFileAside could not move the file or one of its
+    // side files, as the system put it ("Read-only file system"); empty when
+    // it moved them.
+    QString setAsideFailure() const { return m_setAsideFailure; }
     QString connectionName() const { return m_connectionName; }
     QSqlDatabase database() const { return m_db; }
 
@@ -143,4 +149,5 @@ protected:
     QString m_connectionName;
     QString m_dbPath;
     QString m_errorText;
+    QString m_setAsideFailure;
 };

@@ -221,8 +221,12 @@ void takeRoomAgain()
 
 // -- Start-up and shut-down --------------------------------------------------------
 
-bool initDatabases(QString *problem)
+bool initDatabases(QString *problem, DatabaseStop *stop)
 {
+    DatabaseStop unused;
+    if (!stop)
+        stop = &unused;
+    *stop = DatabaseStop();
     problem->clear();
     notices().clear();
     {
@@ -262,6 +266,7 @@ bool initDatabases(QString *problem)
             const QString damage = files[i]->errorText();
             if (files[i]->setDamagedFileAside().isEmpty()) {
                 *problem = damage + QStringLiteral("; ") + files[i]->errorText();
+                *stop = {DatabaseStop::DamagedNotSetAside, files[i]->filePath(), files[i]->setAsideFailure()};
                 return false;
             }
         }
@@ -297,10 +302,15 @@ bool initDatabases(QString *problem)
     return true;
 }
 
-bool waitForDatabases(const QString &problem, int retryMs)
+bool waitForDatabases(const QString &problem, int retryMs, const DatabaseStop &stop)
 {
-    STARTUP_LOG("a database cannot be read; start-up waits and tries again every %d ms: %s\n", retryMs,
-                qPrintable(problem));
+    const bool damaged = stop.kind == DatabaseStop::DamagedNotSetAside;
+    if (damaged)
+        STARTUP_LOG("a damaged database cannot be set aside; start-up stops until the operator quits: %s\n",
+                    qPrintable(problem));
+    else
+        STARTUP_LOG("a database cannot be read; start-up waits and tries again every %d ms: %s\n", retryMs,
+                    qPrintable(problem));
     // While the file stays locked each try gives up soon, so that Quit ends
     // the program soon after it is chosen.
     const int busyTimeout = VDB::busyTimeout();
@@ -313,17 +323,29 @@ bool waitForDatabases(const QString &problem, int retryMs)
     QString last = problem;
     PADatabaseWaitDialog notice([&last] {
         PADatabaseWaitDialog::Outcome outcome;
-        outcome.readable = initDatabases(&outcome.problem);
+        DatabaseStop now;
+        outcome.readable = initDatabases(&outcome.problem, &now);
         // Stopped because the operator quit: no finding on the files.
         if (outcome.readable || VDB::checksInterrupted())
             return outcome;
-        if (outcome.problem != last)
+        if (now.kind == DatabaseStop::DamagedNotSetAside) {
+            outcome.damagedFile = now.file;
+            outcome.setAsideError = now.setAsideError;
+        } else if (outcome.problem != last) {
             STARTUP_LOG("a database still cannot be read: %s\n", qPrintable(outcome.problem));
+        }
         last = outcome.problem;
         return outcome;
     }, retryMs);
     notice.setInterrupt([] { VDB::setChecksInterrupted(true); });
     notice.setProblem(problem);
+    if (damaged)
+        notice.setDamagedFile(stop.file, stop.setAsideError);
+    QObject::connect(&notice, &PADatabaseWaitDialog::stoppedTrying, [&notice] {
+        STARTUP_LOG("a damaged database cannot be set aside; start-up stops trying until the operator quits: %s\n",
+                    qPrintable(notice.problem()));
+        STARTUP_LOG("notice: %s\n", qPrintable(notice.message()));
+    });
     STARTUP_LOG("notice: %s\n", qPrintable(notice.message()));
     const int result = notice.exec();
     VDB::setChecksInterrupted(false);
@@ -332,7 +354,10 @@ bool waitForDatabases(const QString &problem, int retryMs)
         STARTUP_LOG("the databases can be read again after %d tries; start-up goes on\n", notice.attempts());
         return true;
     }
-    STARTUP_LOG("the operator quit while a database could not be read: %s\n", qPrintable(last));
+    if (notice.triesNoMore())
+        STARTUP_LOG("the operator quit while a damaged database could not be set aside: %s\n", qPrintable(last));
+    else
+        STARTUP_LOG("the operator quit while a database could not be read: %s\n", qPrintable(last));
     return false;
 }
 
@@ -373,9 +398,11 @@ bool initGlobals()
     STARTUP_LOG("init databases\n");
     // A file that cannot be read now (locked by another program, a disk
     // that failed to read it) is no damage: start-up waits for it, and only
-    // the operator ends the program from there.
+    // the operator ends the program from there. A damaged file that cannot
+    // be set aside stops start-up until the operator quits.
     QString problem;
-    if (!initDatabases(&problem) && !waitForDatabases(problem))
+    DatabaseStop stop;
+    if (!initDatabases(&problem, &stop) && !waitForDatabases(problem, 3000, stop))
         return false;
     STARTUP_LOG("init databases ended\n");
 

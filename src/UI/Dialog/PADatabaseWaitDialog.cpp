@@ -4,6 +4,8 @@
 #include "RDModal.h"
 
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QThread>
 
@@ -39,12 +41,22 @@ void PADatabaseWaitDialog::setProblem(const QString &problem)
     showText();
 }
 
+void PADatabaseWaitDialog::setDamagedFile(const QString &file, const QString &why)
+{
+    m_damagedFile = file;
+    m_setAsideError = why;
+    m_timer.stop();
+    showText();
+}
+
 int PADatabaseWaitDialog::exec()
 {
-    // It ends by itself once the file can be read, so it runs where nobody
-    // can answer it too: the program then waits just as it does on screen.
+    // While it tries it ends by itself once the file can be read, so it runs
+    // where nobody can answer it too: the program then waits just as it does
+    // on screen.
     m_quitting = false;
-    m_timer.start(m_retryMs);
+    if (!triesNoMore())
+        m_timer.start(m_retryMs);
     const int result = RDModal::run(QStringLiteral("dialog:PADatabaseWaitDialog"), modalText(), Quit,
                                     [this] { return execDialog(); }, this, nullptr, endsByItself());
     // Ended some other way while a try ran (a watchdog, say): nothing of
@@ -109,7 +121,7 @@ void PADatabaseWaitDialog::languageChanged()
 
 void PADatabaseWaitDialog::tryAgain()
 {
-    if (m_worker)
+    if (m_worker || triesNoMore())
         return;
     ++m_attempts;
     m_worker = QThread::create([this] { m_outcome = m_attempt(); });
@@ -135,6 +147,12 @@ void PADatabaseWaitDialog::tryEnded()
         done(Readable);
         return;
     }
+    if (!m_outcome.damagedFile.isEmpty()) {
+        m_problem = m_outcome.problem;
+        setDamagedFile(m_outcome.damagedFile, m_outcome.setAsideError);
+        emit stoppedTrying();
+        return;
+    }
     if (m_outcome.problem != m_problem)
         setProblem(m_outcome.problem);
     m_timer.start(m_retryMs);
@@ -157,15 +175,27 @@ void PADatabaseWaitDialog::endTry()
 
 void PADatabaseWaitDialog::showText()
 {
-    const int seconds = qMax(1, (m_retryMs + 999) / 1000);
-    const QString text =
-        RDLocalize::text(QStringLiteral("A database cannot be read just now:")) + QLatin1Char('\n') + m_problem
-        + QLatin1Char('\n') + RDLocalize::text(QStringLiteral("This is no damage: the file is not changed or moved."))
-        + QLatin1Char('\n')
-        + RDLocalize::text(QStringLiteral("The program tries again every %1 seconds and starts as soon as it can "
-                                          "read the file."))
-              .arg(seconds)
-        + QLatin1Char('\n') + RDLocalize::text(QStringLiteral("Quit ends the program."));
+    const QChar newLine = QLatin1Char('\n');
+    QString text;
+    if (triesNoMore()) {
+        const QString folder = QDir::toNativeSeparators(QFileInfo(m_damagedFile).absolutePath());
+        text = RDLocalize::text(QStringLiteral("The database %1 is damaged, and it could not be set aside: %2"))
+                   .arg(QDir::toNativeSeparators(m_damagedFile), m_setAsideError)
+            + newLine + RDLocalize::text(QStringLiteral("Nothing was changed or moved.")) + newLine
+            + RDLocalize::text(QStringLiteral("Make the folder %1 writable again or make room on its disk, or "
+                                              "restore the database from a backup."))
+                  .arg(folder)
+            + newLine + RDLocalize::text(QStringLiteral("Then start the program again.")) + newLine
+            + RDLocalize::text(QStringLiteral("Quit ends the program."));
+    } else {
+        const int seconds = qMax(1, (m_retryMs + 999) / 1000);
+        text = RDLocalize::text(QStringLiteral("A database cannot be read just now:")) + newLine + m_problem + newLine
+            + RDLocalize::text(QStringLiteral("This is no damage: the file is not changed or moved.")) + newLine
+            + RDLocalize::text(QStringLiteral("The program tries again every %1 seconds and starts as soon as it "
+                                              "can read the file."))
+                  .arg(seconds)
+            + newLine + RDLocalize::text(QStringLiteral("Quit ends the program."));
+    }
     setMessage(text);
     // A file's path on a line of its own widens the box.
     const QSize need = QFontMetrics(messageLabel()->font()).size(0, text);

@@ -19,6 +19,10 @@ class QThread;
 // painted and its Quit button answers however long a try takes. Quit stops
 // a try under way (see setInterrupt) and ends the notice once it has ended;
 // no thread of the notice is left once exec() returns.
+//
+// When a try finds a damaged file that could not be set aside, no later try
+// can pass until the operator acts: the notice says what is wrong and what to
+// do, and tries no more.
 class PADatabaseWaitDialog : public PAAlertDialog
 {
     Q_OBJECT
@@ -31,6 +35,10 @@ public:
         bool readable = false;
         // Why the databases cannot be read, when they cannot.
         QString problem;
+        // A damaged file that could not be set aside, and the system's reason
+        // why it could not be moved; empty when that is not why.
+        QString damagedFile;
+        QString setAsideError;
     };
     // One try. It runs on the notice's thread for tries, so it may take long.
     using Attempt = std::function<Outcome()>;
@@ -43,8 +51,14 @@ public:
     // does not wait for it. It may be called again while the try still runs.
     void setInterrupt(const std::function<void()> &interrupt) { m_interrupt = interrupt; }
 
+    // The databases cannot be read just now: `problem` says why (shown while
+    // the notice tries).
     void setProblem(const QString &problem);
     QString problem() const { return m_problem; }
+    // `file` is damaged and could not be set aside (`why`, as the system put
+    // it): the notice says so and tries no more.
+    void setDamagedFile(const QString &file, const QString &why);
+    bool triesNoMore() const { return !m_damagedFile.isEmpty(); }
     RDLabel *quitButton() const { return cancelButton(); }
     // The tries made so far, the one under way included.
     int attempts() const { return m_attempts; }
@@ -57,9 +71,13 @@ public:
 signals:
     // A try failed; the next follows after the retry time.
     void triedInVain(int attempts);
+    // A try found a damaged file that could not be set aside: the notice
+    // says so now and tries no more.
+    void stoppedTrying();
 
 protected:
-    bool endsByItself() const override { return true; }
+    // Not once it tries no more: then only the operator ends it.
+    bool endsByItself() const override { return !triesNoMore(); }
     void relayoutContents(int width, int height) override;
     void closeDialog() override;
     void closeEvent(QCloseEvent *event) override;
@@ -78,6 +96,8 @@ private:
     int m_retryMs;
     int m_attempts = 0;
     QString m_problem;
+    QString m_damagedFile;
+    QString m_setAsideError;
     QTimer m_timer;
     // The try under way and what it found (written by it, read once it ended).
     QThread *m_worker = nullptr;

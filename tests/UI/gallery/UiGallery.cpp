@@ -326,6 +326,13 @@ void dialogs()
         shoot(&wait, "09-database-wait");
     }
     {
+        // Start-up over a damaged database in a folder that turned read-only.
+        PADatabaseWaitDialog stuck([] { return PADatabaseWaitDialog::Outcome(); }, 3000);
+        stuck.setDamagedFile(QStringLiteral("/opt/Velmar/database/velmar.db"),
+                            QStringLiteral("Cannot open destination file: Read-only file system"));
+        shoot(&stuck, "09-database-damaged");
+    }
+    {
         RDLoadingDialog loading;
         loading.setMessage(QStringLiteral("Searching for cameras"));
         shoot(&loading, "10-loading-dialog");
