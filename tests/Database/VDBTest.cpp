@@ -433,7 +433,14 @@ namespace {
 class LogLines
 {
 public:
-    LogLines() { m_previous = qInstallMessageHandler(&LogLines::take); }
+    LogLines()
+    {
+        {
+            QMutexLocker lock(&mutex());
+            lines().clear();
+        }
+        m_previous = qInstallMessageHandler(&LogLines::take);
+    }
     ~LogLines() { qInstallMessageHandler(m_previous); }
     LogLines(const LogLines &) = delete;
     LogLines &operator=(const LogLines &) = delete;
