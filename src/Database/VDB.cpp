@@ -11,14 +11,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRegularExpression>
+#include <QSet>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QVariant>
 
 #include <random>
 
@@ -88,10 +92,16 @@ bool isDamage(const QSqlError &error)
     return ok && (code == SQLITE_CORRUPT || code == SQLITE_NOTADB);
 }
 
+// SQLite must write before it can read the file through a read-only
+// connection: a journal to play back or a write-ahead log's index to rebuild
+// (SQLITE_READONLY), or a file in the write-ahead mode whose folder cannot
+// take its shared-memory index, as a folder that turned read-only
+// (SQLITE_CANTOPEN).
 bool isReadOnlyRefusal(const QSqlError &error)
 {
     bool ok = false;
-    return (error.nativeErrorCode().toInt(&ok) & 0xff) == SQLITE_READONLY && ok;
+    const int code = error.nativeErrorCode().toInt(&ok) & 0xff;
+    return ok && (code == SQLITE_READONLY || code == SQLITE_CANTOPEN);
 }
 
 // The integrity check reports a page it could not fetch as a row
@@ -114,6 +124,53 @@ QString unreadPage(const QStringList &rows)
     }
     return QString();
 }
+
+// The connections of the file checks under way, so that an interrupt
+// reaches them. A connection leaves the set before it closes: the interrupt
+// never meets a closed one.
+struct CheckConnections
+{
+    QMutex mutex;
+    bool interrupted = false;
+    QSet<sqlite3 *> open;
+};
+
+CheckConnections &checkConnections()
+{
+    static CheckConnections checks;
+    return checks;
+}
+
+// The SQLite connection under a Qt one; null when there is none.
+sqlite3 *handleOf(const QSqlDatabase &db)
+{
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3 *const *>(handle.constData());
+}
+
+// Logs a check's reason for `path` when it is not the one logged last for
+// that file; an empty reason (the file is sound) is never logged and makes
+// the next failure count as new.
+void logCheckReason(const QString &path, const QString &reason)
+{
+    static QMutex mutex;
+    static QHash<QString, QString> lastLogged;
+    {
+        QMutexLocker lock(&mutex);
+        if (lastLogged.value(path) == reason)
+            return;
+        if (reason.isEmpty())
+            lastLogged.remove(path);
+        else
+            lastLogged.insert(path, reason);
+    }
+    if (!reason.isEmpty())
+        VDB_LOG("VDB::checkFile", "%s\n", reason.toUtf8().constData());
+}
+
+const char kInterrupted[] = "the check was interrupted";
 
 // The side files SQLite may keep beside a database file: the write-ahead log
 // first, the shared-memory index last (it only describes the log).
@@ -353,16 +410,19 @@ VDB::FileCheck VDB::checkFile()
     m_errorText.clear();
     const QString path = filePath();
     const QFileInfo file(path);
-    if (!file.exists() || (file.isFile() && file.size() == 0))
+    if (!file.exists() || (file.isFile() && file.size() == 0)) {
+        logCheckReason(path, QString());
         return FileSound;
+    }
 
     // The check only reads. A file that SQLite must write before it can be
     // read (a rollback journal left by a crash is played back, a write-ahead
-    // log's index rebuilt) is read-only refused: then a private copy of the
-    // file and its logs is checked instead, so a file found damaged is set
-    // aside exactly as the crash left it, journal and all.
+    // log's index rebuilt, or made in a folder that turned read-only) is
+    // read-only refused: then a private copy of the file and its logs is
+    // checked instead, so a file found damaged is set aside exactly as the
+    // crash left it, journal and all.
     CheckOutcome outcome = checkFileAt(path, QStringLiteral("QSQLITE_OPEN_READONLY;") + connectOptions());
-    if (outcome.readOnlyRefused) {
+    if (outcome.readOnlyRefused && !checksInterrupted()) {
         QString why;
         QTemporaryDir copyDir(QDir::tempPath() + QStringLiteral("/velmar-check-XXXXXX"));
         const QString copy = copyDir.path() + QLatin1Char('/') + file.fileName();
@@ -386,15 +446,20 @@ VDB::FileCheck VDB::checkFile()
             if (outcome.readOnlyRefused)
                 outcome.result = FileUnavailable;
         } else {
-            outcome = {FileUnavailable, why, false};
+            outcome = {FileUnavailable, why, false, false};
         }
+    }
+    if (outcome.interrupted || checksInterrupted()) {
+        // Whatever the check had found by then is no verdict on the file.
+        setErrorText(QStringLiteral("cannot read %1 (%2); the file is left as it is")
+                         .arg(path, QLatin1String(kInterrupted)));
+        return FileUnavailable;
     }
     if (outcome.result == FileDamaged)
         setErrorText(QStringLiteral("%1 is damaged (%2)").arg(path, outcome.why));
     else if (outcome.result == FileUnavailable)
         setErrorText(QStringLiteral("cannot read %1 (%2); the file is left as it is").arg(path, outcome.why));
-    if (outcome.result != FileSound)
-        VDB_LOG("VDB::checkFile", "%s\n", m_errorText.toUtf8().constData());
+    logCheckReason(path, m_errorText);
     return outcome.result;
 }
 
@@ -419,6 +484,10 @@ VDB::CheckOutcome VDB::checkFileAt(const QString &path, const QString &options)
     };
 
     CheckOutcome outcome;
+    if (checksInterrupted()) {
+        outcome = {FileUnavailable, QLatin1String(kInterrupted), false, true};
+        return outcome;
+    }
     const QString connection = createConnectionName() + QStringLiteral("-check");
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
@@ -430,16 +499,32 @@ VDB::CheckOutcome VDB::checkFileAt(const QString &path, const QString &options)
         bool done = db.open();
         if (!done)
             error = db.lastError();
-        done = done
+        // From here an interrupt stops the statement that runs; one that
+        // came before is seen before each statement starts.
+        CheckConnections &checks = checkConnections();
+        sqlite3 *const handle = done ? handleOf(db) : nullptr;
+        if (handle) {
+            QMutexLocker lock(&checks.mutex);
+            checks.open.insert(handle);
+        }
+        const auto go = [] { return !checksInterrupted(); };
+        done = done && go()
             && run(db, QStringLiteral("select count(*) from sqlite_master where type='table' and name=:name"),
                    VDBHelper::versionTable, &rows, &error);
         if (done && rows.value(0).toInt() > 0) {
             rows.clear();
-            done = run(db, QStringLiteral("select * from %1 where name=:name").arg(VDBHelper::versionTable), name(),
+            done = go()
+                && run(db, QStringLiteral("select * from %1 where name=:name").arg(VDBHelper::versionTable), name(),
                        &rows, &error);
         }
-        done = done && run(db, QStringLiteral("PRAGMA quick_check"), QString(), &problems, &error);
-        if (!done) {
+        done = done && go() && run(db, QStringLiteral("PRAGMA quick_check"), QString(), &problems, &error);
+        if (handle) {
+            QMutexLocker lock(&checks.mutex);
+            checks.open.remove(handle);
+        }
+        if (checksInterrupted()) {
+            outcome = {FileUnavailable, QLatin1String(kInterrupted), false, true};
+        } else if (!done) {
             outcome.readOnlyRefused = isReadOnlyRefusal(error);
             outcome.result = isDamage(error) ? FileDamaged : FileUnavailable;
             outcome.why = error.text();
@@ -458,9 +543,28 @@ VDB::CheckOutcome VDB::checkFileAt(const QString &path, const QString &options)
     return outcome;
 }
 
+void VDB::setChecksInterrupted(bool interrupted)
+{
+    CheckConnections &checks = checkConnections();
+    QMutexLocker lock(&checks.mutex);
+    checks.interrupted = interrupted;
+    if (!interrupted)
+        return;
+    for (sqlite3 *handle : qAsConst(checks.open))
+        sqlite3_interrupt(handle);
+}
+
+bool VDB::checksInterrupted()
+{
+    CheckConnections &checks = checkConnections();
+    QMutexLocker lock(&checks.mutex);
+    return checks.interrupted;
+}
+
 QString VDB::setDamagedFileAside()
 {
     m_errorText.clear();
+    m_setAsideFailure.clear();
     const QString path = filePath();
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     // A name is taken when the file or any of its side files is there: a
@@ -499,6 +603,7 @@ QString VDB::setDamagedFileAside()
             QFile::rename(aside + suffix, path + suffix);
         QFile::remove(pending);
         syncFolderOf(path);
+        m_setAsideFailure = why;
         setErrorText(QStringLiteral("cannot set %1 aside as %2: %3").arg(path, aside, why));
         VDB_LOG("VDB::setDamagedFileAside", "%s\n", m_errorText.toUtf8().constData());
         return QString();
@@ -528,6 +633,7 @@ QString VDB::setDamagedFileAside()
 QString VDB::finishSetAside()
 {
     m_errorText.clear();
+    m_setAsideFailure.clear();
     const QString path = filePath();
     const QString pending = path + QLatin1String(kSettingAsideSuffix);
     if (!QFileInfo::exists(pending))
@@ -584,11 +690,12 @@ QString VDB::finishSetAside()
         if (liveMade || !QFileInfo::exists(path + suffix))
             continue;
         QFile from(path + suffix);
-        if (QFileInfo::exists(aside + suffix) || !from.rename(aside + suffix)) {
+        const bool taken = QFileInfo::exists(aside + suffix);
+        if (taken || !from.rename(aside + suffix)) {
+            m_setAsideFailure =
+                taken ? QStringLiteral("%1 is there already").arg(aside + suffix) : from.errorString();
             setErrorText(QStringLiteral("cannot finish setting %1 aside as %2: %3 stays (%4)")
-                             .arg(path, aside, path + suffix,
-                                  QFileInfo::exists(aside + suffix) ? QStringLiteral("%1 is there already").arg(aside + suffix)
-                                                                    : from.errorString()));
+                             .arg(path, aside, path + suffix, m_setAsideFailure));
             VDB_LOG("VDB::finishSetAside", "%s\n", m_errorText.toUtf8().constData());
             syncFolderOf(path);
             return QString();

@@ -42,18 +42,28 @@ public:
     // own, before the program opens it for use: its schema, its stored
     // version and SQLite's quick integrity check. Nothing of the file or its
     // side files is written: a file that SQLite would have to write before
-    // reading it (a rollback journal a crashed writer left beside it) is
-    // checked as a private copy, and the file keeps its journal. A page
+    // reading it (a rollback journal a crashed writer left beside it, a file
+    // in the write-ahead mode in a folder that turned read-only) is checked
+    // as a private copy, and the file keeps its journal. A page
     // that cannot be read (a disk I/O error), whether the statement fails
     // or the check reports it, makes the file unavailable, never damaged.
-    // Anything but FileSound sets errorText().
+    // Anything but FileSound sets errorText(). The log gets a file's
+    // reason when it differs from the one logged last for that file: a file
+    // that stays unreadable across many checks is logged once.
     FileCheck checkFile();
+    // Stops the checks of checkFile under way on any thread and keeps those
+    // that start later from reading, until it is cleared: each ends
+    // FileUnavailable, "the check was interrupted", and logs nothing. Safe
+    // from any thread, before or while a check's connection is open.
+    static void setChecksInterrupted(bool interrupted);
+    static bool checksInterrupted();
     // Moves the file, with the side files SQLite keeps beside it, to
     // "<file>.damaged-<yyyyMMdd-HHmmss>"; the side files keep their suffix
     // after that name, so the moved file opens with everything it held. The
     // bytes are moved, never copied or rewritten. The new name; empty when
     // the file could not be moved (errorText() says why; the file stays).
-    // No connection of this instance may be open.
+    // No connection of this instance may be open. setAsideFailure() gives
+    // the system's own reason alone.
     //
     // A crash cannot leave the files split between the two names unnoticed:
     // before anything moves, the new name is written to
@@ -82,6 +92,10 @@ public:
 
     // Why the last open, version check or upgrade failed; empty when it did not.
     QString errorText() const { return m_errorText; }
+    // Why the last setDamagedFileAside or finishSetAside could not move the
+    // file or one of its side files, as the system put it ("Read-only file
+    // system"); empty when it moved them.
+    QString setAsideFailure() const { return m_setAsideFailure; }
     QString connectionName() const { return m_connectionName; }
     QSqlDatabase database() const { return m_db; }
 
@@ -122,6 +136,8 @@ protected:
         QString why;
         // SQLite must write before the file can be read.
         bool readOnlyRefused = false;
+        // Stopped by setChecksInterrupted: no finding at all.
+        bool interrupted = false;
     };
     // The check of checkFile on the file at `path`, through a connection
     // opened with `options`.
@@ -136,4 +152,5 @@ protected:
     QString m_connectionName;
     QString m_dbPath;
     QString m_errorText;
+    QString m_setAsideFailure;
 };

@@ -255,8 +255,12 @@ void takeRoomAgain()
 
 // -- Start-up and shut-down --------------------------------------------------------
 
-bool initDatabases(QString *problem)
+bool initDatabases(QString *problem, DatabaseStop *stop)
 {
+    DatabaseStop unused;
+    if (!stop)
+        stop = &unused;
+    *stop = DatabaseStop();
     problem->clear();
     notices().clear();
     {
@@ -276,6 +280,9 @@ bool initDatabases(QString *problem)
             const QString aside = file->finishSetAside();
             if (!file->errorText().isEmpty()) {
                 *problem = file->errorText();
+                // The files under the live name belong to a damaged one.
+                if (!file->setAsideFailure().isEmpty())
+                    *stop = {DatabaseStop::DamagedNotSetAside, file->filePath(), file->setAsideFailure()};
                 return false;
             }
             if (!aside.isEmpty() && !QFileInfo::exists(file->filePath()))
@@ -303,15 +310,12 @@ bool initDatabases(QString *problem)
             const QString aside = files[i]->setDamagedFileAside();
             if (aside.isEmpty()) {
                 *problem = damage + QStringLiteral("; ") + files[i]->errorText();
+                *stop = {DatabaseStop::DamagedNotSetAside, files[i]->filePath(), files[i]->setAsideFailure()};
                 return false;
             }
             madeNow << aside;
         }
 
-        // Every set-aside nobody was told of yet, this start's and those of
-        // starts that ended before their notice: the application database's
-        // go to the operator once the home screen shows, the event log's
-        // into the log.
         // A live file an earlier start moved away and never made anew is
         // made by this start, in place of the newest set-aside.
         const auto untold = [&madeNow](VDB &file) {
@@ -326,6 +330,10 @@ bool initDatabases(QString *problem)
             }
             return asides;
         };
+        // Every set-aside nobody was told of yet, this start's and those of
+        // starts that ended before their notice: the application database's
+        // go to the operator once the switch runs, the event log's into the
+        // log.
         for (const QString &aside : untold(database)) {
             const bool now = madeNow.contains(aside);
             if (now)
@@ -364,32 +372,62 @@ bool initDatabases(QString *problem)
     return true;
 }
 
-bool waitForDatabases(const QString &problem, int retryMs)
+bool waitForDatabases(const QString &problem, int retryMs, const DatabaseStop &stop)
 {
-    STARTUP_LOG("a database cannot be read; start-up waits and tries again every %d ms: %s\n", retryMs,
-                qPrintable(problem));
-    // While the file stays locked each try gives up soon, so that the
-    // notice keeps answering its Quit button.
+    const bool damaged = stop.kind == DatabaseStop::DamagedNotSetAside;
+    if (damaged)
+        STARTUP_LOG("a damaged database cannot be set aside; start-up stops until the operator quits: %s\n",
+                    qPrintable(problem));
+    else
+        STARTUP_LOG("a database cannot be read; start-up waits and tries again every %d ms: %s\n", retryMs,
+                    qPrintable(problem));
+    // While the file stays locked each try gives up soon, so that Quit ends
+    // the program soon after it is chosen.
     const int busyTimeout = VDB::busyTimeout();
     VDB::setBusyTimeout(qMin(busyTimeout, 1000));
+    // Each try runs initDatabases whole on the notice's thread for tries.
+    // Until the notice ends, and it ends only once no try runs, that thread
+    // alone touches the databases and the start-up notices: the GUI thread
+    // only keeps the notice answering, and no other thread runs yet, so an
+    // upgrade still runs one at a time. `last` is the tries' too until then.
     QString last = problem;
-    PADatabaseWaitDialog notice([&last](QString *now) {
-        if (initDatabases(now))
-            return true;
-        if (*now != last)
-            STARTUP_LOG("a database still cannot be read: %s\n", qPrintable(*now));
-        last = *now;
-        return false;
+    PADatabaseWaitDialog notice([&last] {
+        PADatabaseWaitDialog::Outcome outcome;
+        DatabaseStop now;
+        outcome.readable = initDatabases(&outcome.problem, &now);
+        // Stopped because the operator quit: no finding on the files.
+        if (outcome.readable || VDB::checksInterrupted())
+            return outcome;
+        if (now.kind == DatabaseStop::DamagedNotSetAside) {
+            outcome.damagedFile = now.file;
+            outcome.setAsideError = now.setAsideError;
+        } else if (outcome.problem != last) {
+            STARTUP_LOG("a database still cannot be read: %s\n", qPrintable(outcome.problem));
+        }
+        last = outcome.problem;
+        return outcome;
     }, retryMs);
+    notice.setInterrupt([] { VDB::setChecksInterrupted(true); });
     notice.setProblem(problem);
+    if (damaged)
+        notice.setDamagedFile(stop.file, stop.setAsideError);
+    QObject::connect(&notice, &PADatabaseWaitDialog::stoppedTrying, [&notice] {
+        STARTUP_LOG("a damaged database cannot be set aside; start-up stops trying until the operator quits: %s\n",
+                    qPrintable(notice.problem()));
+        STARTUP_LOG("notice: %s\n", qPrintable(notice.message()));
+    });
     STARTUP_LOG("notice: %s\n", qPrintable(notice.message()));
     const int result = notice.exec();
+    VDB::setChecksInterrupted(false);
     VDB::setBusyTimeout(busyTimeout);
     if (result == PADatabaseWaitDialog::Readable) {
         STARTUP_LOG("the databases can be read again after %d tries; start-up goes on\n", notice.attempts());
         return true;
     }
-    STARTUP_LOG("the operator quit while a database could not be read: %s\n", qPrintable(last));
+    if (notice.triesNoMore())
+        STARTUP_LOG("the operator quit while a damaged database could not be set aside: %s\n", qPrintable(last));
+    else
+        STARTUP_LOG("the operator quit while a database could not be read: %s\n", qPrintable(last));
     return false;
 }
 
@@ -429,9 +467,11 @@ bool initGlobals()
     STARTUP_LOG("init databases\n");
     // A file that cannot be read now (locked by another program, a disk
     // that failed to read it) is no damage: start-up waits for it, and only
-    // the operator ends the program from there.
+    // the operator ends the program from there. A damaged file that cannot
+    // be set aside stops start-up until the operator quits.
     QString problem;
-    if (!initDatabases(&problem) && !waitForDatabases(problem))
+    DatabaseStop stop;
+    if (!initDatabases(&problem, &stop) && !waitForDatabases(problem, 3000, stop))
         return false;
     STARTUP_LOG("init databases ended\n");
 

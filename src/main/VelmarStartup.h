@@ -13,6 +13,24 @@
 // Log, databases (checked, upgraded, default zone), setting defaults,
 // languages, the switch manager and the central object. Returns true.
 bool initGlobals();
+// Why initDatabases stopped, beside the text it gives.
+struct DatabaseStop
+{
+    enum Kind {
+        // A file cannot be read just now (a lock held elsewhere, a disk
+        // error): a later try may pass.
+        Unreadable,
+        // A damaged file could not be set aside (a folder that turned
+        // read-only): no try passes until the operator acts.
+        DamagedNotSetAside,
+    };
+    Kind kind = Unreadable;
+    // DamagedNotSetAside: the damaged file, left as it was, and the system's
+    // reason why it could not be moved.
+    QString file;
+    QString setAsideError;
+};
+
 // Looks at both database files before anything opens them, then brings
 // them up to the code's version (the default zone made). A set-aside that a
 // crash cut short is finished first. A damaged file is set aside with its
@@ -24,13 +42,18 @@ bool initGlobals();
 // start's set-aside is told as such, beside the file in use. A file that cannot be
 // read for another reason (a lock held elsewhere, a disk error) is left as
 // it is, and so is the other file: start-up must stop, false, and `problem`
-// says why.
-bool initDatabases(QString *problem);
-// After initDatabases failed with `problem`: shows why in a notice and in
-// the log, and runs initDatabases again every `retryMs` until it succeeds
-// (true) or the operator quits from the notice (false). The files are left
-// as they are meanwhile.
-bool waitForDatabases(const QString &problem, int retryMs = 3000);
+// says why. So it does when a damaged file cannot be set aside; `stop`, when
+// given, tells the two apart.
+bool initDatabases(QString *problem, DatabaseStop *stop = nullptr);
+// After initDatabases failed with `problem` and `stop`: shows why in a notice
+// and in the log. A file that cannot be read just now is waited for: the
+// notice runs initDatabases again, on a thread of its own, `retryMs` after
+// each try ended, until a try succeeds (true) or the operator quits (false).
+// A damaged file that cannot be set aside is not tried again: the notice
+// says what the operator can do, and only Quit ends it (false). The files
+// are left as they are meanwhile, and no thread of the wait is left once it
+// returns.
+bool waitForDatabases(const QString &problem, int retryMs = 3000, const DatabaseStop &stop = DatabaseStop());
 // The texts the operator is to be told once the home screen shows, in the
 // order they arose; made by initDatabases, cleared by showStartupNotices.
 QStringList startupNotices();

@@ -8,8 +8,12 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QRegularExpression>
 #include <QThread>
+
+#include <algorithm>
 
 namespace {
 
@@ -421,6 +425,103 @@ TEST_F(DataDirTest, PageThatCannotBeReadIsNoDamage)
         disk.heal();
         EXPECT_EQ(db.checkFile(), VDB::FileSound) << c.name << ": " << qPrintable(db.errorText());
     }
+}
+
+namespace {
+
+// The lines the database layer logs while it lives, from any thread.
+class LogLines
+{
+public:
+    LogLines()
+    {
+        {
+            QMutexLocker lock(&mutex());
+            lines().clear();
+        }
+        m_previous = qInstallMessageHandler(&LogLines::take);
+    }
+    ~LogLines() { qInstallMessageHandler(m_previous); }
+    LogLines(const LogLines &) = delete;
+    LogLines &operator=(const LogLines &) = delete;
+
+    // The lines that hold `part`.
+    static int count(const QString &part)
+    {
+        QMutexLocker lock(&mutex());
+        return static_cast<int>(std::count_if(lines().begin(), lines().end(),
+                                              [&](const QString &line) { return line.contains(part); }));
+    }
+
+private:
+    static void take(QtMsgType, const QMessageLogContext &, const QString &text)
+    {
+        QMutexLocker lock(&mutex());
+        lines().append(text);
+    }
+    static QMutex &mutex()
+    {
+        static QMutex m;
+        return m;
+    }
+    static QStringList &lines()
+    {
+        static QStringList l;
+        return l;
+    }
+
+    QtMessageHandler m_previous = nullptr;
+};
+
+} // namespace
+
+// While start-up waits for a file it cannot read, it looks at the file every
+// few seconds, for as long as the file stays so. The log gets the file's
+// reason once, not at every look: again only when the reason changes, or
+// after the file could be read. Each file keeps its own reason.
+TEST_F(DataDirTest, ReasonOfAFileThatStaysUnreadableIsLoggedOnceUntilItChanges)
+{
+    const QString velmar = dataPath(QStringLiteral("velmar.db"));
+    const QString palog = dataPath(QStringLiteral("palog.db"));
+    const QByteArray whole = installationBytes(velmar);
+    const int pageSize = PaTest::sqlitePageSize(whole);
+    const int indexRoot = DbTest::scalar(velmar, QStringLiteral("select rootpage from sqlite_master where "
+                                                               "type='index' and tbl_name='RDDevice'")).toInt();
+    ASSERT_GT(indexRoot, 1);
+    ASSERT_TRUE(DbTest::writeAll(palog, PaTest::randomBytes(8192)));
+    const QString velmarLines = QStringLiteral("cannot read %1 (").arg(velmar);
+    const QString palogLines = QStringLiteral("%1 is damaged (").arg(palog);
+
+    LogLines log;
+    PaTest::FailingReadVfs disk;
+    disk.failPage(QStringLiteral("/velmar.db"), 1, pageSize);
+    VelmarDB database(false);
+    PALogDB events(false);
+    // Both files looked at again and again, as the tries of start-up's wait do.
+    for (int look = 0; look < 6; ++look) {
+        EXPECT_EQ(database.checkFile(), VDB::FileUnavailable) << look;
+        EXPECT_EQ(events.checkFile(), VDB::FileDamaged) << look;
+    }
+    EXPECT_EQ(log.count(velmarLines), 1);
+    EXPECT_EQ(log.count(palogLines), 1);
+    EXPECT_EQ(log.count(QLatin1String("disk I/O error")), 1);
+
+    // Another reason for the same file is logged, once.
+    disk.failPage(QStringLiteral("/velmar.db"), indexRoot, pageSize);
+    for (int look = 0; look < 3; ++look)
+        EXPECT_EQ(database.checkFile(), VDB::FileUnavailable) << look;
+    EXPECT_EQ(log.count(velmarLines), 2);
+    EXPECT_EQ(log.count(QLatin1String("unable to get the page")), 1);
+
+    // Read again, then unreadable again: the reason is news again.
+    disk.heal();
+    EXPECT_EQ(database.checkFile(), VDB::FileSound) << qPrintable(database.errorText());
+    disk.failPage(QStringLiteral("/velmar.db"), indexRoot, pageSize);
+    EXPECT_EQ(database.checkFile(), VDB::FileUnavailable);
+    EXPECT_EQ(database.checkFile(), VDB::FileUnavailable);
+    EXPECT_EQ(log.count(velmarLines), 3);
+    EXPECT_EQ(log.count(palogLines), 1);
+    EXPECT_EQ(DbTest::readAll(velmar), whole);
 }
 
 // A name of this second may be held by no more than a side file of an

@@ -96,6 +96,12 @@ TEST(LanguageFile, ShippedEnglishFileHoldsEveryTextTheProgramShows)
                           "This is no damage: the file is not changed or moved.",
                           "The program tries again every %1 seconds and starts as soon as it can read the file.",
                           "Quit ends the program.", "Quit",
+                          // Start-up over a damaged database that cannot be set aside.
+                          "The database %1 is damaged, and it could not be set aside: %2",
+                          "Nothing was changed or moved.",
+                          "Make the folder %1 writable again or make room on its disk, or restore the database "
+                          "from a backup.",
+                          "Then start the program again.",
                           "Do you want to exit the application", "Exit",
                           "Minimized", "Maximized", "Close", "OK", "Cancel", "Starting Application", "Go to", "Page",
                           "Go", "Please select network", "Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat",

@@ -27,7 +27,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QProcess>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QStandardPaths>
@@ -37,7 +40,13 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <chrono>
 #include <csignal>
+#include <cstring>
+#include <thread>
+
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 
 namespace {
 
@@ -517,6 +526,356 @@ TEST_F(StartupDatabases, NoticeTheProgramsEndClosedComesAgainAtTheNextStart)
     EXPECT_TRUE(startupNotices().isEmpty());
 }
 
+namespace {
+
+// The ids of the process's threads.
+QSet<QString> threadIds()
+{
+    const QStringList ids = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    return QSet<QString>(ids.begin(), ids.end());
+}
+
+// The start-up log lines written while it lives, from any thread.
+class StartupLog
+{
+public:
+    StartupLog() { m_previous = qInstallMessageHandler(&StartupLog::take); }
+    ~StartupLog()
+    {
+        qInstallMessageHandler(m_previous);
+        QMutexLocker lock(&mutex());
+        text().clear();
+    }
+    StartupLog(const StartupLog &) = delete;
+    StartupLog &operator=(const StartupLog &) = delete;
+
+    static QString all()
+    {
+        QMutexLocker lock(&mutex());
+        return text();
+    }
+
+private:
+    static void take(QtMsgType, const QMessageLogContext &, const QString &line)
+    {
+        QMutexLocker lock(&mutex());
+        text() += line;
+    }
+    static QMutex &mutex()
+    {
+        static QMutex m;
+        return m;
+    }
+    static QString &text()
+    {
+        static QString t;
+        return t;
+    }
+
+    QtMessageHandler m_previous = nullptr;
+};
+
+// Set in the run of a test again inside a user and mount namespace.
+const char *const kInOwnNamespace = "PA_STARTUP_IN_OWN_NAMESPACE";
+
+bool inOwnNamespace()
+{
+    return qEnvironmentVariableIsSet(kInOwnNamespace);
+}
+
+// Runs the current test again in a new user and mount namespace ("unshare
+// -rm"), where it may mount what it needs, and takes that run's outcome as
+// its own. A kernel or container that gives no such namespace counts as a
+// missing tool: skipped, and a failure under CI=true.
+void runAgainInOwnNamespace()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
+        PA_MISSING_TOOL() << "unshare is not installed";
+    const ::testing::TestInfo *me = ::testing::UnitTest::GetInstance()->current_test_info();
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QLatin1String(kInOwnNamespace), QStringLiteral("1"));
+    run.setProcessEnvironment(env);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(QStringLiteral("unshare"),
+              {QStringLiteral("-rm"), QCoreApplication::applicationFilePath(),
+               QStringLiteral("--gtest_filter=%1.%2").arg(QLatin1String(me->test_suite_name()), QLatin1String(me->name()))});
+    ASSERT_TRUE(run.waitForStarted(10000));
+    const bool ended = PaTest::waitForEnd(run, 120000);
+    if (!ended) {
+        run.kill();
+        run.waitForFinished(10000);
+    }
+    const QByteArray output = run.readAll();
+    ASSERT_TRUE(ended) << "the run inside the namespace did not end in 120 s:\n" << output.toStdString();
+    if (run.exitCode() != 0 && output.startsWith("unshare:"))
+        PA_MISSING_TOOL() << "this kernel gives no user and mount namespace: " << output.toStdString();
+    if (run.exitCode() == PaTest::kEveryTestSkipped)
+        GTEST_SKIP() << "the run inside the namespace was skipped:\n" << output.toStdString();
+    EXPECT_EQ(run.exitCode(), 0) << "the run inside the namespace failed:\n" << output.toStdString();
+}
+
+// While alive, `folder` is read-only, as a database folder on an SD card or
+// a failing disk turns: a bind mount of it onto itself, made read-only. No
+// file in it can be made, changed, renamed or removed, not even by root.
+// Only inside a namespace of the test's own (see runAgainInOwnNamespace).
+class ReadOnlyFolder
+{
+public:
+    explicit ReadOnlyFolder(const QString &folder)
+        : m_folder(QFile::encodeName(folder))
+    {
+        if (::mount(m_folder.constData(), m_folder.constData(), nullptr, MS_BIND, nullptr) != 0) {
+            m_error = QStringLiteral("bind mount: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+            return;
+        }
+        m_mounted = true;
+        // The flags the mount underneath has are kept: a namespace may not
+        // drop them.
+        struct statvfs now = {};
+        unsigned long flags = MS_REMOUNT | MS_BIND | MS_RDONLY;
+        if (::statvfs(m_folder.constData(), &now) == 0) {
+            const struct { unsigned long has, keep; } kept[] = {
+                {ST_NOSUID, MS_NOSUID}, {ST_NODEV, MS_NODEV}, {ST_NOEXEC, MS_NOEXEC},
+                {ST_NOATIME, MS_NOATIME}, {ST_NODIRATIME, MS_NODIRATIME}, {ST_RELATIME, MS_RELATIME},
+            };
+            for (const auto &k : kept) {
+                if (now.f_flag & k.has)
+                    flags |= k.keep;
+            }
+        }
+        if (::mount(nullptr, m_folder.constData(), nullptr, flags, nullptr) != 0)
+            m_error = QStringLiteral("read-only remount: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    ~ReadOnlyFolder()
+    {
+        if (m_mounted)
+            ::umount2(m_folder.constData(), MNT_DETACH);
+    }
+    ReadOnlyFolder(const ReadOnlyFolder &) = delete;
+    ReadOnlyFolder &operator=(const ReadOnlyFolder &) = delete;
+
+    // Why the folder could not be made read-only; empty when it is.
+    QString error() const { return m_error; }
+
+private:
+    QByteArray m_folder;
+    QString m_error;
+    bool m_mounted = false;
+};
+
+} // namespace
+
+// A disk that reads slowly under an event log that is never pruned: a try of
+// the wait takes seconds. The notice answers its Quit button at once all the
+// same: the try under way is stopped, the wait ends false soon after, and no
+// thread of it is left.
+TEST_F(StartupDatabases, QuitAnswersAtOnceWhileATryRunsAndNoThreadOfTheWaitIsLeft)
+{
+    const QString palog = m_folder + QStringLiteral("/palog.db");
+    fillEventLog(40000);
+    PALogDB::closeSharedLog();
+    VelmarDB::closeIdleConnections();
+    const QByteArray before = readFile(palog);
+    const int pageSize = PaTest::sqlitePageSize(before);
+    ASSERT_GT(pageSize, 0);
+    // A whole try reads every page at least once.
+    const int readMs = 15;
+    ASSERT_GE(before.size() / pageSize * readMs, 6000) << before.size() << " bytes";
+
+    PaTest::FailingReadVfs disk;
+    disk.slowReads(QStringLiteral("/palog.db"), readMs);
+    const QSet<QString> threadsBefore = threadIds();
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point tryBegun, quitAnswered;
+    bool answered = false;
+    std::thread watcher;
+    RDModal::Answer answer;
+    answer.kind = QStringLiteral("dialog:PADatabaseWaitDialog");
+    answer.realExec = true;
+    answer.watchdogMs = 60000;
+    answer.action = [&](QObject *dialog) {
+        auto *notice = qobject_cast<PADatabaseWaitDialog *>(dialog);
+        ASSERT_NE(notice, nullptr);
+        // The operator clicks Quit as soon as a try reads the slow disk; the
+        // click comes through the notice's own event queue.
+        watcher = std::thread([&, notice] {
+            if (!disk.waitForSlowRead(30000))
+                return;
+            tryBegun = Clock::now();
+            QMetaObject::invokeMethod(notice, [&, notice] {
+                quitAnswered = Clock::now();
+                answered = true;
+                QTest::mouseClick(notice->quitButton(), Qt::LeftButton);
+            }, Qt::QueuedConnection);
+        });
+    };
+    RDModal::queue(answer);
+    const bool readable = waitForDatabases(
+        QStringLiteral("cannot read %1 (disk I/O error); the file is left as it is").arg(palog), 100);
+    const Clock::time_point returned = Clock::now();
+    if (watcher.joinable())
+        watcher.join();
+    const auto ms = [](Clock::duration d) {
+        return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    };
+
+    EXPECT_FALSE(readable);
+    EXPECT_EQ(RDModal::pendingAnswers(), 0);
+    ASSERT_TRUE(answered) << "Quit was never answered; the wait ended " << ms(returned - tryBegun)
+                          << " ms after the try began";
+    EXPECT_LT(ms(quitAnswered - tryBegun), 1000) << "Quit answered only once the try had run that long";
+    EXPECT_LT(ms(returned - quitAnswered), 2000) << "the wait ended that long after Quit";
+    QStringList left;
+    for (const QString &id : threadIds() - threadsBefore)
+        left << id + QLatin1Char(' ')
+                    + QString::fromUtf8(readFile(QStringLiteral("/proc/self/task/%1/comm").arg(id)).trimmed());
+    EXPECT_EQ(left, QStringList());
+
+    // The interrupt ended with the wait: the next look at the file is whole.
+    disk.heal();
+    PALogDB log(false);
+    EXPECT_EQ(log.checkFile(), VDB::FileSound) << qPrintable(log.errorText());
+    EXPECT_EQ(readFile(palog), before);
+    EXPECT_TRUE(damagedFiles(m_folder, QStringLiteral("palog.db")).isEmpty());
+}
+
+// A damaged velmar.db in a database folder that turned read-only, as an SD
+// card or a failing disk does: it cannot be set aside, and no later try can
+// change that. Whether start-up finds it at once or a try of its wait does,
+// the notice says what is true (the file is damaged, why it could not be set
+// aside, that nothing was changed, what the operator can do) and tries no
+// more; Quit ends it. Not a byte moves.
+TEST_F(StartupDatabases, DamagedFileThatCannotBeSetAsideIsToldAsItIsAndNotTriedAgain)
+{
+    if (!inOwnNamespace()) {
+        runAgainInOwnNamespace();
+        return;
+    }
+    const QString velmar = m_folder + QStringLiteral("/velmar.db");
+    const QString palog = m_folder + QStringLiteral("/palog.db");
+    fillEventLog(10);
+    PALogDB::closeSharedLog();
+    VelmarDB::closeIdleConnections();
+    const QByteArray events = readFile(palog);
+    const QByteArray garbage = PaTest::randomBytes(20480);
+    ASSERT_TRUE(writeFile(velmar, garbage));
+    const QStringList filesBefore = QDir(m_folder).entryList(QDir::Files | QDir::Hidden);
+
+    ReadOnlyFolder readOnly(m_folder);
+    if (!readOnly.error().isEmpty())
+        PA_MISSING_TOOL() << "no read-only mount in this namespace: " << qPrintable(readOnly.error());
+    ASSERT_FALSE(QFile(velmar).rename(velmar + QStringLiteral(".probe")));
+
+    const struct {
+        const char *name;
+        bool foundByATry; // the event log could not be read at first
+    } cases[] = {
+        {"found at start", false},
+        {"found by a try of the wait", true},
+    };
+    for (const auto &c : cases) {
+        StartupLog log;
+        PaTest::FailingReadVfs disk;
+        if (c.foundByATry)
+            disk.failPage(QStringLiteral("/palog.db"), 1, PaTest::sqlitePageSize(events));
+        QString problem;
+        DatabaseStop stop;
+        ASSERT_FALSE(initDatabases(&problem, &stop)) << c.name;
+        SCOPED_TRACE(qPrintable(problem));
+        if (c.foundByATry) {
+            EXPECT_EQ(stop.kind, DatabaseStop::Unreadable) << c.name;
+        } else {
+            EXPECT_EQ(stop.kind, DatabaseStop::DamagedNotSetAside) << c.name;
+            EXPECT_EQ(stop.file, velmar) << c.name;
+            EXPECT_TRUE(stop.setAsideError.contains(QLatin1String("Read-only file system")))
+                << c.name << ": " << qPrintable(stop.setAsideError);
+        }
+
+        // Once the notice tells of the damage, the operator waits ten retry
+        // times before quitting: no try may come in between.
+        QString told;
+        QString shown;
+        int tries = 0;
+        int triesWhenTold = -1;
+        int triesAtQuit = -1;
+        RDModal::Answer answer;
+        answer.kind = QStringLiteral("dialog:PADatabaseWaitDialog");
+        answer.realExec = true;
+        answer.watchdogMs = 10000;
+        answer.action = [&](QObject *dialog) {
+            auto *notice = qobject_cast<PADatabaseWaitDialog *>(dialog);
+            ASSERT_NE(notice, nullptr);
+            // The event log can be read again once the notice has tried in vain.
+            QObject::connect(notice, &PADatabaseWaitDialog::triedInVain, notice, [&disk] { disk.heal(); });
+            auto *look = new QTimer(notice);
+            QObject::connect(look, &QTimer::timeout, notice, [&, notice, look] {
+                shown = notice->message();
+                tries = notice->attempts();
+                if (!shown.contains(QLatin1String("could not be set aside")))
+                    return;
+                look->stop();
+                told = notice->message();
+                triesWhenTold = notice->attempts();
+                QTimer::singleShot(1000, notice, [&, notice] {
+                    triesAtQuit = notice->attempts();
+                    QTest::mouseClick(notice->quitButton(), Qt::LeftButton);
+                });
+            });
+            look->start(20);
+        };
+        RDModal::queue(answer);
+        EXPECT_FALSE(waitForDatabases(problem, 100, stop)) << c.name;
+        EXPECT_EQ(RDModal::pendingAnswers(), 0) << c.name;
+
+        ASSERT_FALSE(told.isEmpty()) << c.name << ": the notice never told of the damage; after " << tries
+                                     << " tries it said:\n" << qPrintable(shown);
+        for (const QString &part :
+             {QStringLiteral("The database %1 is damaged, and it could not be set aside: ").arg(velmar),
+              QStringLiteral("Read-only file system\nNothing was changed or moved.\n"),
+              QStringLiteral("Make the folder %1 writable again").arg(m_folder),
+              QStringLiteral("restore the database from a backup"), QStringLiteral("Then start the program again."),
+              QStringLiteral("Quit ends the program.")})
+            EXPECT_TRUE(told.contains(part)) << c.name << ": " << qPrintable(part) << "\n" << qPrintable(told);
+        for (const char *untrue : {"This is no damage", "tries again", "cannot be read just now"})
+            EXPECT_FALSE(told.contains(QLatin1String(untrue))) << c.name << ": " << untrue << "\n" << qPrintable(told);
+        EXPECT_EQ(triesAtQuit, triesWhenTold) << c.name;
+        EXPECT_EQ(triesWhenTold, c.foundByATry ? 2 : 0) << c.name;
+        EXPECT_TRUE(log.all().contains(QStringLiteral("notice: ") + told)) << c.name << "\n" << qPrintable(log.all());
+
+        EXPECT_EQ(readFile(velmar), garbage) << c.name;
+        EXPECT_EQ(readFile(palog), events) << c.name;
+        EXPECT_EQ(QDir(m_folder).entryList(QDir::Files | QDir::Hidden), filesBefore) << c.name;
+    }
+}
+
+// A set-aside a crash cut short, its file left under the live name in a
+// folder that turned read-only: it is told as a damaged file that could not
+// be set aside, not as a file that cannot be read just now.
+TEST_F(StartupDatabases, SetAsideCutShortThatCannotBeFinishedIsToldAsDamage)
+{
+    if (!inOwnNamespace()) {
+        runAgainInOwnNamespace();
+        return;
+    }
+    const QString velmar = m_folder + QStringLiteral("/velmar.db");
+    const QByteArray garbage = PaTest::randomBytes(20480);
+    ASSERT_TRUE(writeFile(velmar, garbage));
+    ASSERT_TRUE(writeFile(velmar + QStringLiteral(".damaged-20261201-101500-wal"), PaTest::randomBytes(8272, 7)));
+    ASSERT_TRUE(writeFile(velmar + QStringLiteral(".setting-aside"), "velmar.db.damaged-20261201-101500\n"));
+    ReadOnlyFolder readOnly(m_folder);
+    if (!readOnly.error().isEmpty())
+        PA_MISSING_TOOL() << "no read-only mount in this namespace: " << qPrintable(readOnly.error());
+
+    QString problem;
+    DatabaseStop stop;
+    ASSERT_FALSE(initDatabases(&problem, &stop));
+    EXPECT_EQ(stop.kind, DatabaseStop::DamagedNotSetAside) << qPrintable(problem);
+    EXPECT_EQ(stop.file, velmar);
+    EXPECT_TRUE(stop.setAsideError.contains(QLatin1String("Read-only file system"))) << qPrintable(stop.setAsideError);
+    EXPECT_TRUE(readFile(velmar) == garbage);
+}
+
 // What a crash or a kill leaves on disk part way through a start that set
 // velmar.db aside: the set-aside is finished under the name it was given,
 // and the operator is told of it at the next start, once.
@@ -909,16 +1268,27 @@ TEST_F(ProgramRun, LockedDatabaseAtStartIsWaitedForAndTheProgramComesUpOnceItIsF
         ASSERT_TRUE(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
 
         launch(m_first);
-        // Tried at least twice: the notice is up, and it tries again.
-        ASSERT_TRUE(PaTest::waitUntil([&] { return logText().count(QLatin1String("checkFile) cannot read")) >= 2; },
-                                      60000))
-            << qPrintable(logText());
+        // A try of the wait runs on a thread of its own while the notice is
+        // up; one runs, and ends in vain while the lock is held (each waits
+        // about a second for it).
+        const auto trying = [&] {
+            const QString tasks = QStringLiteral("/proc/%1/task").arg(m_first.processId());
+            for (const QString &id : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                if (readFile(tasks + QLatin1Char('/') + id + QStringLiteral("/comm")).trimmed() == "DatabaseCheck")
+                    return true;
+            }
+            return false;
+        };
+        ASSERT_TRUE(PaTest::waitUntil(trying, 60000)) << qPrintable(logText());
+        ASSERT_TRUE(PaTest::waitUntil([&] { return !trying(); }, 30000)) << qPrintable(logText());
         const QString text = logText();
         EXPECT_TRUE(text.contains(QStringLiteral("start-up waits and tries again every 3000 ms: cannot read ") + velmar))
             << qPrintable(text);
         EXPECT_TRUE(text.contains(QLatin1String("notice: A database cannot be read just now:"))) << qPrintable(text);
         EXPECT_TRUE(text.contains(QLatin1String("Quit ends the program."))) << qPrintable(text);
         EXPECT_FALSE(text.contains(QLatin1String("init databases ended"))) << qPrintable(text);
+        // The reason is logged once, not at every try.
+        EXPECT_EQ(text.count(QLatin1String("checkFile) cannot read")), 1) << qPrintable(text);
         EXPECT_EQ(m_first.state(), QProcess::Running);
         EXPECT_EQ(readFile(velmar), before);
         EXPECT_TRUE(damagedFiles(m_folder + QStringLiteral("/database"), QStringLiteral("*")).isEmpty());

@@ -1,8 +1,11 @@
 #include "FailingReadVfs.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QThread>
+#include <QWaitCondition>
 
 #include <sqlite3.h>
 
@@ -22,6 +25,10 @@ struct Impl
     sqlite3_int64 failFrom = -1;
     sqlite3_int64 failTo = -1;
     int failedReads = 0;
+    QByteArray slowFileName;
+    int slowMs = 0;
+    int slowReads = 0;
+    QWaitCondition slowReadBegun;
 };
 
 // Our file: the base VFS's file lies right behind it.
@@ -31,6 +38,7 @@ struct WrappedFile
     sqlite3_file *real;
     Impl *impl;
     bool watched;
+    bool slowed;
 };
 
 sqlite3_file *real(sqlite3_file *file)
@@ -54,6 +62,20 @@ int xRead(sqlite3_file *file, void *buffer, int amount, sqlite3_int64 offset)
             ++impl->failedReads;
             return SQLITE_IOERR_READ;
         }
+    }
+    if (wrapped->slowed) {
+        Impl *impl = wrapped->impl;
+        int ms = 0;
+        {
+            QMutexLocker lock(&impl->mutex);
+            ms = impl->slowMs;
+            if (ms > 0) {
+                ++impl->slowReads;
+                impl->slowReadBegun.wakeAll();
+            }
+        }
+        if (ms > 0)
+            QThread::msleep(static_cast<unsigned long>(ms));
     }
     return wrapped->real->pMethods->xRead(wrapped->real, buffer, amount, offset);
 }
@@ -112,6 +134,8 @@ int xOpen(sqlite3_vfs *vfs, const char *name, sqlite3_file *file, int flags, int
         QMutexLocker lock(&impl->mutex);
         wrapped->watched = name && (flags & SQLITE_OPEN_MAIN_DB) && !impl->fileName.isEmpty()
             && QByteArray(name).endsWith(impl->fileName);
+        wrapped->slowed = name && (flags & SQLITE_OPEN_MAIN_DB) && !impl->slowFileName.isEmpty()
+            && QByteArray(name).endsWith(impl->slowFileName);
     }
     file->pMethods = &kMethods;
     return SQLITE_OK;
@@ -177,6 +201,7 @@ FailingReadVfs::FailingReadVfs()
     {
         QMutexLocker lock(&impl.mutex);
         impl.failedReads = 0;
+        impl.slowReads = 0;
     }
     sqlite3_vfs_register(&impl.vfs, 1);
 }
@@ -203,6 +228,7 @@ void FailingReadVfs::heal()
     QMutexLocker lock(&impl.mutex);
     impl.failFrom = -1;
     impl.failTo = -1;
+    impl.slowMs = 0;
 }
 
 int FailingReadVfs::failedReads() const
@@ -210,6 +236,24 @@ int FailingReadVfs::failedReads() const
     Impl &impl = instance();
     QMutexLocker lock(&impl.mutex);
     return impl.failedReads;
+}
+
+void FailingReadVfs::slowReads(const QString &fileName, int ms)
+{
+    Impl &impl = instance();
+    QMutexLocker lock(&impl.mutex);
+    impl.slowFileName = fileName.toUtf8();
+    impl.slowMs = ms;
+}
+
+bool FailingReadVfs::waitForSlowRead(int timeoutMs) const
+{
+    Impl &impl = instance();
+    QMutexLocker lock(&impl.mutex);
+    const QDeadlineTimer deadline(timeoutMs);
+    while (impl.slowReads == 0 && impl.slowReadBegun.wait(&impl.mutex, deadline)) {
+    }
+    return impl.slowReads > 0;
 }
 
 } // namespace PaTest

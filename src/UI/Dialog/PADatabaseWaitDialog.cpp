@@ -4,7 +4,10 @@
 #include "RDModal.h"
 
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QFontMetrics>
+#include <QThread>
 
 PADatabaseWaitDialog::PADatabaseWaitDialog(const Attempt &attempt, int retryMs, QWidget *parent)
     : PAAlertDialog(parent)
@@ -15,16 +18,22 @@ PADatabaseWaitDialog::PADatabaseWaitDialog(const Attempt &attempt, int retryMs, 
     okButton()->hide();
     cancelButton()->setObjectName(QStringLiteral("quitButton"));
     disconnect(cancelButton(), nullptr, this, nullptr);
-    connect(cancelButton(), &RDLabel::clicked, this, [this] {
-        m_timer.stop();
-        done(Quit);
-    });
+    connect(cancelButton(), &RDLabel::clicked, this, &PADatabaseWaitDialog::quit);
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &PADatabaseWaitDialog::tryAgain);
+    // A statement that began just as the first interrupt came runs on:
+    // interrupted again until the try has ended.
+    connect(&m_interruptAgain, &QTimer::timeout, this, [this] {
+        if (m_interrupt)
+            m_interrupt();
+    });
     PADatabaseWaitDialog::languageChanged();
 }
 
-PADatabaseWaitDialog::~PADatabaseWaitDialog() = default;
+PADatabaseWaitDialog::~PADatabaseWaitDialog()
+{
+    endTry();
+}
 
 void PADatabaseWaitDialog::setProblem(const QString &problem)
 {
@@ -32,15 +41,42 @@ void PADatabaseWaitDialog::setProblem(const QString &problem)
     showText();
 }
 
+void PADatabaseWaitDialog::setDamagedFile(const QString &file, const QString &why)
+{
+    m_damagedFile = file;
+    m_setAsideError = why;
+    m_timer.stop();
+    showText();
+}
+
 int PADatabaseWaitDialog::exec()
 {
-    // It ends by itself once the file can be read, so it runs where nobody
-    // can answer it too: the program then waits just as it does on screen.
-    m_timer.start(m_retryMs);
+    // While it tries it ends by itself once the file can be read, so it runs
+    // where nobody can answer it too: the program then waits just as it does
+    // on screen.
+    m_quitting = false;
+    if (!triesNoMore())
+        m_timer.start(m_retryMs);
     const int result = RDModal::run(QStringLiteral("dialog:PADatabaseWaitDialog"), modalText(), Quit,
                                     [this] { return execDialog(); }, this, nullptr, endsByItself());
-    m_timer.stop();
+    // Ended some other way while a try ran (a watchdog, say): nothing of
+    // the notice outlives its run.
+    endTry();
     return result;
+}
+
+void PADatabaseWaitDialog::quit()
+{
+    m_timer.stop();
+    if (!m_worker) {
+        done(Quit);
+        return;
+    }
+    // The notice ends as soon as the try has: it stops at once.
+    m_quitting = true;
+    if (m_interrupt)
+        m_interrupt();
+    m_interruptAgain.start(100);
 }
 
 void PADatabaseWaitDialog::reject()
@@ -85,29 +121,81 @@ void PADatabaseWaitDialog::languageChanged()
 
 void PADatabaseWaitDialog::tryAgain()
 {
+    if (m_worker || triesNoMore())
+        return;
     ++m_attempts;
-    QString problem;
-    if (m_attempt(&problem)) {
+    m_worker = QThread::create([this] { m_outcome = m_attempt(); });
+    m_worker->setObjectName(QStringLiteral("DatabaseCheck"));
+    connect(m_worker, &QThread::finished, this, &PADatabaseWaitDialog::tryEnded, Qt::QueuedConnection);
+    m_worker->start();
+}
+
+void PADatabaseWaitDialog::tryEnded()
+{
+    // Already ended and waited for by endTry.
+    if (!m_worker)
+        return;
+    m_worker->wait();
+    delete m_worker;
+    m_worker = nullptr;
+    m_interruptAgain.stop();
+    if (m_quitting) {
+        done(Quit);
+        return;
+    }
+    if (m_outcome.readable) {
         done(Readable);
         return;
     }
-    if (problem != m_problem)
-        setProblem(problem);
+    if (!m_outcome.damagedFile.isEmpty()) {
+        m_problem = m_outcome.problem;
+        setDamagedFile(m_outcome.damagedFile, m_outcome.setAsideError);
+        emit stoppedTrying();
+        return;
+    }
+    if (m_outcome.problem != m_problem)
+        setProblem(m_outcome.problem);
     m_timer.start(m_retryMs);
     emit triedInVain(m_attempts);
 }
 
+void PADatabaseWaitDialog::endTry()
+{
+    m_timer.stop();
+    m_interruptAgain.stop();
+    if (!m_worker)
+        return;
+    do {
+        if (m_interrupt)
+            m_interrupt();
+    } while (!m_worker->wait(100));
+    delete m_worker;
+    m_worker = nullptr;
+}
+
 void PADatabaseWaitDialog::showText()
 {
-    const int seconds = qMax(1, (m_retryMs + 999) / 1000);
-    const QString text =
-        RDLocalize::text(QStringLiteral("A database cannot be read just now:")) + QLatin1Char('\n') + m_problem
-        + QLatin1Char('\n') + RDLocalize::text(QStringLiteral("This is no damage: the file is not changed or moved."))
-        + QLatin1Char('\n')
-        + RDLocalize::text(QStringLiteral("The program tries again every %1 seconds and starts as soon as it can "
-                                          "read the file."))
-              .arg(seconds)
-        + QLatin1Char('\n') + RDLocalize::text(QStringLiteral("Quit ends the program."));
+    const QChar newLine = QLatin1Char('\n');
+    QString text;
+    if (triesNoMore()) {
+        const QString folder = QDir::toNativeSeparators(QFileInfo(m_damagedFile).absolutePath());
+        text = RDLocalize::text(QStringLiteral("The database %1 is damaged, and it could not be set aside: %2"))
+                   .arg(QDir::toNativeSeparators(m_damagedFile), m_setAsideError)
+            + newLine + RDLocalize::text(QStringLiteral("Nothing was changed or moved.")) + newLine
+            + RDLocalize::text(QStringLiteral("Make the folder %1 writable again or make room on its disk, or "
+                                              "restore the database from a backup."))
+                  .arg(folder)
+            + newLine + RDLocalize::text(QStringLiteral("Then start the program again.")) + newLine
+            + RDLocalize::text(QStringLiteral("Quit ends the program."));
+    } else {
+        const int seconds = qMax(1, (m_retryMs + 999) / 1000);
+        text = RDLocalize::text(QStringLiteral("A database cannot be read just now:")) + newLine + m_problem + newLine
+            + RDLocalize::text(QStringLiteral("This is no damage: the file is not changed or moved.")) + newLine
+            + RDLocalize::text(QStringLiteral("The program tries again every %1 seconds and starts as soon as it "
+                                              "can read the file."))
+                  .arg(seconds)
+            + newLine + RDLocalize::text(QStringLiteral("Quit ends the program."));
+    }
     setMessage(text);
     // A file's path on a line of its own widens the box.
     const QSize need = QFontMetrics(messageLabel()->font()).size(0, text);

@@ -320,10 +320,17 @@ void dialogs()
     }
     {
         // Start-up waiting for a database another program holds.
-        PADatabaseWaitDialog wait([](QString *) { return false; }, 3000);
+        PADatabaseWaitDialog wait([] { return PADatabaseWaitDialog::Outcome(); }, 3000);
         wait.setProblem(QStringLiteral("cannot read /opt/Velmar/database/velmar.db (database is locked Unable to "
                                        "execute statement); the file is left as it is"));
         shoot(&wait, "09-database-wait");
+    }
+    {
+        // Start-up over a damaged database in a folder that turned read-only.
+        PADatabaseWaitDialog stuck([] { return PADatabaseWaitDialog::Outcome(); }, 3000);
+        stuck.setDamagedFile(QStringLiteral("/opt/Velmar/database/velmar.db"),
+                            QStringLiteral("Cannot open destination file: Read-only file system"));
+        shoot(&stuck, "09-database-damaged");
     }
     {
         RDLoadingDialog loading;
