@@ -1,3 +1,4 @@
+#include "CapturedLog.h"
 #include "DamagedDatabase.h"
 #include "DatabaseTestSupport.h"
 #include "FailingReadVfs.h"
@@ -8,12 +9,9 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QRegularExpression>
 #include <QThread>
 
-#include <algorithm>
 
 namespace {
 
@@ -427,54 +425,6 @@ TEST_F(DataDirTest, PageThatCannotBeReadIsNoDamage)
     }
 }
 
-namespace {
-
-// The lines the database layer logs while it lives, from any thread.
-class LogLines
-{
-public:
-    LogLines()
-    {
-        {
-            QMutexLocker lock(&mutex());
-            lines().clear();
-        }
-        m_previous = qInstallMessageHandler(&LogLines::take);
-    }
-    ~LogLines() { qInstallMessageHandler(m_previous); }
-    LogLines(const LogLines &) = delete;
-    LogLines &operator=(const LogLines &) = delete;
-
-    // The lines that hold `part`.
-    static int count(const QString &part)
-    {
-        QMutexLocker lock(&mutex());
-        return static_cast<int>(std::count_if(lines().begin(), lines().end(),
-                                              [&](const QString &line) { return line.contains(part); }));
-    }
-
-private:
-    static void take(QtMsgType, const QMessageLogContext &, const QString &text)
-    {
-        QMutexLocker lock(&mutex());
-        lines().append(text);
-    }
-    static QMutex &mutex()
-    {
-        static QMutex m;
-        return m;
-    }
-    static QStringList &lines()
-    {
-        static QStringList l;
-        return l;
-    }
-
-    QtMessageHandler m_previous = nullptr;
-};
-
-} // namespace
-
 // While start-up waits for a file it cannot read, it looks at the file every
 // few seconds, for as long as the file stays so. The log gets the file's
 // reason once, not at every look: again only when the reason changes, or
@@ -492,7 +442,7 @@ TEST_F(DataDirTest, ReasonOfAFileThatStaysUnreadableIsLoggedOnceUntilItChanges)
     const QString velmarLines = QStringLiteral("cannot read %1 (").arg(velmar);
     const QString palogLines = QStringLiteral("%1 is damaged (").arg(palog);
 
-    LogLines log;
+    PaTest::CapturedLog log;
     PaTest::FailingReadVfs disk;
     disk.failPage(QStringLiteral("/velmar.db"), 1, pageSize);
     VelmarDB database(false);

@@ -19,6 +19,7 @@
 #include "RunSettings.h"
 #include "SippDevices.h"
 #include "SippSpeakers.h"
+#include "SparseFiles.h"
 #include "SwitchZoneFixture.h"
 #include "TestPorts.h"
 #include "TestSupport.h"
@@ -129,15 +130,7 @@ qint64 fillDisk(const QString &path)
     return total;
 }
 
-// The bytes the file at `path` takes on its disk (its allocated blocks): a
-// file with holes takes fewer than its length. -1 when there is none.
-qint64 bytesOnDisk(const QString &path)
-{
-    struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return -1;
-    return qint64(st.st_blocks) * 512;
-}
+using PaTest::bytesOnDisk;
 
 // One zone start and stop: how many of the zone's devices got their call.
 struct Cycle
@@ -938,10 +931,7 @@ TEST_F(FullDiskProgramRun, RoomsThatHeldNothingAreMadeWholeAndAStartOnAFullDiskP
                             m_switch.path(QStringLiteral("db/room.reserve"))};
     for (const QString &room : rooms) {
         ASSERT_TRUE(QDir().mkpath(QFileInfo(room).path()));
-        QFile file(room);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_TRUE(file.resize(kRoom));
-        file.close();
+        PaTest::laySparse(room, {}, kRoom);
         ASSERT_EQ(bytesOnDisk(room), 0) << room.toStdString();
     }
     const auto sizes = [&] {

@@ -1,3 +1,4 @@
+#include "CapturedLog.h"
 #include "DamagedDatabase.h"
 #include "FailingReadVfs.h"
 #include "HallZone.h"
@@ -7,6 +8,7 @@
 #include "PAAlertDialog.h"
 #include "PALogDB.h"
 #include "PlatformProcess.h"
+#include "ProgramFolder.h"
 #include "RDConfigure.h"
 #include "RDLabel.h"
 #include "RDModal.h"
@@ -27,8 +29,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QProcess>
 #include <QSet>
 #include <QSqlDatabase>
@@ -535,46 +535,6 @@ QSet<QString> threadIds()
     return QSet<QString>(ids.begin(), ids.end());
 }
 
-// The start-up log lines written while it lives, from any thread.
-class StartupLog
-{
-public:
-    StartupLog() { m_previous = qInstallMessageHandler(&StartupLog::take); }
-    ~StartupLog()
-    {
-        qInstallMessageHandler(m_previous);
-        QMutexLocker lock(&mutex());
-        text().clear();
-    }
-    StartupLog(const StartupLog &) = delete;
-    StartupLog &operator=(const StartupLog &) = delete;
-
-    static QString all()
-    {
-        QMutexLocker lock(&mutex());
-        return text();
-    }
-
-private:
-    static void take(QtMsgType, const QMessageLogContext &, const QString &line)
-    {
-        QMutexLocker lock(&mutex());
-        text() += line;
-    }
-    static QMutex &mutex()
-    {
-        static QMutex m;
-        return m;
-    }
-    static QString &text()
-    {
-        static QString t;
-        return t;
-    }
-
-    QtMessageHandler m_previous = nullptr;
-};
-
 // Set in the run of a test again inside a user and mount namespace.
 const char *const kInOwnNamespace = "PA_STARTUP_IN_OWN_NAMESPACE";
 
@@ -775,7 +735,7 @@ TEST_F(StartupDatabases, DamagedFileThatCannotBeSetAsideIsToldAsItIsAndNotTriedA
         {"found by a try of the wait", true},
     };
     for (const auto &c : cases) {
-        StartupLog log;
+        PaTest::CapturedLog log;
         PaTest::FailingReadVfs disk;
         if (c.foundByATry)
             disk.failPage(QStringLiteral("/palog.db"), 1, PaTest::sqlitePageSize(events));
@@ -951,23 +911,16 @@ TEST_F(StartupDatabases, SetAsideCutShortIsFinishedAndToldOnceAtTheNextStart)
 namespace {
 
 // The built program laid into a private folder beside a private copy of the
-// switch package, with its own language file, database and instance locks.
+// switch package, with its own language file, database and instance locks;
+// started once or twice as a process of its own.
 class ProgramRun : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_switch.isValid());
-        ASSERT_TRUE(m_runtime.isValid());
-        QFile::setPermissions(m_runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        m_folder = QFileInfo(m_switch.folder()).path();
-        m_program = m_folder + QStringLiteral("/Velmar");
-        ASSERT_TRUE(QFile::copy(PaTest::binDir() + QStringLiteral("/Velmar"), m_program));
-        QDir().mkpath(m_folder + QStringLiteral("/language"));
-        ASSERT_TRUE(QFile::copy(PaTest::binDir() + QStringLiteral("/language/English.txt"),
-                                m_folder + QStringLiteral("/language/English.txt")));
-
-        m_ports = PaTest::RunSettings::write(m_folder + QStringLiteral("/database"));
+        ASSERT_TRUE(m_run.isValid()) << qPrintable(m_run.error());
+        m_folder = m_run.folder();
+        m_ports = m_run.ports();
     }
 
     void TearDown() override
@@ -978,30 +931,14 @@ protected:
                 p->waitForFinished();
             }
         }
-        const QString dir = m_switch.folder();
-        for (qint64 pid : Platform::findProcessesByExecutable(dir, QStringLiteral("RUVidazaConsole")))
+        for (qint64 pid : m_run.switchPids())
             ::kill(static_cast<pid_t>(pid), SIGKILL);
     }
 
-    // `platform` "xcb" runs it on the X server of the test's DISPLAY, where
-    // its boxes show and wait for an answer as on a PA PC.
+    // `platform` "xcb" runs it on the X server of the test's DISPLAY.
     void launch(QProcess &process, const QString &platform = QStringLiteral("offscreen"))
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
-        // Qt's X connection copies the server's strings with strndup over
-        // buffers that hold exactly the bytes asked for, no terminator:
-        // lawful, but what AddressSanitizer's strict string checks refuse.
-        if (platform == QLatin1String("xcb") && env.contains(QStringLiteral("ASAN_OPTIONS")))
-            env.insert(QStringLiteral("ASAN_OPTIONS"),
-                       env.value(QStringLiteral("ASAN_OPTIONS"))
-                           .replace(QLatin1String("strict_string_checks=1"), QLatin1String("strict_string_checks=0")));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
-        addRunEnvironment(env, m_ports);
-        process.setProcessEnvironment(env);
-        process.setWorkingDirectory(m_folder);
-        process.start(m_program, QStringList());
-        ASSERT_TRUE(process.waitForStarted());
+        ASSERT_TRUE(m_run.launch(process, platform));
     }
 
     QStringList logFiles() const
@@ -1024,15 +961,11 @@ protected:
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
 
-    QVector<qint64> switchPids() const
-    {
-        return Platform::findProcessesByExecutable(m_switch.folder(), QStringLiteral("RUVidazaConsole"));
-    }
+    QVector<qint64> switchPids() const { return m_run.switchPids(); }
 
-    PaTest::SwitchStandIn m_switch{false};
-    QTemporaryDir m_runtime;
+    PaTest::ProgramFolder m_run;
+    PaTest::SwitchStandIn &m_switch = m_run.switchPackage();
     QString m_folder;
-    QString m_program;
     PaTest::RunSettings::Ports m_ports;
     QProcess m_first;
     QProcess m_second;

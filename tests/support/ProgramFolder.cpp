@@ -62,15 +62,27 @@ void ProgramFolder::store(const std::function<void(VelmarDB &, RDConfigure &)> &
 
 bool ProgramFolder::launch()
 {
+    return launch(m_program);
+}
+
+bool ProgramFolder::launch(QProcess &process, const QString &platform)
+{
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    // Qt's X connection copies the server's strings with strndup over
+    // buffers that hold exactly the bytes asked for, no terminator:
+    // lawful, but what AddressSanitizer's strict string checks refuse.
+    if (platform == QLatin1String("xcb") && env.contains(QStringLiteral("ASAN_OPTIONS")))
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   env.value(QStringLiteral("ASAN_OPTIONS"))
+                       .replace(QLatin1String("strict_string_checks=1"), QLatin1String("strict_string_checks=0")));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
     for (const auto &v : RunSettings::environment(m_ports))
         env.insert(v.first, v.second);
-    m_program.setProcessEnvironment(env);
-    m_program.setWorkingDirectory(m_folder);
-    m_program.start(m_folder + QStringLiteral("/Velmar"), QStringList());
-    return m_program.waitForStarted();
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(m_folder);
+    process.start(m_folder + QStringLiteral("/Velmar"), QStringList());
+    return process.waitForStarted();
 }
 
 bool ProgramFolder::stop(int timeoutMs)

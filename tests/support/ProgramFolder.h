@@ -44,6 +44,10 @@ public:
 
     // Starts the program; false when it did not start.
     bool launch();
+    // Starts the program as `process` (a second start, say) on the Qt
+    // platform `platform`: "xcb" runs it on the X server of the test's
+    // DISPLAY, where its boxes show and wait for an answer as on a PA PC.
+    bool launch(QProcess &process, const QString &platform = QStringLiteral("offscreen"));
     QProcess &process() { return m_program; }
     // SIGTERM, and the orderly end it asks for within `timeoutMs`: true when
     // it ended by itself with exit code 0.

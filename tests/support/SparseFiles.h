@@ -3,8 +3,11 @@
 #include <QByteArray>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QFileInfo>
 #include <QString>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <sys/stat.h>
 
@@ -42,6 +45,58 @@ inline QByteArray fileBytes(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A room of `room` bytes kept at `path`, as its class counts it (`held`) and
+// fills it (`take`), from each state a start may find the file in: none,
+// all holes (a sparse copy), half written, written with zeros, too long.
+// `held` counts what the file holds on its disk; `take` leaves it exactly
+// `room` long, holding that much there, with bytes that do not compress.
+inline void expectRoomMadeWholeFromEveryStart(const QString &path, qint64 room, const std::function<qint64()> &held,
+                                              const std::function<bool()> &take)
+{
+    const struct
+    {
+        const char *name;
+        std::function<void(const QString &)> make;
+        qint64 heldAtLeast;
+        qint64 heldBelow; // 0: no bound
+    } cases[] = {
+        {"none", [](const QString &) {}, 0, 1},
+        {"sized, all holes (a sparse copy)", [room](const QString &p) { laySparse(p, {}, room); }, 0, 1},
+        {"half written, the rest holes", [room](const QString &p) { laySparse(p, freshBytes(room / 2), room); },
+         room / 2, room},
+        {"written with zeros", [room](const QString &p) { laySparse(p, QByteArray(int(room), '\0'), room); }, room, 0},
+        {"twice as long, written", [room](const QString &p) { laySparse(p, freshBytes(2 * room), 2 * room); },
+         2 * room, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path);
+        c.make(path);
+        const qint64 before = held();
+        EXPECT_GE(before, c.heldAtLeast);
+        if (c.heldBelow > 0)
+            EXPECT_LT(before, c.heldBelow);
+
+        EXPECT_TRUE(take());
+        EXPECT_EQ(QFileInfo(path).size(), room);
+        EXPECT_GE(bytesOnDisk(path), room);
+        EXPECT_GE(held(), room);
+        // Bytes a compressing file system cannot store in less room.
+        const QByteArray now = fileBytes(path);
+        EXPECT_GE(qCompress(now, 1).size(), now.size());
+    }
+}
+
+// A whole room is left as it is: `take` does not write it again.
+inline void expectWholeRoomLeftAsItIs(const QString &path, qint64 room, const std::function<bool()> &take)
+{
+    ASSERT_TRUE(take());
+    const QByteArray before = fileBytes(path);
+    ASSERT_EQ(before.size(), room);
+    EXPECT_TRUE(take());
+    EXPECT_TRUE(fileBytes(path) == before) << "a whole reserve was written again";
 }
 
 } // namespace PaTest
