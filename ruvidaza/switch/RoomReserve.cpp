@@ -1,6 +1,7 @@
 #include "RoomReserve.h"
 
 #include <QByteArray>
+#include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -31,6 +32,13 @@ RoomReserve::RoomReserve(const QString &folder)
 {
 }
 
+void RoomReserve::setBytesOnDisk(const std::function<qint64(const QString &)> &measure)
+{
+    m_measure = measure;
+    m_unheld = false;
+    m_toldUnheld = false;
+}
+
 qint64 RoomReserve::freeBytes() const
 {
     QStorageInfo disk(m_folder);
@@ -44,6 +52,8 @@ qint64 RoomReserve::heldBytes() const
     struct stat st;
     if (::stat(QFile::encodeName(m_path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return 0;
+    if (m_measure)
+        return std::max<qint64>(0, m_measure(m_path));
     // Its blocks on the disk (in 512-byte units), not its length.
     return qint64(st.st_blocks) * 512;
 }
@@ -65,6 +75,13 @@ bool RoomReserve::take(qint64 keepFree)
 {
     const qint64 held = heldBytes();
     if (held >= kBytes && QFileInfo(m_path).size() == kBytes && !startsWithZeros(m_path))
+        return true;
+    // Written in full the last time, which changed nothing of what it holds,
+    // and neither the file nor that count changed since: another write would
+    // change nothing either.
+    const QFileInfo before(m_path);
+    if (m_unheld && held == m_unheldBytes && before.exists() && before.size() == m_unheldSize
+        && before.lastModified() == m_unheldModified)
         return true;
     const qint64 free = freeBytes();
     if (free < 0 || (keepFree > 0 && free < std::max<qint64>(0, kBytes - held) + keepFree))
@@ -88,5 +105,24 @@ bool RoomReserve::take(qint64 keepFree)
     }
     if (written >= kBytes && file.size() > kBytes)
         file.resize(kBytes);
-    return written >= kBytes;
+    file.close();
+    if (written < kBytes)
+        return false;
+    const qint64 after = heldBytes();
+    m_unheld = after == held;
+    if (!m_unheld)
+        return true;
+    const QFileInfo now(m_path);
+    m_unheldBytes = after;
+    m_unheldSize = now.size();
+    m_unheldModified = now.lastModified();
+    if (!m_toldUnheld) {
+        m_toldUnheld = true;
+        qInfo().noquote() << QStringLiteral("the room kept for a start was written in full, %1 bytes, yet the disk "
+                                            "counts %2 bytes held by it as before; it is written again only once the "
+                                            "file or that count changes")
+                                 .arg(kBytes)
+                                 .arg(after);
+    }
+    return true;
 }

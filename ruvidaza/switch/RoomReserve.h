@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QtGlobal>
+
+#include <functional>
 
 // Room the switch keeps on its disk for its own start: a file of kBytes in
 // its state folder. Every start opens the state files anew, which takes
@@ -35,9 +38,28 @@ public:
     // Makes the file whole (kBytes long and held on the disk) when at least
     // `keepFree` bytes stay free beside what it takes; with `keepFree` 0 it
     // takes what it can get. True when it is whole afterwards.
+    //
+    // A file system may not count a write among the file's blocks at once
+    // (ZFS for some seconds) or ever (some FUSE ones). A write written out in
+    // full that left what the file holds on the disk as it was is not made
+    // again until the file or that count changes: it would change nothing.
+    // Such a write counts as whole, and the log says so once.
     bool take(qint64 keepFree);
+
+    // Counts what the file holds on its disk in place of the system (a file
+    // system whose count lags or never shows); an empty function puts the
+    // system's count back. What was learnt under the last count is forgotten.
+    void setBytesOnDisk(const std::function<qint64(const QString &)> &measure);
 
 private:
     QString m_folder;
     QString m_path;
+    std::function<qint64(const QString &)> m_measure;
+    // The file as the last write left it when that write was written out in
+    // full and changed nothing of what it holds on the disk.
+    bool m_unheld = false;
+    qint64 m_unheldBytes = 0;
+    qint64 m_unheldSize = 0;
+    QDateTime m_unheldModified;
+    bool m_toldUnheld = false;
 };

@@ -24,6 +24,7 @@
 #include <QThread>
 #include <QVariant>
 
+#include <memory>
 #include <random>
 
 #include <sqlite3.h>
@@ -176,6 +177,87 @@ const char kInterrupted[] = "the check was interrupted";
 // first, the shared-memory index last (it only describes the log).
 const char *const kSideSuffixes[] = {"-wal", "-journal", "-shm"};
 
+// The private copy of a file that SQLite must write before it can read it,
+// checked in its place, with what the file and its logs were when it was
+// copied. A file that cannot be read waits for a retry every few seconds; an
+// unchanged one is not copied again for each.
+struct CheckCopy
+{
+    CheckCopy()
+        : dir(QDir::tempPath() + QStringLiteral("/velmar-check-XXXXXX"))
+    {
+    }
+    QTemporaryDir dir;
+    QString file;
+    QStringList signature;
+};
+
+struct CheckCopies
+{
+    QMutex mutex;
+    QHash<QString, std::shared_ptr<CheckCopy>> kept;
+};
+
+CheckCopies &checkCopies()
+{
+    static CheckCopies copies;
+    return copies;
+}
+
+// What the file at `path` and those of its side files a check copies are:
+// length and times of each, or that it is missing.
+QStringList copySignature(const QString &path, const QStringList &suffixes)
+{
+    QStringList signature;
+    for (const QString &suffix : suffixes) {
+        const QFileInfo file(path + suffix);
+        signature << (file.exists() ? QStringLiteral("%1 %2 %3")
+                                          .arg(file.size())
+                                          .arg(file.lastModified().toMSecsSinceEpoch())
+                                          .arg(file.metadataChangeTime().toMSecsSinceEpoch())
+                                    : QStringLiteral("-"));
+    }
+    return signature;
+}
+
+// A private copy of the file at `path` with its logs (not its shared-memory
+// index, which SQLite rebuilds), for a check that may write: the copy kept
+// from an earlier check when the files have not changed since, else a new
+// one. Null with `why` set when it could not be made.
+std::shared_ptr<CheckCopy> checkCopyOf(const QString &path, QString *why)
+{
+    const QStringList suffixes = {QString(), QStringLiteral("-wal"), QStringLiteral("-journal")};
+    const QStringList signature = copySignature(path, suffixes);
+    CheckCopies &copies = checkCopies();
+    {
+        QMutexLocker lock(&copies.mutex);
+        const std::shared_ptr<CheckCopy> kept = copies.kept.take(path);
+        if (kept && kept->signature == signature) {
+            copies.kept.insert(path, kept);
+            return kept;
+        }
+    }
+    auto copy = std::make_shared<CheckCopy>();
+    if (!copy->dir.isValid()) {
+        *why = QStringLiteral("no private folder for the check: ") + copy->dir.errorString();
+        return nullptr;
+    }
+    copy->file = copy->dir.path() + QLatin1Char('/') + QFileInfo(path).fileName();
+    copy->signature = signature;
+    for (const QString &suffix : suffixes) {
+        if (QFileInfo::exists(path + suffix) && !QFile::copy(path + suffix, copy->file + suffix)) {
+            *why = QStringLiteral("cannot copy %1 for the check").arg(path + suffix);
+            return nullptr;
+        }
+    }
+    // One that changed while it was copied is copied again at the next check.
+    if (copySignature(path, suffixes) == signature) {
+        QMutexLocker lock(&copies.mutex);
+        copies.kept.insert(path, copy);
+    }
+    return copy;
+}
+
 // Beside the live file while its set-aside is under way: the name chosen.
 const char kSettingAsideSuffix[] = ".setting-aside";
 // Beside a set-aside once the operator was told of it.
@@ -186,6 +268,30 @@ QRegularExpression setAsideName(const QString &fileName)
 {
     return QRegularExpression(QStringLiteral("^%1\\.damaged-\\d{8}-\\d{6}(-\\d+)?$")
                                   .arg(QRegularExpression::escape(fileName)));
+}
+
+// Where the files of the database at `path` are after a set-aside to
+// `aside` stopped for `why`; `inTheWay` is the file under a name the
+// set-aside needs, when that is why.
+VDB::SetAsideState setAsideStateOf(const QString &path, const QString &aside, const QString &why,
+                                   const QString &inTheWay)
+{
+    VDB::SetAsideState state;
+    state.file = path;
+    state.aside = aside;
+    state.why = why;
+    state.inTheWay = inTheWay;
+    QStringList suffixes = {QString()};
+    for (const char *suffix : kSideSuffixes)
+        suffixes << QLatin1String(suffix);
+    for (const QString &suffix : suffixes) {
+        if (QFileInfo::exists(aside + suffix) && aside + suffix != inTheWay)
+            state.moved << aside + suffix;
+        if (QFileInfo::exists(path + suffix))
+            state.notMoved << path + suffix;
+    }
+    state.folderNotWritable = inTheWay.isEmpty() && !QFileInfo(QFileInfo(path).absolutePath()).isWritable();
+    return state;
 }
 
 // Makes the renames and removals in the folder of `path` durable.
@@ -424,30 +530,18 @@ VDB::FileCheck VDB::checkFile()
     CheckOutcome outcome = checkFileAt(path, QStringLiteral("QSQLITE_OPEN_READONLY;") + connectOptions());
     if (outcome.readOnlyRefused && !checksInterrupted()) {
         QString why;
-        QTemporaryDir copyDir(QDir::tempPath() + QStringLiteral("/velmar-check-XXXXXX"));
-        const QString copy = copyDir.path() + QLatin1Char('/') + file.fileName();
-        if (!copyDir.isValid()) {
-            why = QStringLiteral("no private folder for the check: ") + copyDir.errorString();
-        } else {
-            QStringList files = {QString()};
-            for (const char *suffix : kSideSuffixes) {
-                if (qstrcmp(suffix, "-shm") != 0)
-                    files << QLatin1String(suffix);
-            }
-            for (const QString &suffix : files) {
-                if (QFileInfo::exists(path + suffix) && !QFile::copy(path + suffix, copy + suffix)) {
-                    why = QStringLiteral("cannot copy %1 for the check").arg(path + suffix);
-                    break;
-                }
-            }
-        }
-        if (why.isEmpty()) {
-            outcome = checkFileAt(copy, connectOptions());
+        if (const std::shared_ptr<CheckCopy> copy = checkCopyOf(path, &why)) {
+            outcome = checkFileAt(copy->file, connectOptions());
             if (outcome.readOnlyRefused)
                 outcome.result = FileUnavailable;
         } else {
             outcome = {FileUnavailable, why, false, false};
         }
+    } else if (!outcome.readOnlyRefused) {
+        // Read in place: no copy of it is needed any more.
+        CheckCopies &copies = checkCopies();
+        QMutexLocker lock(&copies.mutex);
+        copies.kept.remove(path);
     }
     if (outcome.interrupted || checksInterrupted()) {
         // Whatever the check had found by then is no verdict on the file.
@@ -554,6 +648,16 @@ void VDB::setChecksInterrupted(bool interrupted)
         sqlite3_interrupt(handle);
 }
 
+void VDB::dropCheckCopies()
+{
+    QHash<QString, std::shared_ptr<CheckCopy>> kept;
+    {
+        CheckCopies &copies = checkCopies();
+        QMutexLocker lock(&copies.mutex);
+        kept.swap(copies.kept);
+    }
+}
+
 bool VDB::checksInterrupted()
 {
     CheckConnections &checks = checkConnections();
@@ -564,7 +668,7 @@ bool VDB::checksInterrupted()
 QString VDB::setDamagedFileAside()
 {
     m_errorText.clear();
-    m_setAsideFailure.clear();
+    m_setAside = SetAsideState();
     const QString path = filePath();
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     // A name is taken when the file or any of its side files is there: a
@@ -598,28 +702,40 @@ QString VDB::setDamagedFileAside()
     // The side files go first: a log left under the live name would be read
     // into the new file made there. A move that fails puts back what moved.
     QStringList moved;
-    auto undo = [&](const QString &why) {
+    auto undo = [&](const QString &why, const QString &inTheWay) {
+        bool back = true;
         for (const QString &suffix : moved)
-            QFile::rename(aside + suffix, path + suffix);
-        QFile::remove(pending);
+            back = QFile::rename(aside + suffix, path + suffix) && back;
+        // What could not be put back is finished at the next start, under
+        // the name the record keeps.
+        if (back)
+            QFile::remove(pending);
         syncFolderOf(path);
-        m_setAsideFailure = why;
+        m_setAside = setAsideStateOf(path, aside, why, inTheWay);
         setErrorText(QStringLiteral("cannot set %1 aside as %2: %3").arg(path, aside, why));
         VDB_LOG("VDB::setDamagedFileAside", "%s\n", m_errorText.toUtf8().constData());
         return QString();
     };
+    // A rename refuses to replace a file: one that came under the new name
+    // since it was chosen stays, and is named.
+    const auto move = [&](const QString &suffix) {
+        QFile from(path + suffix);
+        if (from.rename(aside + suffix))
+            return true;
+        const bool taken = QFileInfo::exists(aside + suffix);
+        undo(taken ? QStringLiteral("%1 is there already").arg(aside + suffix) : from.errorString(),
+             taken ? aside + suffix : QString());
+        return false;
+    };
     for (const char *suffix : kSideSuffixes) {
-        const QString side = path + QLatin1String(suffix);
-        if (!QFileInfo::exists(side))
+        if (!QFileInfo::exists(path + QLatin1String(suffix)))
             continue;
-        QFile from(side);
-        if (!from.rename(aside + QLatin1String(suffix)))
-            return undo(from.errorString());
+        if (!move(QLatin1String(suffix)))
+            return QString();
         moved.append(QLatin1String(suffix));
     }
-    QFile from(path);
-    if (!from.rename(aside))
-        return undo(from.errorString());
+    if (!move(QString()))
+        return QString();
     // The new names are on disk before the record goes, and the record is
     // gone before a new file can be made under the live name.
     syncFolderOf(path);
@@ -633,7 +749,7 @@ QString VDB::setDamagedFileAside()
 QString VDB::finishSetAside()
 {
     m_errorText.clear();
-    m_setAsideFailure.clear();
+    m_setAside = SetAsideState();
     const QString path = filePath();
     const QString pending = path + QLatin1String(kSettingAsideSuffix);
     if (!QFileInfo::exists(pending))
@@ -692,10 +808,12 @@ QString VDB::finishSetAside()
         QFile from(path + suffix);
         const bool taken = QFileInfo::exists(aside + suffix);
         if (taken || !from.rename(aside + suffix)) {
-            m_setAsideFailure =
-                taken ? QStringLiteral("%1 is there already").arg(aside + suffix) : from.errorString();
+            m_setAside = setAsideStateOf(path, aside,
+                                         taken ? QStringLiteral("%1 is there already").arg(aside + suffix)
+                                               : from.errorString(),
+                                         taken ? aside + suffix : QString());
             setErrorText(QStringLiteral("cannot finish setting %1 aside as %2: %3 stays (%4)")
-                             .arg(path, aside, path + suffix, m_setAsideFailure));
+                             .arg(path, aside, path + suffix, m_setAside.why));
             VDB_LOG("VDB::finishSetAside", "%s\n", m_errorText.toUtf8().constData());
             syncFolderOf(path);
             return QString();

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
 
 // Base of the program's SQLite databases. Each instance owns one connection
 // under a name unique in the process, keeps its schema version in the table
@@ -57,6 +58,12 @@ public:
     // from any thread, before or while a check's connection is open.
     static void setChecksInterrupted(bool interrupted);
     static bool checksInterrupted();
+    // A file that must be checked as a private copy is copied once and the
+    // copy kept for the checks that follow, as long as the file and its logs
+    // stay as they were (length and times): a file waited for is not copied
+    // again at every try. Removes the copies kept; the checks after it copy
+    // anew.
+    static void dropCheckCopies();
     // Moves the file, with the side files SQLite keeps beside it, to
     // "<file>.damaged-<yyyyMMdd-HHmmss>"; the side files keep their suffix
     // after that name, so the moved file opens with everything it held. The
@@ -90,12 +97,36 @@ public:
     // and is told again at the next start.
     static bool recordNoticeTold(const QString &aside, const QString &text);
 
+    // Where a set-aside that could not be made or finished left the files.
+    struct SetAsideState
+    {
+        // The database file; empty when no set-aside failed.
+        QString file;
+        // The name the set-aside was to take.
+        QString aside;
+        // Why a file could not be moved: the system's reason ("Read-only
+        // file system"), or that a file is under its new name already.
+        QString why;
+        // The files under the set-aside's name, and those of the damaged
+        // file still under the database's own; full paths.
+        QStringList moved;
+        QStringList notMoved;
+        // A file under a name the set-aside needs, which no move replaces
+        // (not among `moved`); empty when that is not why. Once it is taken
+        // away a new try can finish the set-aside.
+        QString inTheWay;
+        // The folder takes no change (read-only, or no permission).
+        bool folderNotWritable = false;
+    };
+
     // Why the last open, version check or upgrade failed; empty when it did not.
     QString errorText() const { return m_errorText; }
     // Why the last setDamagedFileAside or finishSetAside could not move the
     // file or one of its side files, as the system put it ("Read-only file
     // system"); empty when it moved them.
-    QString setAsideFailure() const { return m_setAsideFailure; }
+    QString setAsideFailure() const { return m_setAside.why; }
+    // Where that left the files; its `file` is empty when they were moved.
+    SetAsideState setAsideState() const { return m_setAside; }
     QString connectionName() const { return m_connectionName; }
     QSqlDatabase database() const { return m_db; }
 
@@ -152,5 +183,5 @@ protected:
     QString m_connectionName;
     QString m_dbPath;
     QString m_errorText;
-    QString m_setAsideFailure;
+    SetAsideState m_setAside;
 };

@@ -6,8 +6,11 @@
 #include "PlatformFileSpace.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QRandomGenerator>
 #include <QStorageInfo>
 
@@ -28,7 +31,56 @@ bool startsWithZeros(const QString &path)
     return !head.isEmpty() && head.count('\0') == head.size();
 }
 
+QMutex &stateMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+std::function<qint64(const QString &)> &measureOverride()
+{
+    static std::function<qint64(const QString &)> measure;
+    return measure;
+}
+
+// The reserve as a write left it that was written out in full but changed
+// nothing of what the file holds on the disk.
+struct UnheldWrite
+{
+    QString path;
+    qint64 held = -1;
+    qint64 size = -1;
+    QDateTime modified;
+
+    bool matches(const QString &p, qint64 h, const QFileInfo &file) const
+    {
+        return !path.isEmpty() && p == path && h == held && file.exists() && file.size() == size
+            && file.lastModified() == modified;
+    }
+};
+
+UnheldWrite &unheldWrite()
+{
+    static UnheldWrite write;
+    return write;
+}
+
+// The reserve whose unheld write the log told of.
+QString &toldUnheld()
+{
+    static QString path;
+    return path;
+}
+
 } // namespace
+
+void VDBReserve::setBytesOnDiskForTesting(const std::function<qint64(const QString &)> &measure)
+{
+    QMutexLocker lock(&stateMutex());
+    measureOverride() = measure;
+    unheldWrite() = UnheldWrite();
+    toldUnheld().clear();
+}
 
 QString VDBReserve::filePath()
 {
@@ -48,7 +100,12 @@ qint64 VDBReserve::heldBytes()
     const QString path = filePath();
     if (!QFileInfo(path).isFile())
         return 0;
-    return std::max<qint64>(0, Platform::bytesOnDisk(path));
+    std::function<qint64(const QString &)> measure;
+    {
+        QMutexLocker lock(&stateMutex());
+        measure = measureOverride();
+    }
+    return std::max<qint64>(0, measure ? measure(path) : Platform::bytesOnDisk(path));
 }
 
 bool VDBReserve::makeRoomForStart(qint64 *found, qint64 *released)
@@ -71,6 +128,14 @@ bool VDBReserve::take(qint64 keepFree)
     const qint64 held = heldBytes();
     if (held >= kBytes && QFileInfo(path).size() == kBytes && !startsWithZeros(path))
         return true;
+    {
+        // Written in full the last time, which changed nothing of what it
+        // holds, and neither the file nor that count changed since: another
+        // write would change nothing either.
+        QMutexLocker lock(&stateMutex());
+        if (unheldWrite().matches(path, held, QFileInfo(path)))
+            return true;
+    }
     const qint64 free = freeBytes();
     if (free < 0 || (keepFree > 0 && free < std::max<qint64>(0, kBytes - held) + keepFree))
         return false;
@@ -98,5 +163,25 @@ bool VDBReserve::take(qint64 keepFree)
         VDB_LOG("VDBReserve::take", "the room kept for a start holds %lld of %lld bytes: %s\n", heldBytes(), kBytes,
                 file.errorString().toUtf8().constData());
     }
-    return written >= kBytes;
+    if (written < kBytes)
+        return false;
+    const qint64 after = heldBytes();
+    bool tell = false;
+    {
+        QMutexLocker lock(&stateMutex());
+        if (after != held) {
+            unheldWrite() = UnheldWrite();
+        } else {
+            const QFileInfo now(path);
+            unheldWrite() = {path, after, now.size(), now.lastModified()};
+            tell = toldUnheld() != path;
+            toldUnheld() = path;
+        }
+    }
+    if (tell)
+        VDB_LOG("VDBReserve::take",
+                "the room kept for a start was written in full, %lld bytes, yet the disk counts %lld bytes held by it "
+                "as before; it is written again only once the file or that count changes\n",
+                kBytes, after);
+    return true;
 }

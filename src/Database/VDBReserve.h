@@ -3,6 +3,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
+
 // Room the program keeps on its own disk for a start on a full disk: a file
 // of kBytes in the database folder. Each start opens the databases anew, and
 // a write-ahead database cannot be opened without its side files (the log
@@ -38,5 +40,16 @@ public:
     // Makes the reserve whole (kBytes long and held on the disk) when at
     // least `keepFree` bytes stay free beside what it takes; with `keepFree`
     // 0 it takes what it can get. True when the reserve is whole afterwards.
+    //
+    // A file system may not count a write among the file's blocks at once
+    // (ZFS for some seconds) or ever (some FUSE ones). A write written out in
+    // full that left what the file holds on the disk as it was is not made
+    // again until the file or that count changes: it would change nothing.
+    // Such a write counts as whole, and the log says so once.
     static bool take(qint64 keepFree);
+
+    // Counts what a file holds on its disk in place of the system (a file
+    // system whose count lags or never shows); an empty function puts the
+    // system's count back.
+    static void setBytesOnDiskForTesting(const std::function<qint64(const QString &)> &measure);
 };

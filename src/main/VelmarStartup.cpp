@@ -282,7 +282,7 @@ bool initDatabases(QString *problem, DatabaseStop *stop)
                 *problem = file->errorText();
                 // The files under the live name belong to a damaged one.
                 if (!file->setAsideFailure().isEmpty())
-                    *stop = {DatabaseStop::DamagedNotSetAside, file->filePath(), file->setAsideFailure()};
+                    *stop = {DatabaseStop::DamagedNotSetAside, file->setAsideState()};
                 return false;
             }
             if (!aside.isEmpty() && !QFileInfo::exists(file->filePath()))
@@ -310,7 +310,7 @@ bool initDatabases(QString *problem, DatabaseStop *stop)
             const QString aside = files[i]->setDamagedFileAside();
             if (aside.isEmpty()) {
                 *problem = damage + QStringLiteral("; ") + files[i]->errorText();
-                *stop = {DatabaseStop::DamagedNotSetAside, files[i]->filePath(), files[i]->setAsideFailure()};
+                *stop = {DatabaseStop::DamagedNotSetAside, files[i]->setAsideState()};
                 return false;
             }
             madeNow << aside;
@@ -358,6 +358,9 @@ bool initDatabases(QString *problem, DatabaseStop *stop)
         }
     }
 
+    // Nothing is looked at again in this start: the private copies the
+    // checks kept for the next try go.
+    VDB::dropCheckCopies();
     VelmarDB database(true);
     database.checkUpgrade();
     if (!database.errorText().isEmpty())
@@ -375,7 +378,11 @@ bool initDatabases(QString *problem, DatabaseStop *stop)
 bool waitForDatabases(const QString &problem, int retryMs, const DatabaseStop &stop)
 {
     const bool damaged = stop.kind == DatabaseStop::DamagedNotSetAside;
-    if (damaged)
+    if (damaged && !stop.setAside.inTheWay.isEmpty())
+        STARTUP_LOG("a damaged database cannot be set aside while %s is in the way; start-up tries again every %d ms: "
+                    "%s\n",
+                    qPrintable(stop.setAside.inTheWay), retryMs, qPrintable(problem));
+    else if (damaged)
         STARTUP_LOG("a damaged database cannot be set aside; start-up stops until the operator quits: %s\n",
                     qPrintable(problem));
     else
@@ -399,8 +406,11 @@ bool waitForDatabases(const QString &problem, int retryMs, const DatabaseStop &s
         if (outcome.readable || VDB::checksInterrupted())
             return outcome;
         if (now.kind == DatabaseStop::DamagedNotSetAside) {
-            outcome.damagedFile = now.file;
-            outcome.setAsideError = now.setAsideError;
+            outcome.setAside = now.setAside;
+            if (!now.setAside.inTheWay.isEmpty() && outcome.problem != last)
+                STARTUP_LOG("a damaged database cannot be set aside while %s is in the way; start-up tries again: "
+                            "%s\n",
+                            qPrintable(now.setAside.inTheWay), qPrintable(outcome.problem));
         } else if (outcome.problem != last) {
             STARTUP_LOG("a database still cannot be read: %s\n", qPrintable(outcome.problem));
         }
@@ -410,15 +420,25 @@ bool waitForDatabases(const QString &problem, int retryMs, const DatabaseStop &s
     notice.setInterrupt([] { VDB::setChecksInterrupted(true); });
     notice.setProblem(problem);
     if (damaged)
-        notice.setDamagedFile(stop.file, stop.setAsideError);
+        notice.setDamagedFile(stop.setAside);
     QObject::connect(&notice, &PADatabaseWaitDialog::stoppedTrying, [&notice] {
         STARTUP_LOG("a damaged database cannot be set aside; start-up stops trying until the operator quits: %s\n",
                     qPrintable(notice.problem()));
         STARTUP_LOG("notice: %s\n", qPrintable(notice.message()));
     });
+    // A try that finds the set-aside blocked by a file in the way tries on:
+    // its notice goes to the log once, as it first shows.
+    QString logged = notice.message();
+    QObject::connect(&notice, &PADatabaseWaitDialog::triedInVain, [&notice, &logged] {
+        if (notice.damagedFile().isEmpty() || notice.message() == logged)
+            return;
+        logged = notice.message();
+        STARTUP_LOG("notice: %s\n", qPrintable(logged));
+    });
     STARTUP_LOG("notice: %s\n", qPrintable(notice.message()));
     const int result = notice.exec();
     VDB::setChecksInterrupted(false);
+    VDB::dropCheckCopies();
     VDB::setBusyTimeout(busyTimeout);
     if (result == PADatabaseWaitDialog::Readable) {
         STARTUP_LOG("the databases can be read again after %d tries; start-up goes on\n", notice.attempts());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RDNetworkAdapter.h"
+#include "VDB.h"
 
 #include <QString>
 #include <QStringList>
@@ -21,14 +22,14 @@ struct DatabaseStop
         // error): a later try may pass.
         Unreadable,
         // A damaged file could not be set aside (a folder that turned
-        // read-only): no try passes until the operator acts.
+        // read-only, a file under the name it was to take): no try passes
+        // until the operator acts.
         DamagedNotSetAside,
     };
     Kind kind = Unreadable;
-    // DamagedNotSetAside: the damaged file, left as it was, and the system's
-    // reason why it could not be moved.
-    QString file;
-    QString setAsideError;
+    // DamagedNotSetAside: the damaged file, the system's reason why it could
+    // not be moved, and which of its files were moved and which not.
+    VDB::SetAsideState setAside;
 };
 
 // Looks at both database files before anything opens them, then brings
@@ -50,7 +51,10 @@ bool initDatabases(QString *problem, DatabaseStop *stop = nullptr);
 // notice runs initDatabases again, on a thread of its own, `retryMs` after
 // each try ended, until a try succeeds (true) or the operator quits (false).
 // A damaged file that cannot be set aside is not tried again: the notice
-// says what the operator can do, and only Quit ends it (false). The files
+// says which of its files were moved and which not, and what the operator
+// can do, and only Quit ends it (false). Where only a file under the name
+// the set-aside needs is in the way, the notice says so and tries on, so
+// that start-up goes on once the operator has moved that file. The files
 // are left as they are meanwhile, and no thread of the wait is left once it
 // returns.
 bool waitForDatabases(const QString &problem, int retryMs = 3000, const DatabaseStop &stop = DatabaseStop());

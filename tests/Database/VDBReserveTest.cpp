@@ -29,3 +29,11 @@ TEST_F(VDBReserveTest, AWholeReserveIsLeftAsItIs)
     PaTest::expectWholeRoomLeftAsItIs(VDBReserve::filePath(), VDBReserve::kBytes,
                                       [] { return VDBReserve::take(VDBReserve::kBytes); });
 }
+
+TEST_F(VDBReserveTest, AWriteTheDiskDoesNotCountIsNotMadeAgainUntilTheFileChanges)
+{
+    PaTest::expectRoomNotWrittenAgainWhileItsHoldDoesNotShow(
+        VDBReserve::filePath(),
+        [](const std::function<qint64(const QString &)> &measure) { VDBReserve::setBytesOnDiskForTesting(measure); },
+        [] { return VDBReserve::take(VDBReserve::kBytes); });
+}

@@ -102,6 +102,11 @@ TEST(LanguageFile, ShippedEnglishFileHoldsEveryTextTheProgramShows)
                           "Make the folder %1 writable again or make room on its disk, or restore the database "
                           "from a backup.",
                           "Then start the program again.",
+                          "Moved already: %1", "Not moved: %1",
+                          "Make the folder %1 writable again, or restore the database from a backup.",
+                          "The file %1 is there already under the name the set-aside needs: move it out of the "
+                          "folder %2, or restore the database from a backup.",
+                          "The program tries again every %1 seconds and starts as soon as that file is gone.",
                           "Do you want to exit the application", "Exit",
                           "Minimized", "Maximized", "Close", "OK", "Cancel", "Starting Application", "Go to", "Page",
                           "Go", "Please select network", "Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat",

@@ -130,7 +130,7 @@ qint64 fillDisk(const QString &path)
     return total;
 }
 
-using PaTest::bytesOnDisk;
+using Platform::bytesOnDisk;
 
 // One zone start and stop: how many of the zone's devices got their call.
 struct Cycle

@@ -45,8 +45,12 @@
 #include <cstring>
 #include <thread>
 
+#include <optional>
+
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace {
 
@@ -747,9 +751,9 @@ TEST_F(StartupDatabases, DamagedFileThatCannotBeSetAsideIsToldAsItIsAndNotTriedA
             EXPECT_EQ(stop.kind, DatabaseStop::Unreadable) << c.name;
         } else {
             EXPECT_EQ(stop.kind, DatabaseStop::DamagedNotSetAside) << c.name;
-            EXPECT_EQ(stop.file, velmar) << c.name;
-            EXPECT_TRUE(stop.setAsideError.contains(QLatin1String("Read-only file system")))
-                << c.name << ": " << qPrintable(stop.setAsideError);
+            EXPECT_EQ(stop.setAside.file, velmar) << c.name;
+            EXPECT_TRUE(stop.setAside.why.contains(QLatin1String("Read-only file system")))
+                << c.name << ": " << qPrintable(stop.setAside.why);
         }
 
         // Once the notice tells of the damage, the operator waits ten retry
@@ -831,9 +835,282 @@ TEST_F(StartupDatabases, SetAsideCutShortThatCannotBeFinishedIsToldAsDamage)
     DatabaseStop stop;
     ASSERT_FALSE(initDatabases(&problem, &stop));
     EXPECT_EQ(stop.kind, DatabaseStop::DamagedNotSetAside) << qPrintable(problem);
-    EXPECT_EQ(stop.file, velmar);
-    EXPECT_TRUE(stop.setAsideError.contains(QLatin1String("Read-only file system"))) << qPrintable(stop.setAsideError);
+    EXPECT_EQ(stop.setAside.file, velmar);
+    EXPECT_TRUE(stop.setAside.why.contains(QLatin1String("Read-only file system"))) << qPrintable(stop.setAside.why);
     EXPECT_TRUE(readFile(velmar) == garbage);
+}
+
+// A set-aside that stopped part way leaves some of the damaged file's files
+// under the new name and some under the old. The notice names both, says that
+// nothing moved only where that is so, and gives the advice that fits the
+// reason: a folder that takes no change is to be made writable, and no try
+// follows; a file already under a name the set-aside needs is to be moved
+// away, and start-up goes on as soon as it is.
+TEST_F(StartupDatabases, SetAsideThatStoppedPartWayTellsWhichFilesMovedAndAdviceThatFitsWhy)
+{
+    if (!inOwnNamespace()) {
+        runAgainInOwnNamespace();
+        return;
+    }
+    const QString velmar = m_folder + QStringLiteral("/velmar.db");
+    const QString name = QStringLiteral("velmar.db.damaged-20261201-101500");
+    const QString aside = m_folder + QLatin1Char('/') + name;
+    const QMap<QString, QByteArray> bytes = {
+        {QString(), PaTest::randomBytes(20480)},
+        {QStringLiteral("-wal"), PaTest::randomBytes(8272, 7)},
+        {QStringLiteral("-shm"), PaTest::randomBytes(32768, 9)},
+    };
+    const QByteArray stranger = PaTest::randomBytes(4096, 13);
+    const struct {
+        const char *name;
+        bool readOnly;
+        QStringList live;     // the damaged file's files still under the live name
+        QStringList moved;    // those already under the set-aside's name
+        QString inTheWay;     // a file of another's under the set-aside's name
+    } cases[] = {
+        {"read-only, nothing moved", true, {QString(), QStringLiteral("-wal")}, {}, {}},
+        {"read-only, the -wal moved", true, {QString()}, {QStringLiteral("-wal")}, {}},
+        {"a file in the way, nothing moved", false, {QString(), QStringLiteral("-wal")}, {}, QStringLiteral("-wal")},
+        {"a file in the way, the -wal moved", false, {QString(), QStringLiteral("-shm")}, {QStringLiteral("-wal")},
+         QStringLiteral("-shm")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PALogDB::closeSharedLog();
+        VelmarDB::closeIdleConnections();
+        for (const QString &file : QDir(m_folder).entryList(QDir::Files | QDir::Hidden))
+            ASSERT_TRUE(QFile::remove(m_folder + QLatin1Char('/') + file));
+        for (const QString &suffix : c.live)
+            ASSERT_TRUE(writeFile(velmar + suffix, bytes.value(suffix)));
+        for (const QString &suffix : c.moved)
+            ASSERT_TRUE(writeFile(aside + suffix, bytes.value(suffix)));
+        if (!c.inTheWay.isEmpty())
+            ASSERT_TRUE(writeFile(aside + c.inTheWay, stranger));
+        ASSERT_TRUE(writeFile(velmar + QStringLiteral(".setting-aside"), name.toUtf8() + '\n'));
+        const QStringList filesBefore = QDir(m_folder).entryList(QDir::Files | QDir::Hidden);
+        std::optional<ReadOnlyFolder> readOnly;
+        if (c.readOnly) {
+            readOnly.emplace(m_folder);
+            if (!readOnly->error().isEmpty())
+                PA_MISSING_TOOL() << "no read-only mount in this namespace: " << qPrintable(readOnly->error());
+        }
+
+        QString problem;
+        DatabaseStop stop;
+        ASSERT_FALSE(initDatabases(&problem, &stop));
+        ASSERT_EQ(stop.kind, DatabaseStop::DamagedNotSetAside) << qPrintable(problem);
+        QStringList moved, notMoved;
+        for (const QString &suffix : c.moved)
+            moved << name + suffix;
+        for (const QString &suffix : c.live)
+            notMoved << QStringLiteral("velmar.db") + suffix;
+        const auto names = [](const QStringList &paths) {
+            QStringList out;
+            for (const QString &path : paths)
+                out << QFileInfo(path).fileName();
+            return out;
+        };
+        EXPECT_EQ(names(stop.setAside.moved), moved);
+        EXPECT_EQ(names(stop.setAside.notMoved), notMoved);
+        EXPECT_EQ(stop.setAside.inTheWay, c.inTheWay.isEmpty() ? QString() : aside + c.inTheWay);
+
+        // The operator reads the notice, and where a file is in the way moves
+        // it out of the folder once the notice has tried again twice in vain.
+        QString told;
+        int triesWhenTold = -1;
+        int triesAtQuit = -1;
+        const QString keptAway = m_dir.path() + QStringLiteral("/kept-away");
+        RDModal::Answer answer;
+        answer.kind = QStringLiteral("dialog:PADatabaseWaitDialog");
+        answer.realExec = true;
+        answer.watchdogMs = 15000;
+        answer.action = [&](QObject *dialog) {
+            auto *notice = qobject_cast<PADatabaseWaitDialog *>(dialog);
+            ASSERT_NE(notice, nullptr);
+            told = notice->message();
+            triesWhenTold = notice->attempts();
+            QObject::connect(notice, &PADatabaseWaitDialog::triedInVain, notice, [&](int tries) {
+                if (tries == 2 && !c.inTheWay.isEmpty())
+                    QFile::rename(aside + c.inTheWay, keptAway);
+            });
+            // Nobody waits longer than this for the start.
+            QTimer::singleShot(c.inTheWay.isEmpty() ? 1000 : 5000, notice, [&, notice] {
+                triesAtQuit = notice->attempts();
+                QTest::mouseClick(notice->quitButton(), Qt::LeftButton);
+            });
+        };
+        RDModal::queue(answer);
+        const bool started = waitForDatabases(problem, 100, stop);
+        EXPECT_EQ(RDModal::pendingAnswers(), 0);
+
+        EXPECT_TRUE(told.startsWith(
+            QStringLiteral("The database %1 is damaged, and it could not be set aside: ").arg(velmar)))
+            << qPrintable(told);
+        const auto expectSaid = [&told](const QString &part, bool said) {
+            EXPECT_EQ(told.contains(part), said) << (said ? "not said: " : "said: ") << qPrintable(part) << "\n"
+                                                 << qPrintable(told);
+        };
+        expectSaid(QStringLiteral("Nothing was changed or moved."), moved.isEmpty());
+        if (!moved.isEmpty()) {
+            expectSaid(QStringLiteral("\nMoved already: %1\n").arg(moved.join(QStringLiteral(", "))), true);
+            expectSaid(QStringLiteral("\nNot moved: %1\n").arg(notMoved.join(QStringLiteral(", "))), true);
+        }
+        if (c.readOnly) {
+            expectSaid(QStringLiteral("Make the folder %1 writable again, or restore the database from a backup.")
+                           .arg(m_folder),
+                       true);
+            expectSaid(QStringLiteral("Then start the program again."), true);
+            expectSaid(QStringLiteral("tries again"), false);
+            EXPECT_FALSE(started);
+            EXPECT_EQ(triesAtQuit, triesWhenTold) << "tried again although no try can pass";
+            EXPECT_EQ(QDir(m_folder).entryList(QDir::Files | QDir::Hidden), filesBefore);
+            for (const QString &suffix : c.live)
+                EXPECT_TRUE(readFile(velmar + suffix) == bytes.value(suffix)) << qPrintable(suffix);
+            continue;
+        }
+        expectSaid(QStringLiteral("The file %1%2 is there already under the name the set-aside needs: move it out "
+                                  "of the folder %3")
+                       .arg(name, c.inTheWay, m_folder),
+                   true);
+        expectSaid(QStringLiteral("The program tries again every"), true);
+        expectSaid(QStringLiteral("writable"), false);
+        // Once that file is gone, the start goes on by itself: the set-aside
+        // is finished, every byte of the damaged file under the one name.
+        EXPECT_TRUE(started) << "start-up was not tried again once the file in the way was gone";
+        EXPECT_EQ(triesAtQuit, -1);
+        EXPECT_TRUE(readFile(keptAway) == stranger);
+        for (const QString &suffix : c.live + c.moved)
+            EXPECT_TRUE(readFile(aside + suffix) == bytes.value(suffix)) << qPrintable(suffix);
+        EXPECT_FALSE(QFileInfo::exists(velmar + QStringLiteral(".setting-aside")));
+        EXPECT_EQ(startupNotices().size(), 1);
+        QFile::remove(keptAway);
+    }
+}
+
+namespace {
+
+// The folders made in a folder while this lives, by name.
+class FoldersMade
+{
+public:
+    explicit FoldersMade(const QString &folder)
+        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (m_fd >= 0)
+            m_watch = ::inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_CREATE);
+    }
+    ~FoldersMade()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FoldersMade(const FoldersMade &) = delete;
+    FoldersMade &operator=(const FoldersMade &) = delete;
+
+    bool watching() const { return m_watch >= 0; }
+    // The names of the folders made since the last call.
+    QStringList take()
+    {
+        QStringList names;
+        alignas(struct inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            for (ssize_t at = 0; at < got;) {
+                const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + at);
+                if ((event->mask & IN_ISDIR) && event->len > 0)
+                    names << QString::fromLocal8Bit(event->name);
+                at += ssize_t(sizeof(struct inotify_event) + event->len);
+            }
+        }
+        return names;
+    }
+
+private:
+    int m_fd = -1;
+    int m_watch = -1;
+};
+
+} // namespace
+
+// A database folder that turned read-only holds an application database in
+// the write-ahead mode, which SQLite cannot read in place there, while the
+// event log cannot be read just now: every try of the wait looks at the
+// application database through a private copy. An unchanged file is copied
+// once for all those tries, a changed one once more, and no copy is left
+// once start-up goes on.
+TEST_F(StartupDatabases, FileCheckedThroughACopyIsCopiedAgainOnlyOnceItChanged)
+{
+    if (!inOwnNamespace()) {
+        runAgainInOwnNamespace();
+        return;
+    }
+    const QString velmar = m_folder + QStringLiteral("/velmar.db");
+    const QString palog = m_folder + QStringLiteral("/palog.db");
+    // Statements on a file through a connection of the test's own.
+    const auto run = [](const QString &path, const QStringList &statements) {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw"));
+            db.setDatabaseName(path);
+            ASSERT_TRUE(db.open());
+            for (const QString &sql : statements) {
+                QSqlQuery query(db);
+                ASSERT_TRUE(query.exec(sql)) << qPrintable(sql);
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("raw"));
+    };
+    {
+        VelmarDB db(true);
+        db.checkUpgrade();
+        db.createDefaultGroup();
+    }
+    fillEventLog(10);
+    PALogDB::closeSharedLog();
+    VelmarDB::closeIdleConnections();
+    run(velmar, {QStringLiteral("PRAGMA journal_mode=WAL")});
+    run(palog, {QStringLiteral("PRAGMA journal_mode=DELETE")});
+    PaTest::FailingReadVfs disk;
+    disk.failPage(QStringLiteral("/palog.db"), 1, PaTest::sqlitePageSize(readFile(palog)));
+
+    const QString temp = m_dir.path() + QStringLiteral("/tmp");
+    ASSERT_TRUE(QDir().mkpath(temp));
+    qputenv("TMPDIR", QFile::encodeName(temp));
+    FoldersMade made(temp);
+    ASSERT_TRUE(made.watching());
+    std::optional<ReadOnlyFolder> readOnly(m_folder);
+    if (!readOnly->error().isEmpty())
+        PA_MISSING_TOOL() << "no read-only mount in this namespace: " << qPrintable(readOnly->error());
+
+    int copies = 0;
+    const auto tries = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            QString problem;
+            DatabaseStop stop;
+            ASSERT_FALSE(initDatabases(&problem, &stop));
+            ASSERT_EQ(stop.kind, DatabaseStop::Unreadable);
+            ASSERT_TRUE(problem.contains(palog)) << qPrintable(problem);
+            for (const QString &folder : made.take())
+                copies += folder.startsWith(QLatin1String("velmar-check-")) ? 1 : 0;
+        }
+    };
+    tries(5);
+    EXPECT_EQ(copies, 1) << "copies made over 5 tries of an unchanged file";
+
+    // The file changes (the folder writable for a moment).
+    readOnly.reset();
+    run(velmar, {QStringLiteral("insert into RDDevice(name, number, password) values('lobby', '200', 'p')")});
+    readOnly.emplace(m_folder);
+    ASSERT_TRUE(readOnly->error().isEmpty()) << qPrintable(readOnly->error());
+    tries(3);
+    EXPECT_EQ(copies, 2) << "copies made over 5 tries, then 3 after the file changed";
+
+    disk.heal();
+    QString problem;
+    EXPECT_TRUE(initDatabases(&problem)) << qPrintable(problem);
+    EXPECT_EQ(QDir(temp).entryList({QStringLiteral("velmar-check-*")}, QDir::Dirs), QStringList());
 }
 
 // What a crash or a kill leaves on disk part way through a start that set

@@ -24,3 +24,13 @@ TEST(RoomReserveTest, AWholeReserveIsLeftAsItIs)
     PaTest::expectWholeRoomLeftAsItIs(room.path(), RoomReserve::kBytes,
                                       [&] { return room.take(RoomReserve::kBytes); });
 }
+
+TEST(RoomReserveTest, AWriteTheDiskDoesNotCountIsNotMadeAgainUntilTheFileChanges)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    RoomReserve room(folder.path());
+    PaTest::expectRoomNotWrittenAgainWhileItsHoldDoesNotShow(
+        room.path(), [&](const std::function<qint64(const QString &)> &measure) { room.setBytesOnDisk(measure); },
+        [&] { return room.take(RoomReserve::kBytes); });
+}

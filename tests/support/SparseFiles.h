@@ -1,5 +1,8 @@
 #pragma once
 
+#include "CapturedLog.h"
+#include "PlatformFileSpace.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QRandomGenerator>
@@ -8,11 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
-#include <sys/stat.h>
-
-// Files laid out with holes, and what a file takes on its disk: for the
-// tests of the rooms kept for a start on a full disk.
+// Files laid out with holes, and the checks of the rooms kept for a start
+// on a full disk (what a file takes on its disk is Platform::bytesOnDisk).
 namespace PaTest {
 
 // `size` bytes of a fresh random stream: data no file system compresses.
@@ -31,14 +33,6 @@ inline void laySparse(const QString &path, const QByteArray &written, qint64 len
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     ASSERT_EQ(file.write(written), written.size());
     ASSERT_TRUE(file.resize(length));
-}
-
-// What the file takes on its disk, as the system counts it; -1 when it
-// cannot be read.
-inline qint64 bytesOnDisk(const QString &path)
-{
-    struct stat st;
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? qint64(st.st_blocks) * 512 : -1;
 }
 
 inline QByteArray fileBytes(const QString &path)
@@ -81,7 +75,7 @@ inline void expectRoomMadeWholeFromEveryStart(const QString &path, qint64 room, 
 
         EXPECT_TRUE(take());
         EXPECT_EQ(QFileInfo(path).size(), room);
-        EXPECT_GE(bytesOnDisk(path), room);
+        EXPECT_GE(Platform::bytesOnDisk(path), room);
         EXPECT_GE(held(), room);
         // Bytes a compressing file system cannot store in less room.
         const QByteArray now = fileBytes(path);
@@ -97,6 +91,58 @@ inline void expectWholeRoomLeftAsItIs(const QString &path, qint64 room, const st
     ASSERT_EQ(before.size(), room);
     EXPECT_TRUE(take());
     EXPECT_TRUE(fileBytes(path) == before) << "a whole reserve was written again";
+}
+
+// A file system that counts a write among the file's blocks late (ZFS, for
+// seconds) or never (some FUSE ones), as a room's class sees it through
+// `setMeasure`; `take` is one turn of the watch that keeps the room whole
+// (every 5 s in the program and the switch). The room is written once and
+// not again while neither the file nor the count changes; once the file
+// changes it is written once more. The log says so once.
+inline void expectRoomNotWrittenAgainWhileItsHoldDoesNotShow(
+    const QString &path, const std::function<void(const std::function<qint64(const QString &)> &)> &setMeasure,
+    const std::function<bool()> &take)
+{
+    const struct
+    {
+        const char *name;
+        int showsFromTurn; // -1: never
+    } cases[] = {
+        {"the count never shows", -1},
+        {"the count shows three turns late", 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path);
+        int turn = 0;
+        setMeasure([&turn, &c](const QString &p) {
+            return c.showsFromTurn >= 0 && turn >= c.showsFromTurn ? Platform::bytesOnDisk(p) : 0;
+        });
+        // The system's count is back however the case ends.
+        const std::shared_ptr<void> restore(nullptr, [&setMeasure](void *) { setMeasure({}); });
+        CapturedLog log;
+        int writes = 0;
+        QByteArray last;
+        const auto turns = [&](int count) {
+            for (int i = 0; i < count; ++i, ++turn) {
+                EXPECT_TRUE(take()) << "turn " << turn;
+                const QByteArray now = fileBytes(path);
+                if (now != last)
+                    ++writes;
+                last = now;
+            }
+        };
+        turns(6);
+        EXPECT_EQ(writes, 1) << "written again while what it holds did not change";
+        EXPECT_EQ(log.count(QStringLiteral("written in full")), 1) << qPrintable(log.all());
+
+        // A start on a full disk gave the room up: it is written once more.
+        ASSERT_TRUE(QFile::remove(path));
+        last.clear();
+        turns(3);
+        EXPECT_EQ(writes, 2);
+        EXPECT_EQ(log.count(QStringLiteral("written in full")), 1) << qPrintable(log.all());
+    }
 }
 
 } // namespace PaTest

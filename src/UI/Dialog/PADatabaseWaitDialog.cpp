@@ -41,11 +41,11 @@ void PADatabaseWaitDialog::setProblem(const QString &problem)
     showText();
 }
 
-void PADatabaseWaitDialog::setDamagedFile(const QString &file, const QString &why)
+void PADatabaseWaitDialog::setDamagedFile(const VDB::SetAsideState &setAside)
 {
-    m_damagedFile = file;
-    m_setAsideError = why;
-    m_timer.stop();
+    m_setAside = setAside;
+    if (triesNoMore())
+        m_timer.stop();
     showText();
 }
 
@@ -147,14 +147,21 @@ void PADatabaseWaitDialog::tryEnded()
         done(Readable);
         return;
     }
-    if (!m_outcome.damagedFile.isEmpty()) {
+    if (!m_outcome.setAside.file.isEmpty()) {
         m_problem = m_outcome.problem;
-        setDamagedFile(m_outcome.damagedFile, m_outcome.setAsideError);
-        emit stoppedTrying();
-        return;
-    }
-    if (m_outcome.problem != m_problem)
+        setDamagedFile(m_outcome.setAside);
+        if (triesNoMore()) {
+            emit stoppedTrying();
+            return;
+        }
+    } else if (!m_setAside.file.isEmpty()) {
+        // What was in the way is gone; the file cannot be read for another
+        // reason now.
+        m_setAside = VDB::SetAsideState();
         setProblem(m_outcome.problem);
+    } else if (m_outcome.problem != m_problem) {
+        setProblem(m_outcome.problem);
+    }
     m_timer.start(m_retryMs);
     emit triedInVain(m_attempts);
 }
@@ -177,18 +184,46 @@ void PADatabaseWaitDialog::showText()
 {
     const QChar newLine = QLatin1Char('\n');
     QString text;
-    if (triesNoMore()) {
-        const QString folder = QDir::toNativeSeparators(QFileInfo(m_damagedFile).absolutePath());
-        text = RDLocalize::text(QStringLiteral("The database %1 is damaged, and it could not be set aside: %2"))
-                   .arg(QDir::toNativeSeparators(m_damagedFile), m_setAsideError)
-            + newLine + RDLocalize::text(QStringLiteral("Nothing was changed or moved.")) + newLine
-            + RDLocalize::text(QStringLiteral("Make the folder %1 writable again or make room on its disk, or "
-                                              "restore the database from a backup."))
-                  .arg(folder)
-            + newLine + RDLocalize::text(QStringLiteral("Then start the program again.")) + newLine
-            + RDLocalize::text(QStringLiteral("Quit ends the program."));
+    const int seconds = qMax(1, (m_retryMs + 999) / 1000);
+    if (!m_setAside.file.isEmpty()) {
+        const QString folder = QDir::toNativeSeparators(QFileInfo(m_setAside.file).absolutePath());
+        const auto names = [](const QStringList &paths) {
+            QStringList names;
+            for (const QString &path : paths)
+                names << QFileInfo(path).fileName();
+            return names.join(QStringLiteral(", "));
+        };
+        QStringList lines = {
+            RDLocalize::text(QStringLiteral("The database %1 is damaged, and it could not be set aside: %2"))
+                .arg(QDir::toNativeSeparators(m_setAside.file), m_setAside.why),
+        };
+        if (m_setAside.moved.isEmpty()) {
+            lines << RDLocalize::text(QStringLiteral("Nothing was changed or moved."));
+        } else {
+            lines << RDLocalize::text(QStringLiteral("Moved already: %1")).arg(names(m_setAside.moved));
+            if (!m_setAside.notMoved.isEmpty())
+                lines << RDLocalize::text(QStringLiteral("Not moved: %1")).arg(names(m_setAside.notMoved));
+        }
+        if (!m_setAside.inTheWay.isEmpty()) {
+            lines << RDLocalize::text(QStringLiteral("The file %1 is there already under the name the set-aside "
+                                                     "needs: move it out of the folder %2, or restore the database "
+                                                     "from a backup."))
+                         .arg(QFileInfo(m_setAside.inTheWay).fileName(), folder)
+                  << RDLocalize::text(QStringLiteral("The program tries again every %1 seconds and starts as soon as "
+                                                     "that file is gone."))
+                         .arg(seconds);
+        } else {
+            lines << (m_setAside.folderNotWritable
+                          ? RDLocalize::text(QStringLiteral("Make the folder %1 writable again, or restore the "
+                                                            "database from a backup."))
+                          : RDLocalize::text(QStringLiteral("Make the folder %1 writable again or make room on its "
+                                                            "disk, or restore the database from a backup.")))
+                         .arg(folder)
+                  << RDLocalize::text(QStringLiteral("Then start the program again."));
+        }
+        lines << RDLocalize::text(QStringLiteral("Quit ends the program."));
+        text = lines.join(newLine);
     } else {
-        const int seconds = qMax(1, (m_retryMs + 999) / 1000);
         text = RDLocalize::text(QStringLiteral("A database cannot be read just now:")) + newLine + m_problem + newLine
             + RDLocalize::text(QStringLiteral("This is no damage: the file is not changed or moved.")) + newLine
             + RDLocalize::text(QStringLiteral("The program tries again every %1 seconds and starts as soon as it "

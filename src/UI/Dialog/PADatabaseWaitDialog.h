@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PAAlertDialog.h"
+#include "VDB.h"
 
 #include <QTimer>
 
@@ -21,8 +22,10 @@ class QThread;
 // no thread of the notice is left once exec() returns.
 //
 // When a try finds a damaged file that could not be set aside, no later try
-// can pass until the operator acts: the notice says what is wrong and what to
-// do, and tries no more.
+// can pass until the operator acts: the notice says what is wrong, which
+// files were moved and which not, and what to do, and tries no more. When
+// only a file under the name the set-aside needs is in the way, it says so
+// and tries on: the operator moving that file is enough.
 class PADatabaseWaitDialog : public PAAlertDialog
 {
     Q_OBJECT
@@ -35,10 +38,9 @@ public:
         bool readable = false;
         // Why the databases cannot be read, when they cannot.
         QString problem;
-        // A damaged file that could not be set aside, and the system's reason
-        // why it could not be moved; empty when that is not why.
-        QString damagedFile;
-        QString setAsideError;
+        // A damaged file that could not be set aside: why, and where its
+        // files are; its `file` is empty when that is not why.
+        VDB::SetAsideState setAside;
     };
     // One try. It runs on the notice's thread for tries, so it may take long.
     using Attempt = std::function<Outcome()>;
@@ -55,10 +57,11 @@ public:
     // the notice tries).
     void setProblem(const QString &problem);
     QString problem() const { return m_problem; }
-    // `file` is damaged and could not be set aside (`why`, as the system put
-    // it): the notice says so and tries no more.
-    void setDamagedFile(const QString &file, const QString &why);
-    bool triesNoMore() const { return !m_damagedFile.isEmpty(); }
+    // A damaged file could not be set aside: the notice says so and where
+    // its files are, and tries no more unless only a file in the way kept it.
+    void setDamagedFile(const VDB::SetAsideState &setAside);
+    QString damagedFile() const { return m_setAside.file; }
+    bool triesNoMore() const { return !m_setAside.file.isEmpty() && m_setAside.inTheWay.isEmpty(); }
     RDLabel *quitButton() const { return cancelButton(); }
     // The tries made so far, the one under way included.
     int attempts() const { return m_attempts; }
@@ -96,8 +99,7 @@ private:
     int m_retryMs;
     int m_attempts = 0;
     QString m_problem;
-    QString m_damagedFile;
-    QString m_setAsideError;
+    VDB::SetAsideState m_setAside;
     QTimer m_timer;
     // The try under way and what it found (written by it, read once it ended).
     QThread *m_worker = nullptr;

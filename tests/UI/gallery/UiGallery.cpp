@@ -326,10 +326,17 @@ void dialogs()
         shoot(&wait, "09-database-wait");
     }
     {
-        // Start-up over a damaged database in a folder that turned read-only.
+        // Start-up over a damaged database in a folder that turned read-only,
+        // its set-aside cut short after the write-ahead log had moved.
         PADatabaseWaitDialog stuck([] { return PADatabaseWaitDialog::Outcome(); }, 3000);
-        stuck.setDamagedFile(QStringLiteral("/opt/Velmar/database/velmar.db"),
-                            QStringLiteral("Cannot open destination file: Read-only file system"));
+        VDB::SetAsideState setAside;
+        setAside.file = QStringLiteral("/opt/Velmar/database/velmar.db");
+        setAside.aside = setAside.file + QStringLiteral(".damaged-20261201-101500");
+        setAside.why = QStringLiteral("Cannot open destination file: Read-only file system");
+        setAside.moved = QStringList{setAside.aside + QStringLiteral("-wal")};
+        setAside.notMoved = QStringList{setAside.file};
+        setAside.folderNotWritable = true;
+        stuck.setDamagedFile(setAside);
         shoot(&stuck, "09-database-damaged");
     }
     {
