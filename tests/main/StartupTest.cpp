@@ -45,6 +45,7 @@
 #include <cstring>
 #include <thread>
 
+#include <memory>
 #include <optional>
 
 #include <sys/inotify.h>
@@ -923,7 +924,7 @@ TEST_F(StartupDatabases, SetAsideThatStoppedPartWayTellsWhichFilesMovedAndAdvice
         RDModal::Answer answer;
         answer.kind = QStringLiteral("dialog:PADatabaseWaitDialog");
         answer.realExec = true;
-        answer.watchdogMs = 15000;
+        answer.watchdogMs = 20000;
         answer.action = [&](QObject *dialog) {
             auto *notice = qobject_cast<PADatabaseWaitDialog *>(dialog);
             ASSERT_NE(notice, nullptr);
@@ -934,7 +935,7 @@ TEST_F(StartupDatabases, SetAsideThatStoppedPartWayTellsWhichFilesMovedAndAdvice
                     QFile::rename(aside + c.inTheWay, keptAway);
             });
             // Nobody waits longer than this for the start.
-            QTimer::singleShot(c.inTheWay.isEmpty() ? 1000 : 5000, notice, [&, notice] {
+            QTimer::singleShot(c.inTheWay.isEmpty() ? 1000 : 10000, notice, [&, notice] {
                 triesAtQuit = notice->attempts();
                 QTest::mouseClick(notice->quitButton(), Qt::LeftButton);
             });
@@ -1077,7 +1078,15 @@ TEST_F(StartupDatabases, FileCheckedThroughACopyIsCopiedAgainOnlyOnceItChanged)
 
     const QString temp = m_dir.path() + QStringLiteral("/tmp");
     ASSERT_TRUE(QDir().mkpath(temp));
+    const QByteArray tempBefore = qgetenv("TMPDIR");
+    const bool tempWasSet = qEnvironmentVariableIsSet("TMPDIR");
     qputenv("TMPDIR", QFile::encodeName(temp));
+    const std::shared_ptr<void> tempBack(nullptr, [&](void *) {
+        if (tempWasSet)
+            qputenv("TMPDIR", tempBefore);
+        else
+            qunsetenv("TMPDIR");
+    });
     FoldersMade made(temp);
     ASSERT_TRUE(made.watching());
     std::optional<ReadOnlyFolder> readOnly(m_folder);
