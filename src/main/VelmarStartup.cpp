@@ -16,6 +16,7 @@
 #include "RDLog.h"
 #include "RDSocket.h"
 #include "RDUtils.h"
+#include "SessionEndWatch.h"
 #include "SingleInstanceMutex.h"
 #include "Velmar.h"
 #include "VDBReserve.h"
@@ -635,10 +636,6 @@ int velmarMain(int argc, char *argv[])
     // phone apps and devices need more. Raised before any thread or socket
     // exists, and the servers size their bounds from what it gives.
     const long long descriptors = Platform::raiseDescriptorLimit();
-    // A desktop session that ends would have Qt close every window first,
-    // an unanswered notice among them, as if the operator had: the session's
-    // end is the program's end, as SIGTERM is.
-    QGuiApplication::setFallbackSessionManagementEnabled(false);
     int probeMajor = 0;
     {
         // QApplication takes the options it knows out of the list it is
@@ -658,6 +655,11 @@ int velmarMain(int argc, char *argv[])
         QCoreApplication::setAttribute(Qt::AA_UseSoftwareOpenGL, true);
     }
 
+    // A desktop session that ends would have Qt close every window first,
+    // an unanswered notice among them, as if the operator had: the session's
+    // end is the program's end, as SIGTERM is. (The probe's end set the
+    // choice back, so it is made here.)
+    QGuiApplication::setFallbackSessionManagementEnabled(false);
     QApplication app(argc, argv);
     // The window hides to the tray; only an explicit exit ends the loop.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -700,6 +702,16 @@ int velmarMain(int argc, char *argv[])
         STARTUP_LOG("termination requested\n");
         home->requestExit();
     });
+    // The end of a desktop session ends the program the same way.
+    SessionEndWatch sessionEnd([&home] {
+        if (!home) {
+            STARTUP_LOG("the desktop session ends while the program ends\n");
+            return;
+        }
+        STARTUP_LOG("the desktop session ends: the program ends\n");
+        home->requestExit();
+    });
+    app.installEventFilter(&sessionEnd);
     STARTUP_LOG("show home dialog\n");
     home->show();
     STARTUP_LOG("refresh home dialog\n");
@@ -739,6 +751,7 @@ int velmarMain(int argc, char *argv[])
     if (Velmar *velmar = Velmar::instance())
         velmar->shutdown();
     delete home;
+    home = nullptr;
 
     STARTUP_LOG("stop fs\n");
     stopFS();
