@@ -565,7 +565,8 @@ TEST_F(StartupDatabases, NoticeClosedByCodeIsNotToldAndOneAnsweredByHandIs)
     // Each notice names its own set-aside.
     for (const QString &aside : asides) {
         const bool clicked = notices.last().contains(aside + QLatin1Char('.'));
-        EXPECT_EQ(QFileInfo::exists(aside + QStringLiteral(".told")), clicked) << qPrintable(aside);
+        const QString record = aside + QLatin1String(".told");
+        EXPECT_EQ(QFileInfo::exists(record), clicked) << qPrintable(record);
     }
 
     ASSERT_TRUE(initDatabases(&problem)) << qPrintable(problem);
@@ -1559,7 +1560,8 @@ TEST(ProgramPath, QuestionAboutAFolderOutsideAsciiWaitsWhileTheSiteRuns)
                     },
                     90000)
                 && program.state() == QProcess::Running)
-        << qPrintable(run.logText()) << program.readAllStandardError().right(4000).toStdString();
+        << "switch processes " << run.switchPids().size() << ", HTTP " << (run.httpUp() ? "answers" : "silent")
+        << ", log:\n" << qPrintable(run.logText()) << program.readAllStandardError().right(4000).toStdString();
     // Start-up has not gone past the question.
     EXPECT_FALSE(run.logText().contains(QLatin1String("path check: start-up goes on")));
     EXPECT_FALSE(run.logText().contains(QLatin1String("switch ready")));
