@@ -12,7 +12,7 @@ PACKAGES=(
   libqrencode-dev libsqlite3-dev sqlite3 zbar-tools
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth sip-tester ffmpeg pulseaudio libpulse-dev libasound2-dev
-  liburing-dev dbus-daemon btrfs-progs
+  liburing-dev dbus-daemon btrfs-progs libsm-dev xdotool
   clang libclang-rt-14-dev lld iproute2 procps
   g++-aarch64-linux-gnu
   # The screen tests measure text in these alone (tests/support/fonts).

@@ -16,6 +16,7 @@
 #include "RDLog.h"
 #include "RDSocket.h"
 #include "RDUtils.h"
+#include "SessionEndWatch.h"
 #include "SingleInstanceMutex.h"
 #include "Velmar.h"
 #include "VDBReserve.h"
@@ -25,7 +26,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QFontMetrics>
+#include <QSessionManager>
 #include <QMessageBox>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
@@ -125,17 +126,14 @@ QString noticeText(const DamagedFile &file)
     return lines.join(QLatin1Char('\n'));
 }
 
-// Long texts (a file's path on a line of its own) widen the box.
-void fitToMessage(PAAlertDialog &alert, const QString &text)
-{
-    const QSize need = QFontMetrics(alert.messageLabel()->font()).size(0, text);
-    alert.resize(qMax(alert.width(), need.width() + 60), qMax(alert.height(), need.height() + 150));
-}
+// The notice on screen just now, if any.
+const PAAlertDialog *s_openNotice = nullptr;
 
 // Shows one notice of start-up and writes its text to the log. True when
 // the operator answered it (or, where nobody can, it went to the log); false
-// when the program's end closed it first or had begun before it showed:
-// such a notice counts as not told.
+// when it closed otherwise (the program's end, code, a desktop session that
+// ends) or the program's end had begun before it showed: such a notice
+// counts as not told.
 bool showNotice(const QString &text, const bool *keepRunning)
 {
     if (keepRunning && !*keepRunning) {
@@ -145,12 +143,57 @@ bool showNotice(const QString &text, const bool *keepRunning)
     STARTUP_LOG("notice: %s\n", qPrintable(text));
     PAAlertDialog alert;
     alert.setMessage(text);
-    fitToMessage(alert, text);
+    alert.fitMessage();
+    s_openNotice = &alert;
     alert.exec();
+    s_openNotice = nullptr;
     if (keepRunning && !*keepRunning) {
         STARTUP_LOG("notice closed by the program's end, not by the operator\n");
         return false;
     }
+    if (!alert.answeredByOperator()) {
+        STARTUP_LOG("notice closed, not by the operator: not told, it comes again at the next start\n");
+        return false;
+    }
+    return true;
+}
+
+// A desktop session that saves its state (a logoff, a restart, a shutdown
+// may follow) closes no window of the program: a notice on screen counts as
+// told only once the operator answers it, and the session's end ends the
+// program as SIGTERM does.
+void sessionSaves()
+{
+    if (s_openNotice)
+        STARTUP_LOG("the desktop session asks the program to save its state: no window is closed for it; the "
+                    "notice on screen stays open and is not told until the operator answers it\n");
+    else
+        STARTUP_LOG("the desktop session asks the program to save its state: no window is closed for it\n");
+}
+
+// Asked when the program's folder has a character outside ASCII in its
+// path. False when the operator chose to leave; true to go on, and when
+// nobody can answer or the program's end closed the question.
+bool pathAccepted(const bool *keepRunning)
+{
+    const QString folder = QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
+    if (!hasNonAscii(folder))
+        return true;
+    const QString text = RDLocalize::text(QStringLiteral("The application can only run under the English path"));
+    if (!*keepRunning)
+        return true;
+    STARTUP_LOG("path check: %s: %s\n", qPrintable(folder), qPrintable(text));
+    PAAlertDialog alert;
+    alert.setMessage(text);
+    alert.setOkText(RDLocalize::text(QStringLiteral("Still running")));
+    const int answer = alert.exec();
+    if (!*keepRunning)
+        return true;
+    if (answer == 0) {
+        STARTUP_LOG("path check: the operator chose not to run under this path; the program ends\n");
+        return false;
+    }
+    STARTUP_LOG("path check: start-up goes on\n");
     return true;
 }
 
@@ -465,11 +508,12 @@ void showStartupNotices(const bool *keepRunning)
     notices().clear();
     for (const DamagedFile &file : files) {
         const QString text = noticeText(file);
-        // Only a notice the operator answered counts as told: one the
-        // program's end closed comes again at the next start.
-        if (!showNotice(text, keepRunning))
+        // Only a notice the operator answered counts as told: one closed
+        // otherwise comes again at the next start.
+        if (showNotice(text, keepRunning))
+            VDB::recordNoticeTold(file.aside, text);
+        else if (keepRunning && !*keepRunning)
             return;
-        VDB::recordNoticeTold(file.aside, text);
     }
 }
 
@@ -572,7 +616,8 @@ bool startFS(bool *keepRunning)
     // The switch and the zones come up while the alerts wait for the
     // operator: a PA PC often has nobody at it.
     for (const QString &text : occupied) {
-        if (!showNotice(text, keepRunning))
+        showNotice(text, keepRunning);
+        if (keepRunning && !*keepRunning)
             break;
     }
     return true;
@@ -630,9 +675,15 @@ int velmarMain(int argc, char *argv[])
         QCoreApplication::setAttribute(Qt::AA_UseSoftwareOpenGL, true);
     }
 
+    // A desktop session that ends would have Qt close every window first,
+    // an unanswered notice among them, as if the operator had: the session's
+    // end is the program's end, as SIGTERM is. (The probe's end set the
+    // choice back, so it is made here.)
+    QGuiApplication::setFallbackSessionManagementEnabled(false);
     QApplication app(argc, argv);
     // The window hides to the tray; only an explicit exit ends the loop.
     QApplication::setQuitOnLastWindowClosed(false);
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, [](QSessionManager &) { sessionSaves(); });
 
     // Held until the process ends.
     static SingleInstanceMutex serverGuard(kServerGuard);
@@ -647,16 +698,6 @@ int velmarMain(int argc, char *argv[])
     if (!ownGuard.acquire()) {
         warnAlreadyRunning();
         return -1;
-    }
-
-    if (hasNonAscii(QCoreApplication::applicationDirPath())) {
-        PAAlertDialog alert;
-        alert.setMessage(RDLocalize::text(QStringLiteral("The application can only run under the English path")));
-        alert.setOkText(RDLocalize::text(QStringLiteral("Still running")));
-        if (alert.exec() == 0) {
-            ownGuard.release();
-            return -1;
-        }
     }
 
     QCoreApplication::setOrganizationName(QStringLiteral("Kelbrin"));
@@ -681,6 +722,16 @@ int velmarMain(int argc, char *argv[])
         STARTUP_LOG("termination requested\n");
         home->requestExit();
     });
+    // The end of a desktop session ends the program the same way.
+    SessionEndWatch sessionEnd([&home] {
+        if (!home) {
+            STARTUP_LOG("the desktop session ends while the program ends\n");
+            return;
+        }
+        STARTUP_LOG("the desktop session ends: the program ends\n");
+        home->requestExit();
+    });
+    app.installEventFilter(&sessionEnd);
     STARTUP_LOG("show home dialog\n");
     home->show();
     STARTUP_LOG("refresh home dialog\n");
@@ -693,9 +744,14 @@ int velmarMain(int argc, char *argv[])
     STARTUP_LOG("start fs\n");
     startFS(&home->keepRunning);
     STARTUP_LOG("start fs ended\n");
-    // The switch and the zones come up while the notices wait for the
-    // operator: nobody at the PC to answer them is no reason to keep a site
-    // silent.
+    int result = 0;
+    // The switch and the zones come up while the question and the notices
+    // wait for the operator: nobody at the PC to answer them is no reason to
+    // keep a site silent.
+    if (!pathAccepted(&home->keepRunning)) {
+        home->keepRunning = false;
+        result = -1;
+    }
     STARTUP_LOG("show notices\n");
     showStartupNotices(&home->keepRunning);
     showDiskNotice(&home->keepRunning);
@@ -705,7 +761,6 @@ int velmarMain(int argc, char *argv[])
     if (home->keepRunning)
         STARTUP_LOG("switch ready\n");
 
-    int result = 0;
     while (home->keepRunning)
         result = QApplication::exec();
 
@@ -716,6 +771,7 @@ int velmarMain(int argc, char *argv[])
     if (Velmar *velmar = Velmar::instance())
         velmar->shutdown();
     delete home;
+    home = nullptr;
 
     STARTUP_LOG("stop fs\n");
     stopFS();

@@ -62,10 +62,11 @@ bool waitForDatabases(const QString &problem, int retryMs = 3000, const Database
 // order they arose; made by initDatabases, cleared by showStartupNotices.
 QStringList startupNotices();
 // Shows each notice in an alert box, one after the other, and writes its
-// text to the log. A notice the operator answered is recorded beside its
-// set-aside, so that no later start repeats it; once `*keepRunning` is
-// cleared (the program ends) the notice shown is not recorded and the rest
-// are not shown: they come again at the next start.
+// text to the log. A notice the operator answered by hand is recorded beside
+// its set-aside, so that no later start repeats it; one closed otherwise (by
+// code, by a desktop session that ends) is not, and comes again at the next
+// start. Once `*keepRunning` is cleared (the program ends) the notice shown
+// is not recorded and the rest are not shown.
 void showStartupNotices(const bool *keepRunning = nullptr);
 
 // Network settings, the SIP manager, the switch folder, port checks, and the

@@ -13,6 +13,7 @@
 #include "RDLabel.h"
 #include "RDModal.h"
 #include "RunSettings.h"
+#include "SessionManagerStandIn.h"
 #include "SippSpeakers.h"
 #include "SwitchStandIn.h"
 #include "TestPorts.h"
@@ -529,6 +530,54 @@ TEST_F(StartupDatabases, NoticeTheProgramsEndClosedComesAgainAtTheNextStart)
         EXPECT_TRUE(QFileInfo::exists(aside + QStringLiteral(".told"))) << qPrintable(aside);
     ASSERT_TRUE(initDatabases(&problem)) << qPrintable(problem);
     EXPECT_TRUE(startupNotices().isEmpty());
+}
+
+// Only the operator's hand tells a notice. One that code closes while the
+// program runs on (no click, no end) is not recorded and comes again at the
+// next start; the notice after it still shows, and a click on OK records it.
+TEST_F(StartupDatabases, NoticeClosedByCodeIsNotToldAndOneAnsweredByHandIs)
+{
+    const QString velmar = m_folder + QStringLiteral("/velmar.db");
+    ASSERT_TRUE(writeFile(velmar + QStringLiteral(".damaged-20240101-000000"), PaTest::randomBytes(20480, 3)));
+    ASSERT_TRUE(writeFile(velmar, PaTest::randomBytes(20480, 5)));
+    QString problem;
+    ASSERT_TRUE(initDatabases(&problem)) << qPrintable(problem);
+    const QStringList notices = startupNotices();
+    ASSERT_EQ(notices.size(), 2);
+    const QStringList asides = damagedFiles(m_folder, QStringLiteral("velmar.db"));
+    ASSERT_EQ(asides.size(), 2);
+
+    RDModal::setRecordingForTesting(true);
+    const std::function<void(QDialog *)> ends[] = {
+        [](QDialog *box) { box->close(); },
+        [](QDialog *box) {
+            QWidget *ok = box->findChild<QWidget *>(QStringLiteral("okButton"));
+            QTest::mousePress(ok, Qt::LeftButton);
+            QTest::mouseRelease(ok, Qt::LeftButton);
+        },
+    };
+    for (const auto &end : ends) {
+        RDModal::Answer run;
+        run.kind = QStringLiteral("alert");
+        run.realExec = true;
+        run.action = [end](QObject *dialog) { end(qobject_cast<QDialog *>(dialog)); };
+        RDModal::queue(run);
+    }
+    bool keepRunning = true;
+    showStartupNotices(&keepRunning);
+    EXPECT_EQ(RDModal::takeShown(QStringLiteral("alert")), notices);
+    EXPECT_EQ(RDModal::pendingAnswers(), 0);
+    // Each notice names its own set-aside.
+    for (const QString &aside : asides) {
+        const bool clicked = notices.last().contains(aside + QLatin1Char('.'));
+        const QString record = aside + QLatin1String(".told");
+        EXPECT_EQ(QFileInfo::exists(record), clicked) << qPrintable(record);
+    }
+
+    ASSERT_TRUE(initDatabases(&problem)) << qPrintable(problem);
+    const QStringList again = startupNotices();
+    ASSERT_EQ(again.size(), 1);
+    EXPECT_EQ(again.first(), notices.first());
 }
 
 namespace {
@@ -1712,6 +1761,133 @@ TEST_F(ProgramRun, NoticeNobodyAnswersKeepsNoZoneSilentAndComesAgainAfterAnEnd)
     EXPECT_FALSE(QFileInfo::exists(aside + QStringLiteral(".told")));
 }
 
+// A PA PC restarting for updates under a desktop session, nobody at it: the
+// session manager asks the program to save its state, as a logoff or a
+// shutdown does, while a notice waits on screen. The program closes no
+// window for it: the notice stays up, untold, and the save is done at once.
+// The session's end then ends the program as SIGTERM does, with no question
+// asked, and the notice is left for the next start.
+TEST_F(ProgramRun, DesktopSessionThatEndsClosesNoNoticeAndLeavesItUntold)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        PA_MISSING_TOOL() << "no X server: DISPLAY is not set (run the tests under xvfb-run)";
+    PaTest::SessionManagerStandIn session;
+    ASSERT_TRUE(session.isValid()) << qPrintable(session.error());
+    const QString velmar = m_folder + QStringLiteral("/database/velmar.db");
+    const QString aside = velmar + QStringLiteral(".damaged-20240101-000000");
+    ASSERT_TRUE(writeFile(aside, PaTest::randomBytes(20480)));
+    const QString noticeLine =
+        QStringLiteral("notice: An earlier start found the database %1 damaged and kept it unchanged as %2.")
+            .arg(velmar, aside);
+
+    const QByteArray saved = qgetenv("SESSION_MANAGER");
+    qputenv("SESSION_MANAGER", session.address().toLocal8Bit());
+    launch(m_first, QStringLiteral("xcb"));
+    if (saved.isEmpty())
+        qunsetenv("SESSION_MANAGER");
+    else
+        qputenv("SESSION_MANAGER", saved);
+    ASSERT_TRUE(PaTest::waitUntil(
+                    [&] {
+                        return m_first.state() == QProcess::NotRunning
+                            || (logText().contains(noticeLine) && session.clients() == 1);
+                    },
+                    60000)
+                && m_first.state() == QProcess::Running)
+        << "clients " << session.clients() << "\n" << qPrintable(logText())
+        << m_first.readAllStandardError().right(4000).toStdString();
+
+    session.saveYourself(true);
+    EXPECT_TRUE(PaTest::waitUntil([&] { return session.savesDone() == 1; }, 20000))
+        << "the program did not finish saving for the session\n" << qPrintable(logText());
+    EXPECT_TRUE(logText().contains(QLatin1String(
+        "the desktop session asks the program to save its state: no window is closed for it; the notice on screen "
+        "stays open and is not told until the operator answers it")))
+        << qPrintable(logText());
+    EXPECT_FALSE(logText().contains(QLatin1String("notice closed"))) << qPrintable(logText());
+    EXPECT_FALSE(QFileInfo::exists(aside + QStringLiteral(".told")));
+
+    // The session ends: the program ends in order, the notice untold.
+    session.die();
+    ASSERT_TRUE(PaTest::waitForEnd(m_first, 90000)) << qPrintable(logText());
+    EXPECT_EQ(m_first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(m_first.exitCode(), 0);
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(QLatin1String("the desktop session ends: the program ends"))) << qPrintable(log);
+    EXPECT_TRUE(log.contains(QLatin1String("notice closed by the program's end, not by the operator")))
+        << qPrintable(log);
+    EXPECT_TRUE(log.contains(QLatin1String("stop fs ended"))) << qPrintable(log);
+    EXPECT_FALSE(QFileInfo::exists(aside + QStringLiteral(".told")));
+    EXPECT_TRUE(switchPids().isEmpty());
+}
+
+// A PA PC whose program lives in a folder named in the site's language, on a
+// real X server, nobody at it: the question about the path waits on screen
+// while the switch runs and HTTP answers. An answer other than "Still
+// running" ends the program, with -1.
+TEST(ProgramPath, QuestionAboutAFolderOutsideAsciiWaitsWhileTheSiteRuns)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        PA_MISSING_TOOL() << "no X server: DISPLAY is not set (run the tests under xvfb-run)";
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        PA_MISSING_TOOL() << "xdotool is not installed";
+    PaTest::ProgramFolder run(PaTest::RunSettings::WebSocket::Default, QStringLiteral("Zon\u00e9 Nord"));
+    ASSERT_TRUE(run.isValid()) << qPrintable(run.error());
+    ASSERT_TRUE(run.folder().contains(QChar(0x00e9))) << qPrintable(run.folder());
+    QProcess &program = run.process();
+    ASSERT_TRUE(run.launch(program, QStringLiteral("xcb")));
+
+    const QString question = QStringLiteral("path check: %1: The application can only run under the English path")
+                                 .arg(run.folder());
+    ASSERT_TRUE(PaTest::waitUntil(
+                    [&] {
+                        return program.state() == QProcess::NotRunning
+                            || (run.logText().contains(question) && !run.switchPids().isEmpty() && run.httpUp());
+                    },
+                    90000)
+                && program.state() == QProcess::Running)
+        << "switch processes " << run.switchPids().size() << ", HTTP " << (run.httpUp() ? "answers" : "silent")
+        << ", log:\n" << qPrintable(run.logText()) << program.readAllStandardError().right(4000).toStdString();
+    // Start-up has not gone past the question.
+    EXPECT_FALSE(run.logText().contains(QLatin1String("path check: start-up goes on")));
+    EXPECT_FALSE(run.logText().contains(QLatin1String("switch ready")));
+
+    // The operator clicks Cancel: in the box's right half, 60 px above its
+    // bottom edge (the frame's border is 1 px).
+    auto xdotool = [](const QStringList &args, QString *out = nullptr) {
+        QProcess tool;
+        tool.start(QStringLiteral("xdotool"), args);
+        const bool ok = tool.waitForFinished(10000) && tool.exitCode() == 0;
+        if (out)
+            *out = QString::fromUtf8(tool.readAllStandardOutput());
+        return ok;
+    };
+    QString box;
+    ASSERT_TRUE(PaTest::waitUntil(
+        [&] {
+            QString windows;
+            xdotool({QStringLiteral("search"), QStringLiteral("--pid"), QString::number(program.processId())},
+                    &windows);
+            for (const QString &window : windows.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+                QString geometry;
+                if (xdotool({QStringLiteral("getwindowgeometry"), window}, &geometry)
+                    && geometry.contains(QLatin1String("Geometry: 430x230")))
+                    box = window;
+            }
+            return !box.isEmpty();
+        },
+        20000));
+    ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), box, QStringLiteral("322"),
+                         QStringLiteral("184"), QStringLiteral("click"), QStringLiteral("1")}));
+    ASSERT_TRUE(PaTest::waitForEnd(program, 90000)) << qPrintable(run.logText());
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 255);
+    EXPECT_TRUE(run.logText().contains(
+        QLatin1String("path check: the operator chose not to run under this path; the program ends")))
+        << qPrintable(run.logText());
+    EXPECT_TRUE(run.switchPids().isEmpty());
+}
+
 TEST(ProgramPath, FolderOutsideAsciiIsReportedAndStartUpGoesOnWhenNobodyCanAnswer)
 {
     QTemporaryDir root;
@@ -1738,12 +1914,13 @@ TEST(ProgramPath, FolderOutsideAsciiIsReportedAndStartUpGoesOnWhenNobodyCanAnswe
         QFile f(folder + QStringLiteral("/log/") + files.value(0));
         return !files.isEmpty() && f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     };
-    // The log is opened after the path check: the alert stands before start-up.
-    ASSERT_TRUE(PaTest::waitUntil([&] { return log().contains(QLatin1String("start fs ended")); }, 60000));
+    // Asked once the switch has started; nobody can answer it here.
+    ASSERT_TRUE(PaTest::waitUntil([&] { return log().contains(QLatin1String("path check: start-up goes on")); }, 60000))
+        << qPrintable(log());
     ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
     ASSERT_TRUE(PaTest::waitForEnd(program, 90000));
     EXPECT_EQ(program.exitCode(), 0);
-    EXPECT_TRUE(program.readAllStandardError().contains("The application can only run under the English path"));
+    EXPECT_TRUE(log().contains(QLatin1String("The application can only run under the English path")));
 }
 
 namespace {

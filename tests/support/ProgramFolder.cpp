@@ -18,7 +18,8 @@
 
 namespace PaTest {
 
-ProgramFolder::ProgramFolder(RunSettings::WebSocket webSocket)
+ProgramFolder::ProgramFolder(RunSettings::WebSocket webSocket, const QString &folderName)
+    : m_switch(false, folderName)
 {
     if (!m_switch.isValid() || !m_runtime.isValid()) {
         m_error = QStringLiteral("no switch package copy or runtime folder");

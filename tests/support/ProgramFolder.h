@@ -23,7 +23,9 @@ namespace PaTest {
 class ProgramFolder
 {
 public:
-    explicit ProgramFolder(RunSettings::WebSocket webSocket = RunSettings::WebSocket::Default);
+    // `folderName`: the program's folder's name begins with it.
+    explicit ProgramFolder(RunSettings::WebSocket webSocket = RunSettings::WebSocket::Default,
+                           const QString &folderName = QString());
     ~ProgramFolder();
     ProgramFolder(const ProgramFolder &) = delete;
     ProgramFolder &operator=(const ProgramFolder &) = delete;
@@ -63,7 +65,7 @@ public:
     bool httpUp() const;
 
 private:
-    SwitchStandIn m_switch{false};
+    SwitchStandIn m_switch;
     QTemporaryDir m_runtime;
     QString m_folder;
     QString m_error;

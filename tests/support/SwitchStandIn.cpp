@@ -2,6 +2,7 @@
 
 #include "TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -66,7 +67,22 @@ bool SwitchStandIn::rewrite(const QString &relative, const QStringList &patterns
     return conf.resize(0) && conf.write(bytes) == bytes.size();
 }
 
-SwitchStandIn::SwitchStandIn(bool testHooks) : m_testHooks(testHooks)
+namespace {
+
+QString folderTemplate(const QString &name)
+{
+    QString first = name;
+    if (first.isEmpty())
+        first = QCoreApplication::applicationName().isEmpty() ? QStringLiteral("qt_temp")
+                                                              : QCoreApplication::applicationName();
+    return QDir::tempPath() + QLatin1Char('/') + first + QStringLiteral("-XXXXXX");
+}
+
+} // namespace
+
+SwitchStandIn::SwitchStandIn(bool testHooks, const QString &folderName)
+    : m_dir(folderTemplate(folderName))
+    , m_testHooks(testHooks)
 {
     m_valid = m_dir.isValid() && copyPackage(switchDir(), m_dir.path() + QStringLiteral("/RUVIDAZA"));
     // The shipped ports are the field's defaults; each copy takes its own

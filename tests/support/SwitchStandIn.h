@@ -16,7 +16,8 @@ class SwitchStandIn
 {
 public:
     // `testHooks`: start the switch with its test-control commands enabled.
-    explicit SwitchStandIn(bool testHooks = true);
+    // `folderName`: the temporary folder's name begins with it.
+    explicit SwitchStandIn(bool testHooks = true, const QString &folderName = QString());
     ~SwitchStandIn();
     SwitchStandIn(const SwitchStandIn &) = delete;
     SwitchStandIn &operator=(const SwitchStandIn &) = delete;

@@ -6,7 +6,6 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
-#include <QFontMetrics>
 #include <QThread>
 
 PADatabaseWaitDialog::PADatabaseWaitDialog(const Attempt &attempt, int retryMs, QWidget *parent)
@@ -232,7 +231,6 @@ void PADatabaseWaitDialog::showText()
             + newLine + RDLocalize::text(QStringLiteral("Quit ends the program."));
     }
     setMessage(text);
-    // A file's path on a line of its own widens the box.
-    const QSize need = QFontMetrics(messageLabel()->font()).size(0, text);
-    resize(qMax(width(), need.width() + 60), qMax(height(), need.height() + 150));
+    // A file's path widens the box up to what the screen has room for.
+    fitMessage();
 }

@@ -340,6 +340,51 @@ void dialogs()
         shoot(&stuck, "09-database-damaged");
     }
     {
+        // An earlier start's set-aside told on a 1024x768 screen with a task
+        // bar, the program in a long folder: the box keeps within the screen,
+        // its text wrapped between the folders. Drawn where the box opens,
+        // in the middle of the screen's free area.
+        const QString folder = QStringLiteral(
+            "/home/operator/programs/site-north/building-b/public-address/installation-2024-03/"
+            "Kelbrin Corvane Lite/app/database");
+        const QString text =
+            QStringLiteral("An earlier start found the database %1/velmar.db damaged and kept it unchanged as "
+                           "%1/velmar.db.damaged-20240101-000000.\nThe database in use is not that one.\nIf zones, "
+                           "devices or settings are missing, bring them back with Options > Data > Import Data, or "
+                           "from a backup.")
+                .arg(folder);
+        const QSize screen(1024, 768);
+        const QRect area(0, 0, 1024, 728);
+        PAAlertDialog notice;
+        notice.setMessage(text);
+        notice.fitMessage(area);
+        notice.move(area.x() + (area.width() - notice.width()) / 2,
+                    area.y() + (area.height() - notice.height()) / 2);
+        notice.show();
+        settle();
+        checkCaptions(&notice, "09-notice-long-folder-1024x768");
+        if (!area.contains(notice.geometry())) {
+            g_ok = false;
+            std::fprintf(stderr, "the notice of a long folder leaves a 1024x768 screen\n");
+        }
+        QPixmap desktop(screen);
+        desktop.fill(QColor(46, 84, 122));
+        {
+            QPainter painter(&desktop);
+            painter.fillRect(QRect(0, area.bottom() + 1, screen.width(), screen.height() - area.height()),
+                             QColor(30, 30, 30));
+            painter.drawPixmap(notice.pos(), notice.grab());
+        }
+        notice.hide();
+        const QString path = QStringLiteral("%1/09-notice-long-folder-1024x768.png").arg(g_dir);
+        if (desktop.save(path)) {
+            ++g_written;
+        } else {
+            g_ok = false;
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        }
+    }
+    {
         RDLoadingDialog loading;
         loading.setMessage(QStringLiteral("Searching for cameras"));
         shoot(&loading, "10-loading-dialog");
