@@ -16,7 +16,6 @@
 #include <QMutexLocker>
 #include <QRegularExpression>
 #include <QSet>
-#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
@@ -139,15 +138,6 @@ CheckConnections &checkConnections()
 {
     static CheckConnections checks;
     return checks;
-}
-
-// The SQLite connection under a Qt one; null when there is none.
-sqlite3 *handleOf(const QSqlDatabase &db)
-{
-    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3 *const *>(handle.constData());
 }
 
 // Logs a check's reason for `path` when it is not the one logged last for
@@ -502,7 +492,7 @@ VDB::CheckOutcome VDB::checkFileAt(const QString &path, const QString &options)
         // From here an interrupt stops the statement that runs; one that
         // came before is seen before each statement starts.
         CheckConnections &checks = checkConnections();
-        sqlite3 *const handle = done ? handleOf(db) : nullptr;
+        sqlite3 *const handle = done ? VDBHelper::sqliteHandle(db) : nullptr;
         if (handle) {
             QMutexLocker lock(&checks.mutex);
             checks.open.insert(handle);
