@@ -69,12 +69,14 @@ QString connectOptions()
 // commit, and full syncing: the journal is synced before the file changes
 // and the file before the journal is let go, so a power cut loses nothing
 // committed and leaves the file whole (NORMAL could damage it).
-// journal_mode is stored in the file, synchronous belongs to the connection,
-// and a connection on a file with a rollback journal always syncs fully.
+// The write-ahead mode is stored in the file; a rollback journal's kind and
+// synchronous belong to the connection, and a connection on a file with a
+// rollback journal always syncs fully.
 //
-// `choose`: the file gets the journal of its disk. Otherwise it keeps its
-// own, except that a file found in the write-ahead mode on a disk that copies
-// on write leaves it at once (which takes the only connection to the file).
+// `choose`: the file gets the journal of its disk. Otherwise a file in the
+// write-ahead mode stays in it, except on a disk that copies on write: every
+// connection there takes the rollback journal, and a file found in the
+// write-ahead mode leaves it at once (which takes the only connection).
 // False when the file has not the journal its disk wants, or the syncing
 // could not be set; `why` is set where the file was to get that journal (a
 // file that cannot be read at all is told of by the version check).
@@ -89,7 +91,7 @@ bool applyDurability(QSqlDatabase db, const QString &path, bool choose, QString 
         return false;
     }
     QString mode = query.value(0).toString().toLower();
-    const bool mustChange = choose || (copies && mode == QLatin1String("wal"));
+    const bool mustChange = choose || copies;
     if (mustChange && mode != wanted) {
         if (query.exec(QStringLiteral("PRAGMA journal_mode=") + wanted) && query.next())
             mode = query.value(0).toString().toLower();
@@ -273,10 +275,11 @@ bool VDB::open(const QString &connectionName)
     m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
     m_db.setDatabaseName(VDBWriteTurns::uri(m_dbPath));
     m_db.setConnectOptions(connectOptions() + QStringLiteral(";QSQLITE_OPEN_URI"));
-    // A file that exists gets the journal of its disk from the version
-    // check only, once it is known to be ours and current: an unreadable or
-    // newer file keeps its own (but never the write-ahead log on a disk
-    // where that can end the program).
+    // A file that exists is put in the write-ahead mode by the version check
+    // only, once it is known to be ours and current: an unreadable or newer
+    // file keeps its mode. On a disk that copies on write every connection
+    // takes the rollback journal at once, and a file found in the
+    // write-ahead mode leaves it.
     const bool fresh = !file.exists() || file.size() == 0;
     if (m_db.open()) {
         m_errorText.clear();
