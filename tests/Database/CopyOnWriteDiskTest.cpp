@@ -13,8 +13,11 @@
 #include <QDir>
 #include <QSqlQuery>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <numeric>
 #include <thread>
 #include <vector>
 
@@ -171,8 +174,10 @@ TEST(DatabasesOnCopyOnWriteDisk, FullDiskRefusesWritesWithoutASignalAndTakesThem
 }
 
 // Writers on connections of their own, each committing record after record
-// with full syncing: every one of them gets the file in turn within its busy
-// time-out; none is told "database is locked".
+// with full syncing for longer than a busy time-out: each of them gets the
+// file in turn, about as often as the others, and none is told "database is
+// locked". SQLite's own handling sleeps blind and, while the others go on,
+// finds the file taken at nearly every look.
 TEST(DatabasesOnCopyOnWriteDisk, WritersOnConnectionsOfTheirOwnEachGetTheirTurn)
 {
     PaTest::LoopBtrfs disk;
@@ -181,10 +186,18 @@ TEST(DatabasesOnCopyOnWriteDisk, WritersOnConnectionsOfTheirOwnEachGetTheirTurn)
     ASSERT_TRUE(disk.isValid()) << disk.error().toStdString();
     const QString folder = disk.path() + QStringLiteral("/database");
     VDB::setDataDir(folder);
+    const int timeout = VDB::busyTimeout();
+    // The program's time-out is 5 s; a shorter one keeps the test short.
+    VDB::setBusyTimeout(1500);
     struct Reset
     {
-        ~Reset() { VDB::setDataDir(QString()); }
-    } reset;
+        int timeout;
+        ~Reset()
+        {
+            VDB::setBusyTimeout(timeout);
+            VDB::setDataDir(QString());
+        }
+    } reset{timeout};
     {
         PALogDB log(true);
         log.checkUpgrade();
@@ -194,14 +207,17 @@ TEST(DatabasesOnCopyOnWriteDisk, WritersOnConnectionsOfTheirOwnEachGetTheirTurn)
     ASSERT_EQ(pragma(path, "journal_mode"), QStringLiteral("delete"));
 
     constexpr int kWriters = 4;
-    constexpr int kRecords = 40;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
     std::atomic<int> refused{0};
+    std::vector<int> stored(kWriters, 0);
     std::vector<std::thread> writers;
     for (int w = 0; w < kWriters; ++w) {
         writers.emplace_back([&, w] {
             PALogDB log(true);
-            for (int i = 0; i < kRecords; ++i) {
-                if (log.insertLog(logRecord(QStringLiteral("w%1-%2").arg(w).arg(i))) <= 0)
+            for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
+                if (log.insertLog(logRecord(QStringLiteral("w%1-%2").arg(w).arg(i))) > 0)
+                    ++stored[size_t(w)];
+                else
                     ++refused;
             }
         });
@@ -209,6 +225,8 @@ TEST(DatabasesOnCopyOnWriteDisk, WritersOnConnectionsOfTheirOwnEachGetTheirTurn)
     for (std::thread &writer : writers)
         writer.join();
     EXPECT_EQ(refused.load(), 0);
+    const auto [fewest, most] = std::minmax_element(stored.begin(), stored.end());
+    EXPECT_GE(*fewest * 2, *most) << "records stored by each writer: " << ::testing::PrintToString(stored);
     EXPECT_EQ(DbTest::scalar(path, QStringLiteral("select count(*) from palog")),
-              QString::number(kWriters * kRecords));
+              QString::number(std::accumulate(stored.begin(), stored.end(), 0)));
 }
