@@ -92,11 +92,12 @@ bool applyDurability(QSqlDatabase db, const QString &path, bool choose, QString 
     }
     QString mode = query.value(0).toString().toLower();
     const bool mustChange = choose || copies;
+    QString refused;
     if (mustChange && mode != wanted) {
         if (query.exec(QStringLiteral("PRAGMA journal_mode=") + wanted) && query.next())
             mode = query.value(0).toString().toLower();
         else
-            why = QStringLiteral("journal_mode: ") + query.lastError().text();
+            refused = query.lastError().text();
     }
     query.finish();
     const bool wal = mode == QLatin1String("wal");
@@ -106,10 +107,11 @@ bool applyDurability(QSqlDatabase db, const QString &path, bool choose, QString 
         return false;
     }
     if (mustChange && mode != wanted) {
-        if (why.isEmpty())
-            why = QStringLiteral("journal_mode stays %1").arg(mode);
+        why = QStringLiteral("journal_mode stays %1").arg(mode);
+        if (!refused.isEmpty())
+            why += QStringLiteral(" (%1)").arg(refused);
         if (copies && wal)
-            why += QStringLiteral(" on a disk that copies on write; a full disk there ends the program");
+            why += QStringLiteral(" on a disk that copies on write, where a full disk ends the program");
         return false;
     }
     return true;

@@ -3,6 +3,7 @@
 // ends the program (SIGBUS), every file stays whole, and writes are stored
 // again once there is room. And writers of one process on connections of
 // their own each get their turn at a file with a rollback journal.
+#include "CapturedLog.h"
 #include "ChildRun.h"
 #include "DatabaseTestSupport.h"
 #include "DiskJournal.h"
@@ -229,4 +230,61 @@ TEST(DatabasesOnCopyOnWriteDisk, WritersOnConnectionsOfTheirOwnEachGetTheirTurn)
     EXPECT_GE(*fewest * 2, *most) << "records stored by each writer: " << ::testing::PrintToString(stored);
     EXPECT_EQ(DbTest::scalar(path, QStringLiteral("select count(*) from palog")),
               QString::number(std::accumulate(stored.begin(), stored.end(), 0)));
+}
+
+// A file an earlier release left in the write-ahead mode on such a disk
+// leaves it the moment the program opens it, its log and index gone with it.
+// While another connection holds the file in that mode it cannot leave: the
+// log says so, and the connection still works.
+TEST(DatabasesOnCopyOnWriteDisk, FileFoundWritingAheadLeavesThatModeWhenOpened)
+{
+    PaTest::LoopBtrfs disk(128 * 1024 * 1024);
+    if (!disk.missingTool().isEmpty())
+        PA_MISSING_TOOL() << disk.missingTool().toStdString();
+    ASSERT_TRUE(disk.isValid()) << disk.error().toStdString();
+    const QString folder = disk.path() + QStringLiteral("/database");
+    VDB::setDataDir(folder);
+    struct Reset
+    {
+        ~Reset() { VDB::setDataDir(QString()); }
+    } reset;
+    const QString path = folder + QStringLiteral("/palog.db");
+    {
+        PALogDB log(true);
+        log.checkUpgrade();
+    }
+    DbTest::exec(path, {QStringLiteral("PRAGMA journal_mode=WAL")});
+    ASSERT_EQ(pragma(path, "journal_mode"), QStringLiteral("wal"));
+
+    // Held open in that mode elsewhere: it stays, and the log tells why.
+    {
+        QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("wal-holder"));
+        holder.setDatabaseName(path);
+        ASSERT_TRUE(holder.open());
+        QSqlQuery read(holder);
+        ASSERT_TRUE(read.exec(QStringLiteral("select count(*) from palog")) && read.next());
+        read.finish();
+        PaTest::CapturedLog captured;
+        {
+            PALogDB log(true);
+            EXPECT_GT(log.insertLog(logRecord(QStringLiteral("while held"))), 0);
+        }
+        EXPECT_EQ(captured.count(QStringLiteral("journal_mode stays wal (database is locked")), 1)
+            << captured.all().toStdString();
+        EXPECT_TRUE(captured.all().contains(QLatin1String("where a full disk ends the program")))
+            << captured.all().toStdString();
+        holder.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("wal-holder"));
+    ASSERT_EQ(pragma(path, "journal_mode"), QStringLiteral("wal"));
+
+    {
+        PALogDB log(true);
+        EXPECT_GT(log.insertLog(logRecord(QStringLiteral("after"))), 0);
+        EXPECT_EQ(pragma(path, "journal_mode"), QStringLiteral("delete"));
+        EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("-wal")));
+        EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("-shm")));
+    }
+    EXPECT_EQ(DbTest::scalar(path, QStringLiteral("select count(*) from palog where groupName in ('while held', 'after')")),
+              QStringLiteral("2"));
 }
