@@ -1,4 +1,5 @@
 #include "DatabaseTestSupport.h"
+#include "DiskJournal.h"
 #include "PALogDB.h"
 #include "TestSupport.h"
 #include "VDBHelper.h"
@@ -171,12 +172,15 @@ PALogRecord record(const QString &name)
 
 } // namespace
 
-// Both databases write ahead into a log with normal syncing on every
-// connection: new files at once, the application database's own connection,
-// a lent one, the event log's; an existing file once the version check found
-// it current. A file from a newer release keeps its mode and full syncing.
-TEST_F(DataDirTest, EveryConnectionWritesAheadWithNormalSync)
+// Both databases take the journal of their disk on every connection (the
+// write-ahead log with normal syncing; on a disk that copies on write a
+// rollback journal with full syncing): new files at once, the application
+// database's own connection, a lent one, the event log's; an existing file
+// once the version check found it current. A file from a newer release
+// keeps its mode (where its disk allows it) and full syncing.
+TEST_F(DataDirTest, EveryConnectionTakesTheJournalOfItsDisk)
 {
+    const PaTest::DiskJournal journal = PaTest::journalFor(m_dir.path());
     {
         VelmarDB app(true);
         PALogDB log(true);
@@ -187,8 +191,8 @@ TEST_F(DataDirTest, EveryConnectionWritesAheadWithNormalSync)
             {"event log", &log},
         };
         for (const auto &c : connections) {
-            EXPECT_EQ(pragma(c.db->database(), "journal_mode"), QStringLiteral("wal")) << c.what;
-            EXPECT_EQ(pragma(c.db->database(), "synchronous"), QStringLiteral("1")) << c.what;   // NORMAL
+            EXPECT_EQ(pragma(c.db->database(), "journal_mode"), journal.mode) << c.what;
+            EXPECT_EQ(pragma(c.db->database(), "synchronous"), journal.synchronous) << c.what;
         }
         VelmarDB::returnConnection(lent);
     }
@@ -196,9 +200,9 @@ TEST_F(DataDirTest, EveryConnectionWritesAheadWithNormalSync)
 
     // Files written in rollback mode by an older release, at the code's
     // version and at a newer one.
-    const struct { const char *version; const char *mode; const char *sync; } files[] = {
-        {"1.0.0", "wal", "1"},
-        {"1.2.0", "delete", "2"},
+    const struct { const char *version; QString mode; const char *sync; } files[] = {
+        {"1.0.0", journal.mode, journal.writesAhead() ? "1" : "2"},
+        {"1.2.0", journal.writesAhead() ? QStringLiteral("delete") : journal.mode, "2"},
     };
     for (const auto &f : files) {
         const QString path = PALogDB::dbFilePath();
@@ -211,7 +215,7 @@ TEST_F(DataDirTest, EveryConnectionWritesAheadWithNormalSync)
             EXPECT_FALSE(check.checkUpgrade());
         }
         PALogDB later(true);
-        EXPECT_EQ(pragma(later.database(), "journal_mode"), QLatin1String(f.mode)) << f.version;
+        EXPECT_EQ(pragma(later.database(), "journal_mode"), f.mode) << f.version;
         EXPECT_EQ(pragma(later.database(), "synchronous"), QLatin1String(f.sync)) << f.version;
     }
 }
@@ -314,9 +318,11 @@ TEST_F(PALogDBTest, RecordsSurviveAKilledProgram)
     ASSERT_TRUE(PaTest::waitForEnd(child, 60000));
     ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << "exit code " << child.exitCode();
     const QString path = PALogDB::dbFilePath();
-    // The records wait in the write-ahead log; the next start's check finds
-    // the file sound and keeps it where it is.
-    ASSERT_GT(QFileInfo(path + QStringLiteral("-wal")).size(), 0);
+    // The records wait in the write-ahead log (on a disk that copies on
+    // write they are in the file); the next start's check finds the file
+    // sound and keeps it where it is.
+    if (PaTest::journalFor(path).writesAhead())
+        ASSERT_GT(QFileInfo(path + QStringLiteral("-wal")).size(), 0);
     {
         PALogDB log(false);
         EXPECT_EQ(log.checkFile(), VDB::FileSound) << qPrintable(log.errorText());

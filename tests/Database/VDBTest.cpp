@@ -1,6 +1,7 @@
 #include "CapturedLog.h"
 #include "DamagedDatabase.h"
 #include "DatabaseTestSupport.h"
+#include "DiskJournal.h"
 #include "FailingReadVfs.h"
 #include "PALogDB.h"
 #include "VDBHelper.h"
@@ -96,7 +97,12 @@ TEST_F(DataDirTest, NewFileGetsEveryTableAndTheVersionWithoutBackup)
     EXPECT_EQ(tableNames(path), (QStringList{"RDDevice", "RDGroup", "conf", "vdb_version"}));
     EXPECT_EQ(DbTest::exec(path, {QStringLiteral("select name, version from vdb_version")}),
               (QVector<QStringList>{{"velmar", "1.0.0"}}));
-    EXPECT_EQ(QDir(dataPath(QString())).entryList(QDir::Files), QStringList{"velmar.db"});
+    // Beside the file only its emptied rollback journal, on a disk where
+    // the file keeps one.
+    const QStringList files = PaTest::journalFor(path).writesAhead()
+        ? QStringList{"velmar.db"}
+        : QStringList{"velmar.db", "velmar.db-journal"};
+    EXPECT_EQ(QDir(dataPath(QString())).entryList(QDir::Files), files);
 
     PALogDB log(true);
     EXPECT_TRUE(log.checkUpgrade());
@@ -357,7 +363,8 @@ TEST_F(DataDirTest, MissingOrInterruptedFilesAreNotDamaged)
         VelmarDB live(true);
         live.checkUpgrade();
         live.createDefaultGroup();
-        ASSERT_GT(QFileInfo(path + QStringLiteral("-wal")).size(), 0);
+        if (PaTest::journalFor(path).writesAhead())
+            ASSERT_GT(QFileInfo(path + QStringLiteral("-wal")).size(), 0);
         VelmarDB db(false);
         EXPECT_EQ(db.checkFile(), VDB::FileSound) << qPrintable(db.errorText());
         EXPECT_EQ(live.selectGroups().size(), 1);
@@ -523,15 +530,22 @@ TEST_F(DataDirTest, RecordOfAFinishedSetAsideNeverMovesTheNewFile)
         VelmarDB live(true);
         live.checkUpgrade();
         live.createDefaultGroup();
-        ASSERT_GT(QFileInfo(path + QStringLiteral("-wal")).size(), 0);
-        const QByteArray wal = DbTest::readAll(path + QStringLiteral("-wal"));
+        // The new file's side file: its log, or on a disk that copies on
+        // write its (emptied) rollback journal.
+        const QString side = PaTest::journalFor(path).writesAhead() ? QStringLiteral("-wal")
+                                                                    : QStringLiteral("-journal");
+        ASSERT_TRUE(QFileInfo::exists(path + side));
+        if (side == QLatin1String("-wal"))
+            ASSERT_GT(QFileInfo(path + side).size(), 0);
+        const QByteArray log = DbTest::readAll(path + side);
 
         VelmarDB db(false);
         EXPECT_EQ(db.finishSetAside(), aside);
         EXPECT_TRUE(db.errorText().isEmpty()) << qPrintable(db.errorText());
         EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".setting-aside")));
-        EXPECT_EQ(DbTest::readAll(path + QStringLiteral("-wal")), wal);
-        EXPECT_FALSE(QFileInfo::exists(aside + QStringLiteral("-wal")));
+        EXPECT_TRUE(QFileInfo::exists(path + side));
+        EXPECT_EQ(DbTest::readAll(path + side), log);
+        EXPECT_FALSE(QFileInfo::exists(aside + side));
         EXPECT_EQ(live.selectGroups().size(), 1);
     }
     EXPECT_EQ(DbTest::readAll(aside), damaged);

@@ -144,54 +144,65 @@ TEST(FSDatabase, AFailedReadIsNotAnEmptyTable)
     QSqlDatabase::removeDatabase(holder);
 }
 
+// With the write-ahead log and with the rollback journal the switch keeps on
+// a disk that copies on write: there a read that meets a commit waits for it
+// within its busy time-out, and is neither failed nor torn.
 TEST(FSDatabase, NeverSeesAHalfWrittenStateWhileTheFileIsWritten)
 {
-    QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("core.db"));
-    ASSERT_TRUE(sql(file, {"pragma journal_mode=WAL", kChanSchema}));
+    for (const char *journal : {"WAL", "TRUNCATE"}) {
+        SCOPED_TRACE(journal);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("core.db"));
+        ASSERT_TRUE(sql(file, {QStringLiteral("pragma journal_mode=%1").arg(QLatin1String(journal)), kChanSchema}));
 
-    // The writer changes the table in transactions of 10 rows, as the switch does.
-    std::atomic<bool> stop{false};
-    std::atomic<int> batches{0};
-    std::thread writer([&] {
-        const QString name = QUuid::createUuid().toString();
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-            db.setDatabaseName(file);
-            if (db.open()) {
-                QSqlQuery q(db);
-                for (int b = 0; b < 300 && !stop; ++b) {
-                    db.transaction();
-                    if (b % 3 == 2)
-                        q.exec(QStringLiteral("delete from channels"));
-                    for (int i = 0; i < 10; ++i)
-                        q.exec(QStringLiteral("insert into channels (uuid, callstate) values ('%1-%2', 'ACTIVE')").arg(b).arg(i));
-                    db.commit();
-                    ++batches;
+        // The writer changes the table in transactions of 10 rows, as the switch does.
+        std::atomic<bool> stop{false};
+        std::atomic<int> batches{0};
+        std::thread writer([&] {
+            const QString name = QUuid::createUuid().toString();
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+                db.setDatabaseName(file);
+                if (db.open()) {
+                    QSqlQuery q(db);
+                    q.exec(QStringLiteral("pragma journal_mode=%1").arg(QLatin1String(journal)));
+                    q.exec(QStringLiteral("pragma synchronous=%1")
+                               .arg(qstrcmp(journal, "WAL") == 0 ? QStringLiteral("NORMAL") : QStringLiteral("FULL")));
+                    for (int b = 0; b < 300 && !stop; ++b) {
+                        db.transaction();
+                        if (b % 3 == 2)
+                            q.exec(QStringLiteral("delete from channels"));
+                        for (int i = 0; i < 10; ++i)
+                            q.exec(QStringLiteral("insert into channels (uuid, callstate) values ('%1-%2', 'ACTIVE')")
+                                       .arg(b)
+                                       .arg(i));
+                        db.commit();
+                        ++batches;
+                    }
                 }
             }
-        }
-        QSqlDatabase::removeDatabase(name);
-    });
+            QSqlDatabase::removeDatabase(name);
+        });
 
-    FSChannelsManager reader;
-    ASSERT_TRUE(reader.open(file, QStringLiteral("FSCore")));
-    int reads = 0;
-    int failed = 0;
-    while (batches < 300 && reads < 5000) {
-        bool ok = false;
-        const int n = reader.getChannels(&ok).size();
-        ++reads;
-        if (!ok) {
-            ++failed;
-            continue;
+        FSChannelsManager reader;
+        ASSERT_TRUE(reader.open(file, QStringLiteral("FSCore")));
+        int reads = 0;
+        int failed = 0;
+        while (batches < 300 && reads < 5000) {
+            bool ok = false;
+            const int n = reader.getChannels(&ok).size();
+            ++reads;
+            if (!ok) {
+                ++failed;
+                continue;
+            }
+            EXPECT_EQ(n % 10, 0) << "torn read of " << n << " rows";
         }
-        EXPECT_EQ(n % 10, 0) << "torn read of " << n << " rows";
+        stop = true;
+        writer.join();
+        EXPECT_EQ(failed, 0);
+        EXPECT_GT(reads, 0);
     }
-    stop = true;
-    writer.join();
-    EXPECT_EQ(failed, 0);
-    EXPECT_GT(reads, 0);
 }
 
 TEST(FSDatabase, KeepsReadingTheSwitchsFilesAcrossASwitchRestart)

@@ -11,6 +11,7 @@
 // copy-on-write file system writes nothing in place once it is full) every
 // write does.
 #include "StateDb.h"
+#include "StateDisk.h"
 #include "SwitchEngine.h"
 #include "TestSupport.h"
 
@@ -343,6 +344,11 @@ TEST_F(EngineOnAFullDisk, StopWithRoomLeavesNoRowOfACallThatEndedWhileTheDiskWas
 
 TEST_F(EngineOnAFullDisk, EveryChangeIsStoredWhileTheFilesCannotGrow)
 {
+    // The room of their own is the write-ahead logs': on a disk that copies
+    // on write the files keep a rollback journal, and every write there
+    // takes new blocks whatever a file holds.
+    if (StateDisk::copiesOnWrite(m_root))
+        GTEST_SKIP() << m_root.toStdString() << " is on a disk that copies on write: the state files write no log there";
     const QStringList logs{m_root + QStringLiteral("/db/core.db-wal"),
                            m_root + QStringLiteral("/db/sofia_reg_internal.db-wal")};
     const qint64 walBefore[] = {QFileInfo(logs[0]).size(), QFileInfo(logs[1]).size()};
