@@ -9,6 +9,7 @@
 
 #include <QCloseEvent>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -168,6 +169,15 @@ void PAAlertDialog::closeEvent(QCloseEvent *event)
     if (event->spontaneous() && !(qGuiApp && qGuiApp->isSavingSession()))
         byHand();
     RDBaseDialog::closeEvent(event);
+}
+
+void PAAlertDialog::keyPressEvent(QKeyEvent *event)
+{
+    // Escape from the keyboard is the operator's Cancel; one sent by code
+    // is not.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && event->spontaneous())
+        byHand();
+    RDBaseDialog::keyPressEvent(event);
 }
 
 QString PAAlertDialog::modalText() const

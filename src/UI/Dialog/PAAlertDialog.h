@@ -38,8 +38,8 @@ public:
     static void setNextAnswer(int answer);
 
     // Whether the operator ended the last run by hand: a click on OK or
-    // Cancel or on the frame's close button, or the window manager's close.
-    // A close by code (close(), reject(), the end of every event loop) or
+    // Cancel or on the frame's close button, Escape on the keyboard, or the
+    // window manager's close. A close by code (close(), reject(), the end of every event loop) or
     // by a desktop session that ends is not. A run answered without the box
     // showing (scripted, or where nobody can answer) counts as answered.
     bool answeredByOperator() const { return !m_shown || m_byHand; }
@@ -49,6 +49,7 @@ public:
 protected:
     void relayoutContents(int width, int height) override;
     void closeEvent(QCloseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     int unattendedResult() const override { return QDialog::Accepted; }
     QString modalText() const override;
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -80,6 +81,13 @@ TEST(PAAlertDialogTest, OnlyTheOperatorsHandAnswersTheBox)
         {"click on Cancel", click("cancelButton"), 0, true},
         {"click on the frame's close button", click("close"), 0, true},
         {"the window system's close", [](PAAlertDialog *d) { d->windowHandle()->close(); }, 0, true},
+        {"Escape on the keyboard", [](PAAlertDialog *d) { QTest::keyClick(d, Qt::Key_Escape); }, 0, true},
+        {"Escape sent by code",
+         [](PAAlertDialog *d) {
+             QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+             QCoreApplication::sendEvent(d, &escape);
+         },
+         0, false},
         {"close() by code", [](PAAlertDialog *d) { d->close(); }, 0, false},
         {"reject() by code", [](PAAlertDialog *d) { d->reject(); }, 0, false},
         {"done(1) by code", [](PAAlertDialog *d) { d->done(QDialog::Accepted); }, 1, false},
