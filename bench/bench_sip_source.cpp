@@ -345,6 +345,8 @@ void BM_IdleRegisteredZone(benchmark::State &state)
         state.SkipWithError("the zone account did not sign in");
     }
     PASipManager::destroyInstance();
+    PaTest::TestPorts::release(agentSip);
+    PaTest::TestPorts::release(agentRtp, kAgentRtpPorts);
     const uint64_t one = 1;
     (void)::write(wake, &one, sizeof(one));
     answering.join();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestPorts.h"
+
 #include <QString>
 #include <QTemporaryDir>
 
@@ -31,6 +33,11 @@ public:
     static long long logRows();
 
 private:
+    // Every port the program and its switch were handed goes back once they
+    // have stopped: first here, so it closes last. A benchmark run makes one
+    // program after another, and each would otherwise keep its runs of ports
+    // from every other run on the machine until the process ends.
+    PaTest::TestPorts::Scope m_ports;
     QTemporaryDir m_work;
     QString m_oldDataDir;
     FSManager *m_fs = nullptr;

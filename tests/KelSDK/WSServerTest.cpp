@@ -512,18 +512,6 @@ long long threadSwitches(const QByteArray &name)
     return total;
 }
 
-int threadCount()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n')) {
-        if (line.startsWith("Threads:"))
-            return line.mid(8).trimmed().toInt();
-    }
-    return -1;
-}
-
 } // namespace
 
 // Hundreds of connections that never finish a handshake, held open by a
@@ -541,8 +529,7 @@ TEST_F(WSServerTest, IdleConnectionsNeverLockAppsOut)
         }
     };
     ASSERT_TRUE(startServer());
-    const int base = threadCount();
-    ASSERT_GT(base, 0);
+    const int base = PaTest::processThreads().size();
     std::vector<std::unique_ptr<RawClient>> members;
     for (int i = 0; i < 3; ++i) {
         members.push_back(std::make_unique<RawClient>(port));
@@ -579,8 +566,11 @@ TEST_F(WSServerTest, IdleConnectionsNeverLockAppsOut)
         ASSERT_TRUE(m->readUntil([&](const std::string &b) { return firstFrame(b, op, payload); }));
         EXPECT_EQ(payload, event);
     }
-    // Waiting connections hold no threads: two per session only.
-    EXPECT_LE(threadCount(), base + 2 * 6 + 2);
+    // Waiting connections hold no threads: two per session only (once the
+    // threads of a handshake that ended have left).
+    const int most = base + 2 * 6 + 2;
+    const auto settled = [most](const QMap<int, QString> &threads) { return threads.size() <= most; };
+    EXPECT_LE(PaTest::threadsOnceSettled(settled).size(), most);
 }
 
 TEST_F(WSServerTest, KeepAlivePingsAndAnsweredPingsKeepTheSessionOpen)

@@ -7,13 +7,15 @@
 #include "RDPlayer.h"
 #include "RDThread.h"
 #include "RDYUV420P.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -24,22 +26,10 @@ bool stageThreadsGone(double seconds = 2.0)
 {
     static const QStringList names = {"PlayerInput", "DecodeVideo", "DecodeAudio",
                                       "OutputVideo", "OutputAudio", "PlayerRecord"};
-    QElapsedTimer clock;
-    clock.start();
-    for (;;) {
-        bool alive = false;
-        const QDir tasks(QStringLiteral("/proc/self/task"));
-        for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            QFile comm(tasks.filePath(task + "/comm"));
-            if (comm.open(QIODevice::ReadOnly) && names.contains(QString::fromUtf8(comm.readAll()).trimmed()))
-                alive = true;
-        }
-        if (!alive)
-            return true;
-        if (clock.elapsed() > seconds * 1000)
-            return false;
-        RDThread::msleep(10);
-    }
+    const auto noStage = [](const QMap<int, QString> &threads) {
+        return std::none_of(threads.cbegin(), threads.cend(), [](const QString &name) { return names.contains(name); });
+    };
+    return noStage(PaTest::threadsOnceSettled(noStage, int(seconds * 1000)));
 }
 
 class PlayerTest : public ::testing::Test

@@ -46,12 +46,18 @@ protected:
     // refused (port_holder's PA_PORT_HOLDER_REFUSE_CREATE).
     QProcess *startHolder(int count, int align, bool sharedLockFile = false, bool refuseCreate = false)
     {
-        auto holder = std::make_unique<QProcess>();
         QProcessEnvironment env = poolEnvironment(sharedLockFile);
         if (refuseCreate)
             env.insert("PA_PORT_HOLDER_REFUSE_CREATE", "1");
+        return startHolder({QString::number(count), QString::number(align)}, env);
+    }
+    // A holder taking the runs `runs` (count, align, count, align...) one
+    // after another, each held on.
+    QProcess *startHolder(const QStringList &runs, const QProcessEnvironment &env)
+    {
+        auto holder = std::make_unique<QProcess>();
         holder->setProcessEnvironment(env);
-        holder->start(PaTest::binDir() + "/tests/port_holder", {QString::number(count), QString::number(align)});
+        holder->start(PaTest::binDir() + "/tests/port_holder", runs);
         m_holders.push_back(std::move(holder));
         return m_holders.back().get();
     }
@@ -200,6 +206,41 @@ TEST_F(TestPortsTest, PortsHeldHereAreOfferedToNoOtherProcessUntilGivenBack)
     EXPECT_THAT(failure(startHolder(1, 1, true)).toStdString(), ::testing::HasSubstr("no run of 1 free ports"));
     TestPorts::release(m_pool, m_poolSize);
     EXPECT_EQ(firstPort(startHolder(m_poolSize, 1, true)), m_pool);
+}
+
+// A process asking for a run that cannot fit beside the ports it holds
+// itself would wait for itself, holding them from everyone else all the
+// while: it fails within moments, saying so. One whose run is held by
+// another process waits for it as before.
+TEST_F(TestPortsTest, ARunThatCannotFitBesideTheAskersOwnPortsFailsAtOnce)
+{
+    // Long enough that a wait to the end cannot pass for failing at once.
+    QProcessEnvironment env = poolEnvironment();
+    env.insert("PA_TEST_PORT_WAIT", "60");
+
+    // Six of the eight ports, then four more: no run of four in the pool
+    // misses the first six.
+    QProcess *greedy = startHolder({"6", "2", "4", "2"}, env);
+    EXPECT_GE(firstPort(greedy), m_pool);
+    ASSERT_TRUE(greedy->waitForFinished(15000)) << "still waiting for a run beside its own six ports";
+    EXPECT_EQ(greedy->exitStatus(), QProcess::CrashExit);
+    EXPECT_THAT(greedy->readAllStandardError().toStdString(),
+                ::testing::HasSubstr("no run of 4 ports from a multiple of 2 fits the pool "
+                                     + std::to_string(m_pool) + "-" + std::to_string(m_pool + m_poolSize - 1)
+                                     + " beside the 6 ports this process holds"));
+
+    // Half the pool held by another: the other half takes the asker's two,
+    // and its four wait for the half that is not its own.
+    QProcess *half = startHolder({"4", "4"}, env);
+    const int halfFirst = firstPort(half);
+    ASSERT_GE(halfFirst, m_pool);
+    QProcess *asker = startHolder({"2", "2", "4", "4"}, env);
+    EXPECT_GE(firstPort(asker), m_pool);
+    EXPECT_FALSE(asker->waitForReadyRead(3000)) << "took " << asker->readAll().toStdString() << " of a held half";
+    EXPECT_EQ(asker->state(), QProcess::Running) << asker->readAllStandardError().toStdString();
+    half->kill();
+    ASSERT_TRUE(half->waitForFinished(5000));
+    EXPECT_EQ(firstPort(asker), halfFirst);
 }
 
 // Runs of sixteen ports or more are packed from the bottom of the pool, so

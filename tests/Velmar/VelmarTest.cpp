@@ -24,7 +24,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
@@ -74,7 +73,7 @@ struct RecordingObserver : VelmarObserver
 
 int threadCount()
 {
-    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+    return PaTest::processThreads().size();
 }
 
 QVector<PALogRecord> eventLog()

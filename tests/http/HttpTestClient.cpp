@@ -5,9 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -146,30 +144,10 @@ bool httpGet(int port, const std::string &target, std::string &body, int timeout
 
 int processThreadCount()
 {
-    int n = 0;
-    if (DIR *d = ::opendir("/proc/self/task")) {
-        while (dirent *e = ::readdir(d)) {
-            if (e->d_name[0] != '.')
-                ++n;
-        }
-        ::closedir(d);
-    }
-    return n;
+    return PaTest::processThreads().size();
 }
 
 bool processHasThreadNamed(const std::string &name)
 {
-    bool found = false;
-    if (DIR *d = ::opendir("/proc/self/task")) {
-        while (dirent *e = ::readdir(d)) {
-            if (e->d_name[0] == '.')
-                continue;
-            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-            std::string line;
-            std::getline(comm, line);
-            found = found || line == name;
-        }
-        ::closedir(d);
-    }
-    return found;
+    return PaTest::processThreads().values().contains(QString::fromStdString(name));
 }

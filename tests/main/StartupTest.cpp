@@ -31,7 +31,6 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
-#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QStandardPaths>
@@ -582,13 +581,6 @@ TEST_F(StartupDatabases, NoticeClosedByCodeIsNotToldAndOneAnsweredByHandIs)
 
 namespace {
 
-// The ids of the process's threads.
-QSet<QString> threadIds()
-{
-    const QStringList ids = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    return QSet<QString>(ids.begin(), ids.end());
-}
-
 // Set in the run of a test again inside a user and mount namespace.
 const char *const kInOwnNamespace = "PA_STARTUP_IN_OWN_NAMESPACE";
 
@@ -699,7 +691,7 @@ TEST_F(StartupDatabases, QuitAnswersAtOnceWhileATryRunsAndNoThreadOfTheWaitIsLef
 
     PaTest::FailingReadVfs disk;
     disk.slowReads(QStringLiteral("/palog.db"), readMs);
-    const QSet<QString> threadsBefore = threadIds();
+    const QMap<int, QString> threadsBefore = PaTest::processThreads();
     using Clock = std::chrono::steady_clock;
     Clock::time_point tryBegun, quitAnswered;
     bool answered = false;
@@ -740,11 +732,7 @@ TEST_F(StartupDatabases, QuitAnswersAtOnceWhileATryRunsAndNoThreadOfTheWaitIsLef
                           << " ms after the try began";
     EXPECT_LT(ms(quitAnswered - tryBegun), 1000) << "Quit answered only once the try had run that long";
     EXPECT_LT(ms(returned - quitAnswered), 2000) << "the wait ended that long after Quit";
-    QStringList left;
-    for (const QString &id : threadIds() - threadsBefore)
-        left << id + QLatin1Char(' ')
-                    + QString::fromUtf8(readFile(QStringLiteral("/proc/self/task/%1/comm").arg(id)).trimmed());
-    EXPECT_EQ(left, QStringList());
+    EXPECT_EQ(PaTest::threadsLeft(threadsBefore), QStringList());
 
     // The interrupt ended with the wait: the next look at the file is whole.
     disk.heal();

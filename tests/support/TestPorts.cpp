@@ -31,6 +31,8 @@ constexpr int kSplitPool = 1024;
 // how often it looks again meanwhile.
 constexpr int kDefaultWaitSeconds = 150;
 constexpr int kRetryMs = 100;
+// How long take() waits when no run fits beside this process's own ports.
+constexpr int kBesideOwnMs = 2000;
 
 struct Allocator
 {
@@ -158,8 +160,29 @@ bool bindable(int port, int type)
 
 } // namespace
 
+// The runs a take may choose from: its part of the pool (a.lock held).
+struct Bases
+{
+    int lowest = 0;
+    int count = 0;
+};
+
+// Whether some run of `count` from `bases` holds none of this process's own
+// ports: one that others may give back (a.lock held).
+static bool fitsBesideOwn(const Allocator &a, const Bases &bases, int count, int align)
+{
+    for (int i = 0; i < bases.count; ++i) {
+        const int base = bases.lowest + i * align;
+        const auto own = a.held.lower_bound(base);
+        if (own == a.held.end() || *own >= base + count)
+            return true;
+    }
+    return false;
+}
+
 // One pass over the pool: the first of a run now held for this process, 0
-// when none is free, -1 when none fits the pool at all (a.lock held).
+// when none is free, -1 when none fits the pool at all, -2 when every run
+// that would fit holds a port this process holds itself (a.lock held).
 static int takeFree(Allocator &a, int count, int align)
 {
     int first = a.first;
@@ -198,7 +221,7 @@ static int takeFree(Allocator &a, int count, int align)
             a.held.insert(p);
         return base;
     }
-    return 0;
+    return fitsBesideOwn(a, Bases{lowest, bases}, count, align) ? 0 : -2;
 }
 
 int TestPorts::take(int count, int align)
@@ -206,15 +229,29 @@ int TestPorts::take(int count, int align)
     Allocator &a = allocator();
     const auto started = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point deadline;
+    std::chrono::steady_clock::time_point besideOwnSince;
     for (;;) {
         {
             std::lock_guard<std::mutex> guard(a.lock);
             openLockFile(a);
             align = std::max(align, 1);
             const int base = takeFree(a, count, align);
-            if (base < 0)
+            if (base == -1)
                 fail("no run of " + std::to_string(count) + " ports from a multiple of " + std::to_string(align)
                      + " fits the pool " + std::to_string(a.first) + "-" + std::to_string(a.last));
+            // Waiting would be waiting for itself, with every port it holds
+            // kept from the other processes meanwhile: only another thread
+            // of its own giving ports back can help, and soon if at all.
+            const auto now = std::chrono::steady_clock::now();
+            if (base != -2)
+                besideOwnSince = std::chrono::steady_clock::time_point();
+            else if (besideOwnSince == std::chrono::steady_clock::time_point())
+                besideOwnSince = now;
+            else if (now - besideOwnSince >= std::chrono::milliseconds(kBesideOwnMs))
+                fail("no run of " + std::to_string(count) + " ports from a multiple of " + std::to_string(align)
+                     + " fits the pool " + std::to_string(a.first) + "-" + std::to_string(a.last) + " beside the "
+                     + std::to_string(a.held.size()) + " ports this process holds; ports it no longer needs"
+                     + " must be given back (release() or a Scope)");
             if (base > 0) {
                 if (!a.scopes.empty())
                     a.scopes.back().emplace_back(base, count);
@@ -227,9 +264,14 @@ int TestPorts::take(int count, int align)
                 }
                 return base;
             }
-            if (deadline == std::chrono::steady_clock::time_point())
+            if (deadline == std::chrono::steady_clock::time_point()) {
                 deadline = started + std::chrono::seconds(a.waitSeconds);
-            if (std::chrono::steady_clock::now() >= deadline)
+                // Said at once: a test that its own time limit ends meanwhile
+                // shows where it stood.
+                std::fprintf(stderr, "TestPorts: waiting for a run of %d free ports; this process holds %zu\n", count,
+                             a.held.size());
+            }
+            if (now >= deadline)
                 fail("no run of " + std::to_string(count) + " free ports from a multiple of " + std::to_string(align)
                      + " in the pool " + std::to_string(a.first) + "-" + std::to_string(a.last) + " after waiting "
                      + std::to_string(a.waitSeconds) + " s (lock file " + a.path + ")");

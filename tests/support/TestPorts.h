@@ -32,7 +32,10 @@ public:
     // The first of `count` consecutive ports, the first a multiple of
     // `align`, held until release(), the close of the innermost Scope open
     // when it was taken, or the end of the process. When the
-    // pool has no such run free, waits for one to come free. Never 0: when
+    // pool has no such run free, waits for one to come free, and says so
+    // on standard error when it starts to wait; when every run that would
+    // fit holds a port this process holds itself, it waits only a moment
+    // (another of its threads may give ports back). Never 0: when
     // the lock file cannot be opened, or no run came free in time, it says
     // why on standard error and aborts the process, so the test or
     // benchmark that asked fails there and then.

@@ -163,13 +163,44 @@ QList<int> threadIdsNamed(const QString &prefix, const QList<int> &notAmong)
 {
     QList<int> ids;
     const QString cut = prefix.left(15);
-    for (const QString &tid : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
-        if (!notAmong.contains(tid.toInt()) && comm.open(QIODevice::ReadOnly)
-            && QString::fromLocal8Bit(comm.readAll()).trimmed().startsWith(cut))
-            ids << tid.toInt();
+    const QMap<int, QString> threads = processThreads();
+    for (auto it = threads.cbegin(); it != threads.cend(); ++it) {
+        if (!notAmong.contains(it.key()) && it.value().startsWith(cut))
+            ids << it.key();
     }
     return ids;
+}
+
+QMap<int, QString> processThreads()
+{
+    QMap<int, QString> threads;
+    for (const QString &tid : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
+        // A thread that left between the listing and the read is gone.
+        if (comm.open(QIODevice::ReadOnly))
+            threads.insert(tid.toInt(), QString::fromLocal8Bit(comm.readAll()).trimmed());
+    }
+    return threads;
+}
+
+QMap<int, QString> threadsOnceSettled(const std::function<bool(const QMap<int, QString> &)> &settled, int ms)
+{
+    QMap<int, QString> threads;
+    waitUntil([&] { return settled(threads = processThreads()); }, ms);
+    return threads;
+}
+
+QStringList threadsLeft(const QMap<int, QString> &before, int ms)
+{
+    const auto isNew = [&before](int tid) { return !before.contains(tid); };
+    const QMap<int, QString> threads = threadsOnceSettled(
+        [&](const QMap<int, QString> &now) { return std::none_of(now.keyBegin(), now.keyEnd(), isNew); }, ms);
+    QStringList left;
+    for (auto it = threads.cbegin(); it != threads.cend(); ++it) {
+        if (isNew(it.key()))
+            left << QStringLiteral("%1 %2").arg(it.key()).arg(it.value());
+    }
+    return left;
 }
 
 bool threadAsleep(int tid)

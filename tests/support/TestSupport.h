@@ -4,8 +4,10 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <ostream>
@@ -99,6 +101,24 @@ int currentThreadId();
 // thread that was joined may still be listed for a moment, so take the ids
 // before the code under test starts its threads and pass them here.
 QList<int> threadIdsNamed(const QString &prefix, const QList<int> &notAmong = {});
+// Every thread of this process, kernel id to name (the kernel keeps the
+// first 15 bytes of a name).
+QMap<int, QString> processThreads();
+// How long a thread whose run has ended may take to leave the process.
+constexpr int kThreadLeaveMs = 5000;
+// This process's threads once `settled` holds for them, or as they are
+// after `ms` if it never does. A thread whose run has ended is still listed
+// until the system has taken it down: a QThread reports finished, and a
+// joined std::thread returns, while its system thread still runs its last
+// steps, which on a loaded machine may take a while longer. A check of the
+// threads an ending left behind waits here instead of reading them once.
+QMap<int, QString> threadsOnceSettled(const std::function<bool(const QMap<int, QString> &)> &settled,
+                                      int ms = kThreadLeaveMs);
+// The threads of this process that are not among `before` (taken with
+// processThreads() before the code under test started any) and are still
+// there after up to `ms`, each as "<id> <name>", in id order; empty as soon
+// as they have all left.
+QStringList threadsLeft(const QMap<int, QString> &before, int ms = kThreadLeaveMs);
 // Whether thread `tid` is asleep in the kernel (waiting on something).
 bool threadAsleep(int tid);
 // Times thread `tid` has been switched out so far, voluntarily or not: each

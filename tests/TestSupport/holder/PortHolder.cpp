@@ -1,6 +1,7 @@
 // Takes ports from the test allocator and holds them until its input ends:
 // the other end of the allocator tests, as a process of its own.
-// Usage: port_holder <count> <align>; prints the first port taken on a line
+// Usage: port_holder <count> <align> [<count> <align>]...; takes the runs one
+// after another, each held on, and prints the first port of each on a line
 // of its own (the allocator ends the process when it has none to give).
 //
 // With PA_PORT_HOLDER_REFUSE_CREATE=1 in its environment, every open that
@@ -64,14 +65,16 @@ bool refuseCreatingOpens()
 
 int main(int argc, char **argv)
 {
-    if (argc != 3)
+    if (argc < 3 || argc % 2 == 0)
         return 2;
     const char *refuse = std::getenv("PA_PORT_HOLDER_REFUSE_CREATE");
     if (refuse && std::strcmp(refuse, "1") == 0 && !refuseCreatingOpens())
         return 3;
-    const int first = PaTest::TestPorts::take(std::atoi(argv[1]), std::atoi(argv[2]));
-    std::printf("%d\n", first);
-    std::fflush(stdout);
+    for (int arg = 1; arg + 1 < argc; arg += 2) {
+        const int first = PaTest::TestPorts::take(std::atoi(argv[arg]), std::atoi(argv[arg + 1]));
+        std::printf("%d\n", first);
+        std::fflush(stdout);
+    }
     while (std::getchar() != EOF) {
     }
     return 0;
