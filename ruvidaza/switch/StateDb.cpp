@@ -198,13 +198,16 @@ bool StateDb::open(const QString &dbFolder, QString *error)
         return false;
     }
     QString err;
+    if (!checkChannelsFile(&err)) {
+        *error = QStringLiteral("cannot set up state db: ") + err;
+        close();
+        return false;
+    }
     const bool copies = StateDisk::copiesOnWrite(dbFolder);
-    for (sqlite3 *db : {m_core, m_reg}) {
-        if (!chooseJournal(db, copies, &err)) {
-            *error = QStringLiteral("cannot set up state db: ") + err;
-            close();
-            return false;
-        }
+    if (!chooseJournal(m_core, copies, false, &err) || !chooseJournal(m_reg, copies, true, &err)) {
+        *error = QStringLiteral("cannot set up state db: ") + err;
+        close();
+        return false;
     }
     if (!exec(m_core, kChannelsSchema, &err) || !exec(m_reg, kRegistrationsSchema, &err)) {
         *error = QStringLiteral("cannot create state tables: ") + err;
@@ -216,7 +219,51 @@ bool StateDb::open(const QString &dbFolder, QString *error)
     return true;
 }
 
-bool StateDb::chooseJournal(sqlite3 *db, bool copiesOnWrite, QString *error)
+bool StateDb::damaged(int rc)
+{
+    const int primary = rc & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+bool StateDb::checkChannelsFile(QString *error)
+{
+    sqlite3_stmt *q = nullptr;
+    int rc = sqlite3_prepare_v2(m_core, "PRAGMA quick_check", -1, &q, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_step(q);
+    QString why;
+    if (rc == SQLITE_ROW) {
+        const auto *first = reinterpret_cast<const char *>(sqlite3_column_text(q, 0));
+        if (!first || std::strcmp(first, "ok") != 0)
+            why = QString::fromUtf8(first ? first : "no answer to its check");
+    } else if (damaged(rc)) {
+        why = QString::fromUtf8(sqlite3_errmsg(m_core));
+    }
+    sqlite3_finalize(q);
+    // Any other failure (the disk, a lock) is no sign of damage: the steps
+    // that follow meet it and say so.
+    return why.isEmpty() || emptyChannelsFile(why, error);
+}
+
+bool StateDb::emptyChannelsFile(const QString &why, QString *error)
+{
+    // The channels of an earlier run are gone with it, so nothing of value is
+    // lost. The file is emptied through SQLite, never removed or replaced: the
+    // program reads it on a connection it keeps across the switch's restarts.
+    qWarning().noquote() << QStringLiteral("core.db is damaged (%1): emptied in place and made again")
+                                .arg(why.left(200));
+    sqlite3_db_config(m_core, SQLITE_DBCONFIG_RESET_DATABASE, 1, nullptr);
+    const int rc = runSql(m_core, "VACUUM");
+    sqlite3_db_config(m_core, SQLITE_DBCONFIG_RESET_DATABASE, 0, nullptr);
+    if (rc != SQLITE_OK) {
+        *error = QStringLiteral("core.db is damaged and could not be emptied: ")
+                 + QString::fromUtf8(sqlite3_errmsg(m_core));
+        return false;
+    }
+    return true;
+}
+
+bool StateDb::chooseJournal(sqlite3 *db, bool copiesOnWrite, bool lasting, QString *error)
 {
     // Mostly the write-ahead log with normal syncing: a reader in the program
     // never waits for a write, and never sees one half done. But the log's
@@ -224,10 +271,15 @@ bool StateDb::chooseJournal(sqlite3 *db, bool copiesOnWrite, QString *error)
     // copies on write a write into a mapped page takes a new block: with none
     // left the kernel ends the switch (SIGBUS) where a write call answers
     // "database or disk is full". There the files keep a rollback journal,
-    // emptied after each commit, with full syncing: nothing committed is lost
-    // on a power cut and the file stays whole. A reader then waits while a
-    // write commits (its busy time-out covers it) and still never sees a
-    // half-done one. A file found in the write-ahead mode leaves it, which
+    // emptied after each commit. A reader then waits while a write commits
+    // (its busy time-out covers it) and still never sees a half-done one.
+    // Registrations must outlive a power cut: full syncing, so nothing
+    // committed is lost and the file stays whole. The channels die with the
+    // run, and a commit that syncs costs several waits for the disk, on every
+    // change of every leg: no syncing. A crash of the switch still loses
+    // nothing (the system keeps what was written); only a power cut could
+    // leave the file damaged, and the next start empties a damaged one. A
+    // file found in the write-ahead mode leaves it, which
     // takes the only connection: a program that kept its readers open across
     // this restart keeps it in that mode until the next start.
     const char *wanted = copiesOnWrite ? "truncate" : "wal";
@@ -252,7 +304,10 @@ bool StateDb::chooseJournal(sqlite3 *db, bool copiesOnWrite, QString *error)
                                                               " ends the switch")
                                              : QString());
     }
-    return exec(db, mode == QLatin1String("wal") ? "PRAGMA synchronous=NORMAL" : "PRAGMA synchronous=FULL", error);
+    const char *sync = mode == QLatin1String("wal")  ? "PRAGMA synchronous=NORMAL"
+                       : copiesOnWrite && !lasting ? "PRAGMA synchronous=OFF"
+                                                   : "PRAGMA synchronous=FULL";
+    return exec(db, sync, error);
 }
 
 void StateDb::reserveRoom(sqlite3 *db)
@@ -366,6 +421,23 @@ void StateDb::failed(sqlite3 *db, int rc, bool lost)
 
 bool StateDb::clearChannels()
 {
+    if (!m_core)
+        return false;
+    const int rc = runSql(m_core, "DELETE FROM channels");
+    if (done(rc))
+        return true;
+    if (damaged(rc)) {
+        // Damage the start's check did not see: the file is emptied now.
+        QString error;
+        if (emptyChannelsFile(QString::fromUtf8(sqlite3_errstr(rc)), &error)
+            && exec(m_core, kChannelsSchema, &error)) {
+            reserveRoom(m_core);
+            m_coreFile.outOfStep = false;
+            return true;
+        }
+        qWarning().noquote() << error;
+    }
+    // A full disk: the way of every write.
     return store(m_core, true, [this] { return runSql(m_core, "DELETE FROM channels"); });
 }
 

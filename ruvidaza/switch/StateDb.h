@@ -18,6 +18,9 @@ struct sqlite3;
 // keep a rollback journal instead (see chooseJournal). Every change is one
 // short transaction, committed before the console answer that caused it goes
 // out.
+//
+// No channel outlives a run, so core.db need not outlive a power cut: a
+// core.db found damaged at the start is emptied in place and made again.
 class StateDb
 {
 public:
@@ -63,8 +66,15 @@ private:
 
     bool exec(sqlite3 *db, const char *sql, QString *error = nullptr);
     // Gives the file the journal its disk wants and the syncing that goes
-    // with it; false only when the file cannot be set up at all.
-    bool chooseJournal(sqlite3 *db, bool copiesOnWrite, QString *error);
+    // with it; false only when the file cannot be set up at all. `lasting`:
+    // what the file holds must outlive a power cut.
+    bool chooseJournal(sqlite3 *db, bool copiesOnWrite, bool lasting, QString *error);
+    // A core.db that fails its check is emptied in place (the same file, so
+    // a reader's open connection goes on with it); true when it is whole or
+    // was emptied.
+    bool checkChannelsFile(QString *error);
+    bool emptyChannelsFile(const QString &why, QString *error);
+    static bool damaged(int rc);
     static bool openOne(const QString &path, sqlite3 **db, QString *error);
     void reserveRoom(sqlite3 *db);
     FileState &stateOf(sqlite3 *db) { return db == m_core ? m_coreFile : m_regFile; }

@@ -15,6 +15,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <vector>
 
 #include <unistd.h>
 
@@ -37,6 +38,31 @@ QString scalar(const QString &path, const char *sql)
     }
     sqlite3_close(db);
     return value;
+}
+
+// The switch's own connections, as it opens them.
+std::vector<sqlite3 *> g_opened;
+
+int keepOpened(sqlite3 *db, char **, const void *)
+{
+    g_opened.push_back(db);
+    return SQLITE_OK;
+}
+
+// The synchronous setting of the switch's connection to the file `name`.
+QString syncingOf(const char *name)
+{
+    for (sqlite3 *db : g_opened) {
+        if (!QString::fromUtf8(sqlite3_db_filename(db, "main")).endsWith(QLatin1String(name)))
+            continue;
+        sqlite3_stmt *q = nullptr;
+        QString value;
+        if (sqlite3_prepare_v2(db, "PRAGMA synchronous", -1, &q, nullptr) == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW)
+            value = QString::number(sqlite3_column_int(q, 0));
+        sqlite3_finalize(q);
+        return value;
+    }
+    return QStringLiteral("<no connection>");
 }
 
 Registration binding(const QString &user, int contactBytes = 0)
@@ -97,10 +123,19 @@ TEST(StateDbOnCopyOnWriteDisk, FullDiskRefusesWritesWithoutASignalAndTakesThemOn
         const QString reg = folder + QStringLiteral("/sofia_reg_internal.db");
         {
             ASSERT_TRUE(QDir().mkpath(folder));
+            g_opened.clear();
+            sqlite3_auto_extension(reinterpret_cast<void (*)()>(keepOpened));
             StateDb db;
             QString error;
-            ASSERT_TRUE(db.open(folder, &error)) << error.toStdString();
+            const bool opened = db.open(folder, &error);
+            sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(keepOpened));
+            ASSERT_TRUE(opened) << error.toStdString();
             ASSERT_TRUE(db.upsertRegistration(binding(QStringLiteral("6201"))));
+            // Bindings must outlive a power cut: each commit synced in full.
+            // Channels die with the run: never synced, so a zone's hundred
+            // legs are not each a wait for the disk.
+            EXPECT_EQ(syncingOf("/sofia_reg_internal.db"), QStringLiteral("2"));
+            EXPECT_EQ(syncingOf("/core.db"), QStringLiteral("0"));
         }
         // A rollback journal emptied after each commit, never the write-ahead
         // mode, whose index is mapped in memory.

@@ -3,14 +3,20 @@
 // stored is refused, and the log says so once per burst.
 #include "StateDb.h"
 
+#include "DamagedDatabase.h"
+
+#include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -256,4 +262,105 @@ TEST(StateDbStart, FillerAStartCouldNotDeleteIsDeletedByTheNextEvenOnAFullDisk)
             << i;
     }
     EXPECT_FALSE(db.channelsOutOfStep());
+}
+
+namespace {
+
+ino_t inodeOf(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Writes `bytes` over the file from its start, in place: the same file, as
+// a disk that lost writes or a stray writer leaves it.
+bool overwrite(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return !bytes.isEmpty() && f.open(QIODevice::ReadWrite) && f.write(bytes) == bytes.size() && f.flush();
+}
+
+// The rows of a read, or "<error>" when the read fails part-way.
+QStringList read(sqlite3 *db, const char *sql)
+{
+    QStringList out;
+    sqlite3_stmt *q = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql, -1, &q, nullptr);
+    if (rc == SQLITE_OK) {
+        while ((rc = sqlite3_step(q)) == SQLITE_ROW)
+            out << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(q, 0)));
+    }
+    sqlite3_finalize(q);
+    return rc == SQLITE_DONE ? out : QStringList(QStringLiteral("<error: %1>").arg(sqlite3_errstr(rc)));
+}
+
+} // namespace
+
+// A core.db left damaged (a power cut while it was written without syncing)
+// is emptied where it lies at the next start: the switch starts and stores
+// its calls, a reader that kept its connection across the restart reads them,
+// and the registrations in their own file are kept.
+TEST(StateDbStart, DamagedChannelsFileIsEmptiedInPlaceAndTheSwitchGoesOn)
+{
+    struct Damage
+    {
+        const char *what;
+        std::function<QByteArray(const QByteArray &)> make;
+    };
+    const Damage damages[] = {
+        {"every byte", [](const QByteArray &file) { return PaTest::randomBytes(file.size()); }},
+        {"the channels' page", [](const QByteArray &file) { return PaTest::withTablePageOverwritten(file); }},
+    };
+    for (const Damage &damage : damages) {
+        SCOPED_TRACE(damage.what);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString core = dir.path() + QStringLiteral("/core.db");
+        {
+            StateDb db;
+            QString error;
+            ASSERT_TRUE(db.open(dir.path(), &error)) << error.toStdString();
+            ASSERT_TRUE(db.insertChannel(legTo(QStringLiteral("before"), QStringLiteral("6201"), 100)));
+            Registration r;
+            r.sipUser = QStringLiteral("6201");
+            r.status = QStringLiteral("Registered(UDP)");
+            r.expires = 4000000000;
+            ASSERT_TRUE(db.upsertRegistration(r));
+        }
+        const ino_t inode = inodeOf(core);
+        QFile file(core);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray whole = file.readAll();
+        file.close();
+        ASSERT_TRUE(overwrite(core, damage.make(whole)));
+
+        // The program's reader, open before the switch starts again.
+        sqlite3 *reader = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(core).constData(), &reader, SQLITE_OPEN_READWRITE, nullptr),
+                  SQLITE_OK);
+        const QStringList damagedRead = read(reader, "SELECT uuid FROM channels");
+        ASSERT_TRUE(damagedRead.size() == 1 && damagedRead[0].startsWith(QLatin1String("<error")))
+            << "the file is not damaged: " << damagedRead.join(',').toStdString();
+
+        g_warnings.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(capture);
+        StateDb db;
+        QString error;
+        const bool opened = db.open(dir.path(), &error);
+        const bool cleared = opened && db.clearChannels();
+        const bool stored = cleared && db.insertChannel(legTo(QStringLiteral("after"), QStringLiteral("6202"), 200));
+        qInstallMessageHandler(previous);
+
+        EXPECT_TRUE(opened) << error.toStdString();
+        EXPECT_TRUE(cleared);
+        EXPECT_TRUE(stored);
+        EXPECT_FALSE(db.channelsOutOfStep());
+        EXPECT_EQ(inodeOf(core), inode);
+        EXPECT_EQ(read(reader, "SELECT uuid FROM channels"), QStringList(QStringLiteral("after")));
+        EXPECT_EQ(read(reader, "PRAGMA integrity_check"), QStringList(QStringLiteral("ok")));
+        EXPECT_EQ(db.loadRegistrations(0).size(), 1);
+        EXPECT_EQ(g_warnings.filter(QStringLiteral("core.db is damaged")).size(), 1)
+            << g_warnings.join('\n').toStdString();
+        sqlite3_close(reader);
+    }
 }
