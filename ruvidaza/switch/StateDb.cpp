@@ -417,9 +417,10 @@ bool StateDb::upsertRegistration(const Registration &reg)
     del.bind(1, reg.sipUser);
     Statement q(m_reg, kInsertRegistration);
     bindRegistration(q, reg);
-    // A binding that cannot be stored is refused as a whole: the table keeps
-    // what the switch still holds in memory.
-    return store(m_reg, false, [&] {
+    // The delete and the insert go in together or not at all: a binding
+    // that cannot be stored leaves the table as it was, out of step with
+    // memory until it is written again.
+    return store(m_reg, true, [&] {
         int rc = runSql(m_reg, "BEGIN IMMEDIATE");
         if (!done(rc))
             return rc;

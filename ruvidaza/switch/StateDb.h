@@ -37,7 +37,6 @@ public:
     bool updateChannel(const Leg &leg);
     bool deleteChannel(const QString &uuid);
 
-    // A binding that cannot be stored is refused: the table stays as it was.
     bool upsertRegistration(const Registration &reg);
     bool deleteRegistration(const QString &sipUser);
     // Removes bindings whose expiry has passed; returns the users removed.
