@@ -509,7 +509,8 @@ protected:
         ::kill(static_cast<pid_t>(m_program.processId()), SIGTERM);
         ASSERT_TRUE(PaTest::waitForEnd(m_program, 90000));
         EXPECT_EQ(m_program.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(m_program.exitCode(), 0);
+        EXPECT_EQ(m_program.exitCode(), 0) << "the program's last output:\n"
+                                            << m_program.readAllStandardError().right(6000).toStdString();
     }
 
     QStringList logFiles() const
