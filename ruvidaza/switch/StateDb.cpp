@@ -1,5 +1,7 @@
 #include "StateDb.h"
 
+#include "StateDisk.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QSet>
@@ -196,8 +198,9 @@ bool StateDb::open(const QString &dbFolder, QString *error)
         return false;
     }
     QString err;
+    const bool copies = StateDisk::copiesOnWrite(dbFolder);
     for (sqlite3 *db : {m_core, m_reg}) {
-        if (!exec(db, "PRAGMA journal_mode=WAL", &err) || !exec(db, "PRAGMA synchronous=NORMAL", &err)) {
+        if (!chooseJournal(db, copies, &err)) {
             *error = QStringLiteral("cannot set up state db: ") + err;
             close();
             return false;
@@ -211,6 +214,45 @@ bool StateDb::open(const QString &dbFolder, QString *error)
     reserveRoom(m_core);
     reserveRoom(m_reg);
     return true;
+}
+
+bool StateDb::chooseJournal(sqlite3 *db, bool copiesOnWrite, QString *error)
+{
+    // Mostly the write-ahead log with normal syncing: a reader in the program
+    // never waits for a write, and never sees one half done. But the log's
+    // index is shared through a file mapped in memory, and on a disk that
+    // copies on write a write into a mapped page takes a new block: with none
+    // left the kernel ends the switch (SIGBUS) where a write call answers
+    // "database or disk is full". There the files keep a rollback journal,
+    // emptied after each commit, with full syncing: nothing committed is lost
+    // on a power cut and the file stays whole. A reader then waits while a
+    // write commits (its busy time-out covers it) and still never sees a
+    // half-done one. A file found in the write-ahead mode leaves it, which
+    // takes the only connection: a program that kept its readers open across
+    // this restart keeps it in that mode until the next start.
+    const char *wanted = copiesOnWrite ? "truncate" : "wal";
+    Statement set(db, copiesOnWrite ? "PRAGMA journal_mode=TRUNCATE" : "PRAGMA journal_mode=WAL");
+    const int rc = set.step();
+    QString mode = rc == SQLITE_ROW ? set.text(0).toLower() : QString();
+    if (rc != SQLITE_ROW) {
+        Statement ask(db, "PRAGMA journal_mode");
+        if (ask.step() != SQLITE_ROW) {
+            *error = QString::fromUtf8(sqlite3_errmsg(db));
+            return false;
+        }
+        mode = ask.text(0).toLower();
+    }
+    if (mode != QLatin1String(wanted)) {
+        qWarning().noquote() << QStringLiteral("%1 keeps its %2 journal (%3)%4")
+                                    .arg(QString::fromUtf8(sqlite3_db_filename(db, "main")), mode,
+                                         rc == SQLITE_ROW ? QStringLiteral("not changed")
+                                                          : QString::fromUtf8(sqlite3_errstr(rc)),
+                                         copiesOnWrite && mode == QLatin1String("wal")
+                                             ? QStringLiteral(" on a disk that copies on write: a full disk there"
+                                                              " ends the switch")
+                                             : QString());
+    }
+    return exec(db, mode == QLatin1String("wal") ? "PRAGMA synchronous=NORMAL" : "PRAGMA synchronous=FULL", error);
 }
 
 void StateDb::reserveRoom(sqlite3 *db)
@@ -281,9 +323,10 @@ bool StateDb::store(sqlite3 *db, bool lost, Write &&write)
     int rc = write();
     const int primary = rc & 0xff;
     if (!done(rc) && (primary == SQLITE_FULL || primary == SQLITE_IOERR)) {
-        // On a full disk the log file cannot grow, but the room it already
-        // holds can be written again once its pages are back in the
+        // On a full disk a write-ahead log cannot grow, but the room it
+        // already holds can be written again once its pages are back in the
         // database file: the next transaction then starts it from the top.
+        // (A file with a rollback journal has no log: nothing changes.)
         sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
         rc = write();
     }

@@ -14,8 +14,10 @@ struct sqlite3;
 // The files are opened in place and never replaced or unlinked: a reader that
 // keeps its connection open across switch restarts must go on seeing the same
 // file. WAL journalling lets readers run alongside the switch's writes without
-// ever seeing a half-written state. Every change is one short transaction,
-// committed before the console answer that caused it goes out.
+// ever seeing a half-written state; on a disk that copies on write the files
+// keep a rollback journal instead (see chooseJournal). Every change is one
+// short transaction, committed before the console answer that caused it goes
+// out.
 class StateDb
 {
 public:
@@ -59,6 +61,9 @@ private:
     };
 
     bool exec(sqlite3 *db, const char *sql, QString *error = nullptr);
+    // Gives the file the journal its disk wants and the syncing that goes
+    // with it; false only when the file cannot be set up at all.
+    bool chooseJournal(sqlite3 *db, bool copiesOnWrite, QString *error);
     static bool openOne(const QString &path, sqlite3 **db, QString *error);
     void reserveRoom(sqlite3 *db);
     FileState &stateOf(sqlite3 *db) { return db == m_core ? m_coreFile : m_regFile; }

@@ -3,6 +3,9 @@
 #include "VDBHelper.h"
 #include "VDBLog.h"
 
+#include "VDBWriteTurns.h"
+
+#include "PlatformCopyOnWrite.h"
 #include "PlatformFileSync.h"
 
 #include <QAtomicInt>
@@ -16,7 +19,6 @@
 #include <QMutexLocker>
 #include <QRegularExpression>
 #include <QSet>
-#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
@@ -55,28 +57,59 @@ QString connectOptions()
     return QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs().loadAcquire());
 }
 
-// Write-ahead logging: a record costs one append to the "-wal" file, and
-// readers never wait for the writer. synchronous=NORMAL syncs the log at
-// checkpoints only: a crash of the program loses no committed record, a
-// power cut may undo the last few, and the file stays consistent either way.
-// journal_mode is stored in the file, synchronous belongs to the connection.
-// In the old rollback mode NORMAL could damage the file on a power cut, so a
-// connection keeps full syncing unless its file writes ahead.
-bool applyDurability(QSqlDatabase db, bool switchToWal, QString &why)
+// The journal of a file is chosen by its disk. Write-ahead logging: a record
+// costs one append to the "-wal" file, and readers never wait for the
+// writer; synchronous=NORMAL syncs the log at checkpoints only: a crash of
+// the program loses no committed record, a power cut may undo the last few,
+// and the file stays consistent either way. But the log's index is shared
+// through a file mapped in memory ("-shm"), and on a disk that copies on
+// write every write into a mapped page takes a new block: with none left the
+// kernel ends the program (SIGBUS) where a write call answers "database or
+// disk is full". There the file keeps a rollback journal, emptied after each
+// commit, and full syncing: the journal is synced before the file changes
+// and the file before the journal is let go, so a power cut loses nothing
+// committed and leaves the file whole (NORMAL could damage it).
+// The write-ahead mode is stored in the file; a rollback journal's kind and
+// synchronous belong to the connection, and a connection on a file with a
+// rollback journal always syncs fully.
+//
+// `choose`: the file gets the journal of its disk. Otherwise a file in the
+// write-ahead mode stays in it, except on a disk that copies on write: every
+// connection there takes the rollback journal, and a file found in the
+// write-ahead mode leaves it at once (which takes the only connection).
+// False when the file has not the journal its disk wants, or the syncing
+// could not be set; `why` is set where the file was to get that journal (a
+// file that cannot be read at all is told of by the version check).
+bool applyDurability(QSqlDatabase db, const QString &path, bool choose, QString &why)
 {
+    const bool copies = Platform::copiesOnWrite(path);
+    const QString wanted = copies ? QStringLiteral("truncate") : QStringLiteral("wal");
     QSqlQuery query(db);
-    const QString sql = switchToWal ? QStringLiteral("PRAGMA journal_mode=WAL") : QStringLiteral("PRAGMA journal_mode");
-    if (!query.exec(sql) || !query.next()) {
-        why = QStringLiteral("journal_mode: ") + query.lastError().text();
+    if (!query.exec(QStringLiteral("PRAGMA journal_mode")) || !query.next()) {
+        if (choose)
+            why = QStringLiteral("journal_mode: ") + query.lastError().text();
         return false;
     }
-    const QString mode = query.value(0).toString();
-    if (mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
-        why = QStringLiteral("journal_mode stays %1").arg(mode);
+    QString mode = query.value(0).toString().toLower();
+    const bool mustChange = choose || copies;
+    if (mustChange && mode != wanted) {
+        if (query.exec(QStringLiteral("PRAGMA journal_mode=") + wanted) && query.next())
+            mode = query.value(0).toString().toLower();
+        else
+            why = QStringLiteral("journal_mode: ") + query.lastError().text();
+    }
+    query.finish();
+    const bool wal = mode == QLatin1String("wal");
+    if (!query.exec(wal ? QStringLiteral("PRAGMA synchronous=NORMAL") : QStringLiteral("PRAGMA synchronous=FULL"))) {
+        if (mustChange)
+            why = QStringLiteral("synchronous: ") + query.lastError().text();
         return false;
     }
-    if (!query.exec(QStringLiteral("PRAGMA synchronous=NORMAL"))) {
-        why = QStringLiteral("synchronous: ") + query.lastError().text();
+    if (mustChange && mode != wanted) {
+        if (why.isEmpty())
+            why = QStringLiteral("journal_mode stays %1").arg(mode);
+        if (copies && wal)
+            why += QStringLiteral(" on a disk that copies on write; a full disk there ends the program");
         return false;
     }
     return true;
@@ -139,15 +172,6 @@ CheckConnections &checkConnections()
 {
     static CheckConnections checks;
     return checks;
-}
-
-// The SQLite connection under a Qt one; null when there is none.
-sqlite3 *handleOf(const QSqlDatabase &db)
-{
-    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3 *const *>(handle.constData());
 }
 
 // Logs a check's reason for `path` when it is not the one logged last for
@@ -247,17 +271,22 @@ bool VDB::open(const QString &connectionName)
         return false;
     }
 
+    // Through the turns of the process's writers (see VDBWriteTurns).
     m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
-    m_db.setDatabaseName(m_dbPath);
-    m_db.setConnectOptions(connectOptions());
-    // A file that exists is switched to the write-ahead log by the version
-    // check only, once it is known to be ours and current: an unreadable or
-    // newer file is left exactly as it is.
+    m_db.setDatabaseName(VDBWriteTurns::uri(m_dbPath));
+    m_db.setConnectOptions(connectOptions() + QStringLiteral(";QSQLITE_OPEN_URI"));
+    // A file that exists is put in the write-ahead mode by the version check
+    // only, once it is known to be ours and current: an unreadable or newer
+    // file keeps its mode. On a disk that copies on write every connection
+    // takes the rollback journal at once, and a file found in the
+    // write-ahead mode leaves it.
     const bool fresh = !file.exists() || file.size() == 0;
     if (m_db.open()) {
         m_errorText.clear();
+        if (!VDBWriteTurns::attach(VDBHelper::sqliteHandle(m_db), busyTimeout()))
+            VDB_LOG("VDB::open", "%s: its writers wait without turns\n", m_dbPath.toUtf8().constData());
         QString why;
-        if (!applyDurability(m_db, fresh, why) && fresh)
+        if (!applyDurability(m_db, m_dbPath, fresh, why) && !why.isEmpty())
             VDB_LOG("VDB::open", "%s: %s\n", m_dbPath.toUtf8().constData(), why.toUtf8().constData());
         return true;
     }
@@ -322,11 +351,11 @@ bool VDB::checkUpgrade()
                 code.toUtf8().constData());
         const bool upgraded = upgrade(stored, code);
         if (upgraded)
-            useWriteAheadLog();
+            chooseJournal();
         return upgraded;
     }
     if (order == 0)
-        useWriteAheadLog();
+        chooseJournal();
     return false;
 }
 
@@ -502,7 +531,7 @@ VDB::CheckOutcome VDB::checkFileAt(const QString &path, const QString &options)
         // From here an interrupt stops the statement that runs; one that
         // came before is seen before each statement starts.
         CheckConnections &checks = checkConnections();
-        sqlite3 *const handle = done ? handleOf(db) : nullptr;
+        sqlite3 *const handle = done ? VDBHelper::sqliteHandle(db) : nullptr;
         if (handle) {
             QMutexLocker lock(&checks.mutex);
             checks.open.insert(handle);
@@ -784,13 +813,13 @@ int VDB::dataDirGeneration()
     return s_dataDirGeneration.loadAcquire();
 }
 
-bool VDB::useWriteAheadLog()
+bool VDB::chooseJournal()
 {
     // A file system without shared memory keeps the old mode: slower, not wrong.
     QString why;
-    if (applyDurability(m_db, true, why))
+    if (applyDurability(m_db, m_dbPath, true, why))
         return true;
-    VDB_LOG("VDB::useWriteAheadLog", "%s: %s\n", m_dbPath.toUtf8().constData(), why.toUtf8().constData());
+    VDB_LOG("VDB::chooseJournal", "%s: %s\n", m_dbPath.toUtf8().constData(), why.toUtf8().constData());
     return false;
 }
 

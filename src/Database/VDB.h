@@ -25,7 +25,7 @@ public:
     virtual QString backupFilePath(const QString &oldVersion);
 
     // Upgrades the file when its stored version is older than the code's,
-    // and puts a current file into write-ahead mode (see useWriteAheadLog).
+    // and gives a current file the journal of its disk (see chooseJournal).
     // True when an upgrade ran and succeeded. False when nothing was to do,
     // and also when the stored version could not be read or the upgrade
     // failed: then errorText() says why, and the file was left as it was.
@@ -117,11 +117,14 @@ public:
     // current one.
     static int dataDirGeneration();
 
-    // Switches the file to write-ahead logging and this connection to normal
-    // syncing: a record costs one append and no sync, a program crash loses
-    // no committed record, a power cut may undo the last few and leaves the
-    // file consistent. False when the file keeps its rollback journal.
-    bool useWriteAheadLog();
+    // Gives the file the journal of its disk. Mostly write-ahead logging with
+    // normal syncing: a record costs one append and no sync, a program crash
+    // loses no committed record, a power cut may undo the last few and leaves
+    // the file consistent. On a disk that copies on write (btrfs, ZFS), where
+    // the log's index mapped in memory can end the program on a full disk, a
+    // rollback journal emptied after each commit, with full syncing: a power
+    // cut loses nothing committed. False when the file keeps another journal.
+    bool chooseJournal();
 
     // Moves every change that sits in the write-ahead log into the database
     // file itself and empties the log, so that a copy of the file alone holds

@@ -15,10 +15,20 @@
 #include <filesystem>
 #include <system_error>
 
+#include <sqlite3.h>
+
 const QString VDBHelper::versionTable = QStringLiteral("vdb_version");
 const QString VDBHelper::versionCreateSql = QStringLiteral(
     "create table if not exists vdb_version(id integer primary key autoincrement, name text unique, version text)");
 const QString VDBHelper::versionDropSql = QStringLiteral("drop table vdb_version");
+
+sqlite3 *VDBHelper::sqliteHandle(const QSqlDatabase &db)
+{
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3 *const *>(handle.constData());
+}
 
 namespace {
 

@@ -6,6 +6,8 @@
 #include <QVariant>
 #include <QVector>
 
+struct sqlite3;
+
 // One table row: column name to value.
 using VDBRow = QMap<QString, QVariant>;
 
@@ -18,6 +20,10 @@ public:
     static const QString versionTable;          // "vdb_version"
     static const QString versionCreateSql;
     static const QString versionDropSql;
+
+    // The SQLite connection under the Qt one; null when it is not open or
+    // not an SQLite one.
+    static sqlite3 *sqliteHandle(const QSqlDatabase &db);
 
     // 0 when the statement ran, -1 when it failed.
     static int execSql(QSqlDatabase db, const QString &sql);

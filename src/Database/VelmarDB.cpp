@@ -4,7 +4,6 @@
 #include "VDBLog.h"
 
 #include <QDeadlineTimer>
-#include <QSqlDriver>
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
@@ -107,10 +106,7 @@ int countCommit(void *)
 // Every commit on the connection, explicit or a lone statement, is counted.
 void watchCommits(const QSqlDatabase &db)
 {
-    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return;
-    if (sqlite3 *connection = *static_cast<sqlite3 *const *>(handle.constData()))
+    if (sqlite3 *connection = VDBHelper::sqliteHandle(db))
         sqlite3_commit_hook(connection, countCommit, nullptr);
 }
 

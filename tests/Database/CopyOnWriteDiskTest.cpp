@@ -1,0 +1,208 @@
+// The program's databases on a btrfs of the test's own, with and without
+// compression: a full disk refuses their writes as any disk does and never
+// ends the program (SIGBUS), every file stays whole, and writes are stored
+// again once there is room. And writers of one process on connections of
+// their own each get their turn at a file with a rollback journal.
+#include "ChildRun.h"
+#include "DatabaseTestSupport.h"
+#include "DiskJournal.h"
+#include "LoopBtrfs.h"
+#include "PALogRecord.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QSqlQuery>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+const char kChildFolder[] = "PA_COW_DATABASE_DIR";
+
+// More than the free pages a file may hold: the insert needs new blocks.
+const int kBigText = 256 * 1024;
+
+PALogRecord logRecord(const QString &name)
+{
+    PALogRecord record;
+    record.groupName = name;
+    record.groupConference = QStringLiteral("3000");
+    record.action = QStringLiteral("start");
+    record.source = QStringLiteral("media");
+    record.type = QStringLiteral("user");
+    record.dateTime = QStringLiteral("2026-01-05 08:00:00");
+    return record;
+}
+
+// Both databases made as a start makes them, with a few rows.
+void makeDatabases()
+{
+    VelmarDB app(true);
+    ASSERT_TRUE(app.isOpen()) << app.errorText().toStdString();
+    app.checkUpgrade();
+    ASSERT_TRUE(app.errorText().isEmpty()) << app.errorText().toStdString();
+    PALogDB log(true);
+    ASSERT_TRUE(log.isOpen()) << log.errorText().toStdString();
+    log.checkUpgrade();
+    ASSERT_TRUE(log.errorText().isEmpty()) << log.errorText().toStdString();
+    // Each connection keeps a rollback journal, emptied after each commit,
+    // and syncs fully.
+    for (VDB *db : {static_cast<VDB *>(&app), static_cast<VDB *>(&log)}) {
+        QSqlQuery query(db->database());
+        ASSERT_TRUE(query.exec(QStringLiteral("PRAGMA journal_mode")) && query.next());
+        EXPECT_EQ(query.value(0).toString(), QStringLiteral("truncate"));
+        ASSERT_TRUE(query.exec(QStringLiteral("PRAGMA synchronous")) && query.next());
+        EXPECT_EQ(query.value(0).toString(), QStringLiteral("2"));
+    }
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_GT(app.insertDevice(QStringLiteral("d%1").arg(i), QString::number(6000 + i), QStringLiteral("pw")), 0);
+        ASSERT_GT(log.insertLog(logRecord(QStringLiteral("z%1").arg(i))), 0);
+    }
+}
+
+QString pragma(const QString &path, const char *name)
+{
+    return DbTest::scalar(path, QStringLiteral("PRAGMA %1").arg(QLatin1String(name)));
+}
+
+} // namespace
+
+// Run only as the child of the test below: one large write into each
+// database through the program's own classes, each told on a line.
+TEST(DatabasesOnCopyOnWriteDiskChild, DISABLED_WritesOnceIntoEach)
+{
+    const QString folder = qEnvironmentVariable(kChildFolder);
+    if (folder.isEmpty())
+        GTEST_SKIP() << "runs as a child of FullDiskRefusesWritesWithoutASignal...";
+    VDB::setDataDir(folder);
+    const QString big(kBigText, QLatin1Char('x'));
+    {
+        VelmarDB app(true);
+        ASSERT_TRUE(app.isOpen()) << app.errorText().toStdString();
+        const int id = app.insertDevice(big, QStringLiteral("7001"), QStringLiteral("pw"));
+        QSqlQuery raw(app.database());
+        raw.exec(QStringLiteral("insert into conf(K, V) values('full', '%1')").arg(big));
+        std::printf("velmar.db: device %d; %s\n", id, qPrintable(raw.lastError().text()));
+    }
+    {
+        PALogDB log(true);
+        ASSERT_TRUE(log.isOpen()) << log.errorText().toStdString();
+        const int id = log.insertLog(logRecord(big));
+        QSqlQuery raw(log.database());
+        raw.exec(QStringLiteral("insert into palog(groupName) values('%1')").arg(big));
+        std::printf("palog.db: record %d; %s\n", id, qPrintable(raw.lastError().text()));
+    }
+    std::fflush(stdout);
+}
+
+TEST(DatabasesOnCopyOnWriteDisk, FullDiskRefusesWritesWithoutASignalAndTakesThemOnceRoomComesBack)
+{
+    for (const char *options : {"", "compress-force=zstd"}) {
+        SCOPED_TRACE(std::string("mount options: ") + options);
+        PaTest::LoopBtrfs disk(160 * 1024 * 1024, QLatin1String(options));
+        if (!disk.missingTool().isEmpty())
+            PA_MISSING_TOOL() << disk.missingTool().toStdString();
+        ASSERT_TRUE(disk.isValid()) << disk.error().toStdString();
+        const QString folder = disk.path() + QStringLiteral("/database");
+        VDB::setDataDir(folder);
+        struct Reset
+        {
+            ~Reset()
+            {
+                PALogDB::closeSharedLog();
+                VelmarDB::closeIdleConnections();
+                VDB::setDataDir(QString());
+            }
+        } reset;
+        makeDatabases();
+        VelmarDB::closeIdleConnections();
+        const QString velmar = folder + QStringLiteral("/velmar.db");
+        const QString palog = folder + QStringLiteral("/palog.db");
+        // Never the write-ahead mode, whose index is mapped in memory.
+        for (const QString &path : {velmar, palog}) {
+            EXPECT_EQ(pragma(path, "journal_mode"), QStringLiteral("delete")) << path.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("-shm"))) << path.toStdString();
+        }
+
+        QString why;
+        QStringList fillers;
+        ASSERT_TRUE(disk.fill(&why, &fillers)) << why.toStdString();
+        ASSERT_FALSE(PaTest::LoopBtrfs::takesFourKiB(disk.path()));
+
+        const PaTest::ChildRun child = PaTest::runChildTest(
+            QStringLiteral("DatabasesOnCopyOnWriteDiskChild.DISABLED_WritesOnceIntoEach"),
+            {QStringLiteral("%1=%2").arg(QLatin1String(kChildFolder), folder)});
+        ASSERT_TRUE(child.ended && !child.crashed && child.code == 0)
+            << child.describe().toStdString() << "\n" << child.output.constData();
+        EXPECT_TRUE(child.output.contains("velmar.db: device 0; database or disk is full"))
+            << child.output.constData();
+        EXPECT_TRUE(child.output.contains("palog.db: record 0; database or disk is full")) << child.output.constData();
+
+        for (const QString &path : {velmar, palog})
+            EXPECT_EQ(pragma(path, "integrity_check"), QStringLiteral("ok")) << path.toStdString();
+
+        // Room again: the next writes are stored.
+        ASSERT_FALSE(fillers.isEmpty());
+        ASSERT_TRUE(QFile::remove(fillers.first()));
+        ::sync();
+        {
+            VelmarDB app(true);
+            EXPECT_GT(app.insertDevice(QStringLiteral("after"), QStringLiteral("7002"), QStringLiteral("pw")), 0)
+                << app.errorText().toStdString();
+            PALogDB log(true);
+            EXPECT_GT(log.insertLog(logRecord(QStringLiteral("after"))), 0);
+        }
+        VelmarDB::closeIdleConnections();
+        EXPECT_EQ(DbTest::scalar(velmar, QStringLiteral("select count(*) from RDDevice")), QStringLiteral("6"));
+        EXPECT_EQ(DbTest::scalar(palog, QStringLiteral("select groupName from palog order by id desc limit 1")),
+                  QStringLiteral("after"));
+    }
+}
+
+// Writers on connections of their own, each committing record after record
+// with full syncing: every one of them gets the file in turn within its busy
+// time-out; none is told "database is locked".
+TEST(DatabasesOnCopyOnWriteDisk, WritersOnConnectionsOfTheirOwnEachGetTheirTurn)
+{
+    PaTest::LoopBtrfs disk;
+    if (!disk.missingTool().isEmpty())
+        PA_MISSING_TOOL() << disk.missingTool().toStdString();
+    ASSERT_TRUE(disk.isValid()) << disk.error().toStdString();
+    const QString folder = disk.path() + QStringLiteral("/database");
+    VDB::setDataDir(folder);
+    struct Reset
+    {
+        ~Reset() { VDB::setDataDir(QString()); }
+    } reset;
+    {
+        PALogDB log(true);
+        log.checkUpgrade();
+        ASSERT_TRUE(log.errorText().isEmpty()) << log.errorText().toStdString();
+    }
+    const QString path = folder + QStringLiteral("/palog.db");
+    ASSERT_EQ(pragma(path, "journal_mode"), QStringLiteral("delete"));
+
+    constexpr int kWriters = 4;
+    constexpr int kRecords = 40;
+    std::atomic<int> refused{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            PALogDB log(true);
+            for (int i = 0; i < kRecords; ++i) {
+                if (log.insertLog(logRecord(QStringLiteral("w%1-%2").arg(w).arg(i))) <= 0)
+                    ++refused;
+            }
+        });
+    }
+    for (std::thread &writer : writers)
+        writer.join();
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(DbTest::scalar(path, QStringLiteral("select count(*) from palog")),
+              QString::number(kWriters * kRecords));
+}

@@ -1,0 +1,137 @@
+// The switch's state files on a btrfs of the test's own, with and without
+// compression: a full disk refuses their writes as any disk does and never
+// ends the switch (SIGBUS), both files stay whole, and a binding is stored
+// again once there is room.
+#include "StateDb.h"
+
+#include "ChildRun.h"
+#include "LoopBtrfs.h"
+#include "TestSupport.h"
+
+#include <QFile>
+#include <QDir>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+
+#include <unistd.h>
+
+namespace {
+
+const char kChildFolder[] = "PA_COW_STATE_DIR";
+
+QString scalar(const QString &path, const char *sql)
+{
+    sqlite3 *db = nullptr;
+    QString value;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *q = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &q, nullptr) == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW)
+            value = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(q, 0)));
+        else
+            value = QStringLiteral("<error: %1>").arg(QString::fromUtf8(sqlite3_errmsg(db)));
+        sqlite3_finalize(q);
+    }
+    sqlite3_close(db);
+    return value;
+}
+
+Registration binding(const QString &user, int contactBytes = 0)
+{
+    Registration r;
+    r.sipUser = user;
+    r.status = QStringLiteral("Registered(UDP)");
+    r.contact = QStringLiteral("<sip:%1@127.0.0.1:5062>").arg(user) + QString(contactBytes, QLatin1Char('c'));
+    r.expires = 4000000000;
+    return r;
+}
+
+Leg leg(const QString &uuid, int padding)
+{
+    Leg l;
+    l.uuid = uuid;
+    l.direction = QStringLiteral("outbound");
+    l.callstate = QStringLiteral("RINGING");
+    l.accountcode = l.dest = QStringLiteral("6201");
+    l.applicationData = QString(padding, QLatin1Char('x'));
+    l.conference = QStringLiteral("3001");
+    return l;
+}
+
+} // namespace
+
+// Run only as the child of the test below: the switch's writes of a dial and
+// a registration, each told on a line.
+TEST(StateDbOnCopyOnWriteDiskChild, DISABLED_WritesOnceIntoEach)
+{
+    const QString folder = qEnvironmentVariable(kChildFolder);
+    if (folder.isEmpty())
+        GTEST_SKIP() << "runs as a child of FullDiskRefusesWritesWithoutASignal...";
+    StateDb db;
+    QString error;
+    ASSERT_TRUE(db.open(folder, &error)) << error.toStdString();
+    const bool channel = db.insertChannel(leg(QStringLiteral("full"), 256 * 1024));
+    const bool registration = db.upsertRegistration(binding(QStringLiteral("6202"), 256 * 1024));
+    std::printf("channel stored %d, registration stored %d\n", int(channel), int(registration));
+    std::fflush(stdout);
+}
+
+TEST(StateDbOnCopyOnWriteDisk, FullDiskRefusesWritesWithoutASignalAndTakesThemOnceRoomComesBack)
+{
+    for (const char *options : {"", "compress-force=zstd"}) {
+        SCOPED_TRACE(std::string("mount options: ") + options);
+        PaTest::LoopBtrfs disk(160 * 1024 * 1024, QLatin1String(options));
+        if (!disk.missingTool().isEmpty())
+            PA_MISSING_TOOL() << disk.missingTool().toStdString();
+        ASSERT_TRUE(disk.isValid()) << disk.error().toStdString();
+        const QString folder = disk.path() + QStringLiteral("/db");
+        const QString core = folder + QStringLiteral("/core.db");
+        const QString reg = folder + QStringLiteral("/sofia_reg_internal.db");
+        {
+            ASSERT_TRUE(QDir().mkpath(folder));
+            StateDb db;
+            QString error;
+            ASSERT_TRUE(db.open(folder, &error)) << error.toStdString();
+            ASSERT_TRUE(db.upsertRegistration(binding(QStringLiteral("6201"))));
+        }
+        // A rollback journal emptied after each commit, never the write-ahead
+        // mode, whose index is mapped in memory.
+        for (const QString &path : {core, reg}) {
+            EXPECT_EQ(scalar(path, "PRAGMA journal_mode"), QStringLiteral("delete")) << path.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("-shm"))) << path.toStdString();
+            EXPECT_TRUE(QFileInfo::exists(path + QStringLiteral("-journal"))) << path.toStdString();
+            EXPECT_EQ(QFileInfo(path + QStringLiteral("-journal")).size(), 0) << path.toStdString();
+        }
+
+        QString why;
+        QStringList fillers;
+        ASSERT_TRUE(disk.fill(&why, &fillers)) << why.toStdString();
+        const PaTest::ChildRun child =
+            PaTest::runChildTest(QStringLiteral("StateDbOnCopyOnWriteDiskChild.DISABLED_WritesOnceIntoEach"),
+                                 {QStringLiteral("%1=%2").arg(QLatin1String(kChildFolder), folder)});
+        ASSERT_TRUE(child.ended && !child.crashed && child.code == 0)
+            << child.describe().toStdString() << "\n" << child.output.constData();
+        EXPECT_TRUE(child.output.contains("channel stored 0, registration stored 0")) << child.output.constData();
+        EXPECT_TRUE(child.output.contains("state could not be stored in core.db: database or disk is full"))
+            << child.output.constData();
+        EXPECT_TRUE(child.output.contains("state could not be stored in sofia_reg_internal.db: database or disk is full"))
+            << child.output.constData();
+        for (const QString &path : {core, reg})
+            EXPECT_EQ(scalar(path, "PRAGMA integrity_check"), QStringLiteral("ok")) << path.toStdString();
+
+        ASSERT_FALSE(fillers.isEmpty());
+        ASSERT_TRUE(QFile::remove(fillers.first()));
+        ::sync();
+        StateDb db;
+        QString error;
+        ASSERT_TRUE(db.open(folder, &error)) << error.toStdString();
+        EXPECT_TRUE(db.upsertRegistration(binding(QStringLiteral("6203"))));
+        QStringList users;
+        for (const Registration &r : db.loadRegistrations(0))
+            users << r.sipUser;
+        users.sort();
+        EXPECT_EQ(users, QStringList({QStringLiteral("6201"), QStringLiteral("6203")}));
+    }
+}
