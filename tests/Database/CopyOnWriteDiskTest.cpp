@@ -23,6 +23,7 @@
 namespace {
 
 const char kChildFolder[] = "PA_COW_DATABASE_DIR";
+const char kChildDisk[] = "PA_COW_DISK";
 
 // More than the free pages a file may hold: the insert needs new blocks.
 const int kBigText = 256 * 1024;
@@ -72,31 +73,38 @@ QString pragma(const QString &path, const char *name)
 
 } // namespace
 
-// Run only as the child of the test below: one large write into each
-// database through the program's own classes, each told on a line.
-TEST(DatabasesOnCopyOnWriteDiskChild, DISABLED_WritesOnceIntoEach)
+// Run only as the child of the test below, as a running program: both
+// databases open and read, then the disk fills to its last block, then one
+// large write into each through the program's own classes, each told on a
+// line.
+TEST(DatabasesOnCopyOnWriteDiskChild, DISABLED_WritesOnceIntoEachOnceTheDiskIsFull)
 {
     const QString folder = qEnvironmentVariable(kChildFolder);
     if (folder.isEmpty())
         GTEST_SKIP() << "runs as a child of FullDiskRefusesWritesWithoutASignal...";
     VDB::setDataDir(folder);
+    VelmarDB app(true);
+    ASSERT_TRUE(app.isOpen()) << app.errorText().toStdString();
+    PALogDB log(true);
+    ASSERT_TRUE(log.isOpen()) << log.errorText().toStdString();
+    ASSERT_EQ(app.selectDevices().size(), 5);
+    ASSERT_EQ(log.countLogs(QString(), QString(), QString()), 5);
+
+    QString why;
+    ASSERT_TRUE(PaTest::LoopBtrfs::fill(qEnvironmentVariable(kChildDisk), &why)) << why.toStdString();
+    std::printf("disk full\n");
+    std::fflush(stdout);
+
     const QString big(kBigText, QLatin1Char('x'));
-    {
-        VelmarDB app(true);
-        ASSERT_TRUE(app.isOpen()) << app.errorText().toStdString();
-        const int id = app.insertDevice(big, QStringLiteral("7001"), QStringLiteral("pw"));
-        QSqlQuery raw(app.database());
-        raw.exec(QStringLiteral("insert into conf(K, V) values('full', '%1')").arg(big));
-        std::printf("velmar.db: device %d; %s\n", id, qPrintable(raw.lastError().text()));
-    }
-    {
-        PALogDB log(true);
-        ASSERT_TRUE(log.isOpen()) << log.errorText().toStdString();
-        const int id = log.insertLog(logRecord(big));
-        QSqlQuery raw(log.database());
-        raw.exec(QStringLiteral("insert into palog(groupName) values('%1')").arg(big));
-        std::printf("palog.db: record %d; %s\n", id, qPrintable(raw.lastError().text()));
-    }
+    int id = app.insertDevice(big, QStringLiteral("7001"), QStringLiteral("pw"));
+    QSqlQuery appRaw(app.database());
+    appRaw.exec(QStringLiteral("insert into conf(K, V) values('full', '%1')").arg(big));
+    std::printf("velmar.db: device %d; %s\n", id, qPrintable(appRaw.lastError().text()));
+    std::fflush(stdout);
+    id = log.insertLog(logRecord(big));
+    QSqlQuery logRaw(log.database());
+    logRaw.exec(QStringLiteral("insert into palog(groupName) values('%1')").arg(big));
+    std::printf("palog.db: record %d; %s\n", id, qPrintable(logRaw.lastError().text()));
     std::fflush(stdout);
 }
 
@@ -129,16 +137,13 @@ TEST(DatabasesOnCopyOnWriteDisk, FullDiskRefusesWritesWithoutASignalAndTakesThem
             EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("-shm"))) << path.toStdString();
         }
 
-        QString why;
-        QStringList fillers;
-        ASSERT_TRUE(disk.fill(&why, &fillers)) << why.toStdString();
-        ASSERT_FALSE(PaTest::LoopBtrfs::takesFourKiB(disk.path()));
-
         const PaTest::ChildRun child = PaTest::runChildTest(
-            QStringLiteral("DatabasesOnCopyOnWriteDiskChild.DISABLED_WritesOnceIntoEach"),
-            {QStringLiteral("%1=%2").arg(QLatin1String(kChildFolder), folder)});
+            QStringLiteral("DatabasesOnCopyOnWriteDiskChild.DISABLED_WritesOnceIntoEachOnceTheDiskIsFull"),
+            {QStringLiteral("%1=%2").arg(QLatin1String(kChildFolder), folder),
+             QStringLiteral("%1=%2").arg(QLatin1String(kChildDisk), disk.path())});
         ASSERT_TRUE(child.ended && !child.crashed && child.code == 0)
             << child.describe().toStdString() << "\n" << child.output.constData();
+        ASSERT_FALSE(PaTest::LoopBtrfs::takesFourKiB(disk.path()));
         EXPECT_TRUE(child.output.contains("velmar.db: device 0; database or disk is full"))
             << child.output.constData();
         EXPECT_TRUE(child.output.contains("palog.db: record 0; database or disk is full")) << child.output.constData();
@@ -147,8 +152,9 @@ TEST(DatabasesOnCopyOnWriteDisk, FullDiskRefusesWritesWithoutASignalAndTakesThem
             EXPECT_EQ(pragma(path, "integrity_check"), QStringLiteral("ok")) << path.toStdString();
 
         // Room again: the next writes are stored.
+        const QStringList fillers = QDir(disk.path()).entryList({QStringLiteral("filler-*")}, QDir::Files);
         ASSERT_FALSE(fillers.isEmpty());
-        ASSERT_TRUE(QFile::remove(fillers.first()));
+        ASSERT_TRUE(QFile::remove(disk.path() + QLatin1Char('/') + fillers.first()));
         ::sync();
         {
             VelmarDB app(true);

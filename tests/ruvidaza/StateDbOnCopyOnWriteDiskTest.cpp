@@ -21,6 +21,7 @@
 namespace {
 
 const char kChildFolder[] = "PA_COW_STATE_DIR";
+const char kChildDisk[] = "PA_COW_DISK";
 
 QString scalar(const QString &path, const char *sql)
 {
@@ -62,9 +63,10 @@ Leg leg(const QString &uuid, int padding)
 
 } // namespace
 
-// Run only as the child of the test below: the switch's writes of a dial and
-// a registration, each told on a line.
-TEST(StateDbOnCopyOnWriteDiskChild, DISABLED_WritesOnceIntoEach)
+// Run only as the child of the test below, as a running switch: the state
+// files open and read, then the disk fills to its last block, then the
+// switch's writes of a dial and a registration, each told on a line.
+TEST(StateDbOnCopyOnWriteDiskChild, DISABLED_WritesOnceIntoEachOnceTheDiskIsFull)
 {
     const QString folder = qEnvironmentVariable(kChildFolder);
     if (folder.isEmpty())
@@ -72,6 +74,10 @@ TEST(StateDbOnCopyOnWriteDiskChild, DISABLED_WritesOnceIntoEach)
     StateDb db;
     QString error;
     ASSERT_TRUE(db.open(folder, &error)) << error.toStdString();
+    ASSERT_EQ(db.loadRegistrations(0).size(), 1);
+    ASSERT_TRUE(PaTest::LoopBtrfs::fill(qEnvironmentVariable(kChildDisk), &error)) << error.toStdString();
+    std::printf("disk full\n");
+    std::fflush(stdout);
     const bool channel = db.insertChannel(leg(QStringLiteral("full"), 256 * 1024));
     const bool registration = db.upsertRegistration(binding(QStringLiteral("6202"), 256 * 1024));
     std::printf("channel stored %d, registration stored %d\n", int(channel), int(registration));
@@ -105,12 +111,10 @@ TEST(StateDbOnCopyOnWriteDisk, FullDiskRefusesWritesWithoutASignalAndTakesThemOn
             EXPECT_EQ(QFileInfo(path + QStringLiteral("-journal")).size(), 0) << path.toStdString();
         }
 
-        QString why;
-        QStringList fillers;
-        ASSERT_TRUE(disk.fill(&why, &fillers)) << why.toStdString();
-        const PaTest::ChildRun child =
-            PaTest::runChildTest(QStringLiteral("StateDbOnCopyOnWriteDiskChild.DISABLED_WritesOnceIntoEach"),
-                                 {QStringLiteral("%1=%2").arg(QLatin1String(kChildFolder), folder)});
+        const PaTest::ChildRun child = PaTest::runChildTest(
+            QStringLiteral("StateDbOnCopyOnWriteDiskChild.DISABLED_WritesOnceIntoEachOnceTheDiskIsFull"),
+            {QStringLiteral("%1=%2").arg(QLatin1String(kChildFolder), folder),
+             QStringLiteral("%1=%2").arg(QLatin1String(kChildDisk), disk.path())});
         ASSERT_TRUE(child.ended && !child.crashed && child.code == 0)
             << child.describe().toStdString() << "\n" << child.output.constData();
         EXPECT_TRUE(child.output.contains("channel stored 0, registration stored 0")) << child.output.constData();
@@ -121,8 +125,10 @@ TEST(StateDbOnCopyOnWriteDisk, FullDiskRefusesWritesWithoutASignalAndTakesThemOn
         for (const QString &path : {core, reg})
             EXPECT_EQ(scalar(path, "PRAGMA integrity_check"), QStringLiteral("ok")) << path.toStdString();
 
+        ASSERT_FALSE(PaTest::LoopBtrfs::takesFourKiB(disk.path()));
+        const QStringList fillers = QDir(disk.path()).entryList({QStringLiteral("filler-*")}, QDir::Files);
         ASSERT_FALSE(fillers.isEmpty());
-        ASSERT_TRUE(QFile::remove(fillers.first()));
+        ASSERT_TRUE(QFile::remove(disk.path() + QLatin1Char('/') + fillers.first()));
         ::sync();
         StateDb db;
         QString error;

@@ -193,9 +193,8 @@ bool LoopBtrfs::takesFourKiB(const QString &folder)
     return taken;
 }
 
-bool LoopBtrfs::fill(QString *error, QStringList *written, const QString &folder, const QString &prefix)
+bool LoopBtrfs::fill(const QString &where, QString *error, QStringList *written, const QString &prefix)
 {
-    const QString where = folder.isEmpty() ? m_mounted : folder;
     QStringList files;
     // A file system that compresses or commits late may find room again
     // after a sync: a round writes until refused, and the next one starts

@@ -40,15 +40,15 @@ public:
     QString path() const { return m_mounted; }
     QString device() const { return m_device; }
 
-    // Fills the disk to its last block with files of fresh random bytes
-    // (that no compression shrinks) named `prefix`-N in `folder` (the mount
-    // point when empty): writes in large pieces until the disk refuses one,
-    // then in 4 KiB pieces, syncs, and goes on until a 4 KiB write into a
-    // new file is refused at once. `written` (optional) gets the files made,
-    // for room to be given back later. False with `error` set when the disk
-    // would not fill.
-    bool fill(QString *error = nullptr, QStringList *written = nullptr, const QString &folder = QString(),
-              const QString &prefix = QStringLiteral("filler"));
+    // Fills the disk under `folder` to its last block with files of fresh
+    // random bytes (that no compression shrinks) named `prefix`-N there:
+    // writes in large pieces until the disk refuses one, then in 4 KiB
+    // pieces, syncs, and goes on until a 4 KiB write into a new file is
+    // refused at once. `written` (optional) gets the files made, for room to
+    // be given back later. False with `error` set when the disk would not
+    // fill. Any process may fill a disk it did not make.
+    static bool fill(const QString &folder, QString *error = nullptr, QStringList *written = nullptr,
+                     const QString &prefix = QStringLiteral("filler"));
     // Whether one more 4 KiB of fresh bytes can be written (and synced) in
     // `folder` now; the probe file is removed again.
     static bool takesFourKiB(const QString &folder);
