@@ -55,17 +55,26 @@ bool RoomReserve::makeRoomForStart(qint64 *found, qint64 *released)
     *found = free;
     if (free < 0 || free >= kBytes)
         return false;
-    const qint64 held = heldBytes();
-    if (held > 0 && QFile::remove(m_path))
-        *released = held;
+    *released = release();
     return true;
+}
+
+qint64 RoomReserve::release()
+{
+    const qint64 held = heldBytes();
+    return held > 0 && QFile::remove(m_path) ? held : 0;
+}
+
+bool RoomReserve::isWhole() const
+{
+    return heldBytes() >= kBytes && QFileInfo(m_path).size() == kBytes && !startsWithZeros(m_path);
 }
 
 bool RoomReserve::take(qint64 keepFree)
 {
-    const qint64 held = heldBytes();
-    if (held >= kBytes && QFileInfo(m_path).size() == kBytes && !startsWithZeros(m_path))
+    if (isWhole())
         return true;
+    const qint64 held = heldBytes();
     const qint64 free = freeBytes();
     if (free < 0 || (keepFree > 0 && free < std::max<qint64>(0, kBytes - held) + keepFree))
         return false;

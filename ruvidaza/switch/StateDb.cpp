@@ -1,13 +1,16 @@
 #include "StateDb.h"
 
+#include "RoomReserve.h"
 #include "StateDisk.h"
 
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -144,6 +147,26 @@ int runSql(sqlite3 *db, const char *sql)
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
 }
 
+// The disk had no room for the write: "database or disk is full", or an
+// I/O error whose system error says so (a sync or a truncation refused).
+bool refusedForRoom(sqlite3 *db, int rc)
+{
+    const int primary = rc & 0xff;
+    if (primary == SQLITE_FULL)
+        return true;
+    const int sysErr = sqlite3_system_errno(db);
+    return primary == SQLITE_IOERR && (sysErr == ENOSPC || sysErr == EDQUOT);
+}
+
+// A journal that the end of a refused write left for the next reader to
+// play back: not empty, with no transaction open on this connection.
+bool leftJournal(sqlite3 *db)
+{
+    const char *file = sqlite3_db_filename(db, "main");
+    return file && *file && sqlite3_get_autocommit(db)
+        && QFileInfo(QString::fromUtf8(file) + QStringLiteral("-journal")).size() > 0;
+}
+
 // Ends a transaction that failed half-way; the failure's code goes on.
 int abandon(sqlite3 *db, int rc)
 {
@@ -198,9 +221,9 @@ bool StateDb::open(const QString &dbFolder, QString *error)
         return false;
     }
     QString err;
-    const bool copies = StateDisk::copiesOnWrite(dbFolder);
+    m_copiesOnWrite = StateDisk::copiesOnWrite(dbFolder);
     for (sqlite3 *db : {m_core, m_reg}) {
-        if (!chooseJournal(db, copies, &err)) {
+        if (!chooseJournal(db, m_copiesOnWrite, &err)) {
             *error = QStringLiteral("cannot set up state db: ") + err;
             close();
             return false;
@@ -320,6 +343,12 @@ bool StateDb::store(sqlite3 *db, bool lost, Write &&write)
 {
     if (!db)
         return false;
+    if (m_held && !resumeWrites()) {
+        if (m_unsettled)
+            m_unsettled = !settle().isEmpty();
+        failed(db, SQLITE_FULL, lost);
+        return false;
+    }
     int rc = write();
     const int primary = rc & 0xff;
     if (!done(rc) && (primary == SQLITE_FULL || primary == SQLITE_IOERR)) {
@@ -335,7 +364,54 @@ bool StateDb::store(sqlite3 *db, bool lost, Write &&write)
         return true;
     }
     failed(db, rc, lost);
+    if (m_reserve && refusedForRoom(db, rc) && (m_copiesOnWrite || leftJournal(db)))
+        holdWrites(db, rc);
     return false;
+}
+
+void StateDb::holdWrites(sqlite3 *db, int rc)
+{
+    QString why = QString::fromUtf8(sqlite3_errstr(rc));
+    const int sysErr = sqlite3_system_errno(db);
+    if (sysErr != 0)
+        why += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(sysErr)));
+    m_held = true;
+    const qint64 released = m_reserve->release();
+    const QStringList unread = settle();
+    m_unsettled = !unread.isEmpty();
+    QString text = QStringLiteral("a write of %1 was refused for want of room (%2): the %3 bytes kept for a start were"
+                                  " given up to finish it, and the state files take no writes until the disk has"
+                                  " room again")
+                       .arg(QLatin1String(stateOf(db).name), why)
+                       .arg(released);
+    if (!unread.isEmpty())
+        text += QStringLiteral("; still unreadable: ") + unread.join(QStringLiteral("; "));
+    qWarning().noquote() << text;
+}
+
+QStringList StateDb::settle()
+{
+    QStringList unread;
+    for (sqlite3 *db : {m_core, m_reg}) {
+        if (!db)
+            continue;
+        // A read first plays back a journal left beside the file.
+        Statement q(db, "SELECT count(*) FROM sqlite_master");
+        const int rc = q.step();
+        if (rc != SQLITE_ROW)
+            unread << QStringLiteral("%1: %2").arg(QLatin1String(stateOf(db).name), QString::fromUtf8(sqlite3_errstr(rc)));
+    }
+    return unread;
+}
+
+bool StateDb::resumeWrites()
+{
+    if (!m_reserve->isWhole())
+        return false;
+    m_held = false;
+    m_unsettled = false;
+    qInfo().noquote() << QStringLiteral("the disk has room again: the state files take writes again");
+    return true;
 }
 
 void StateDb::stored(sqlite3 *db)

@@ -4,9 +4,11 @@
 #include "Registration.h"
 
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 struct sqlite3;
+class RoomReserve;
 
 // The switch's live state as two SQLite files read by the program:
 // "db/core.db" (channels) and "db/sofia_reg_internal.db" (sip_registrations).
@@ -28,6 +30,23 @@ public:
 
     bool open(const QString &dbFolder, QString *error);
     void close();
+
+    // The room the switch keeps on the disk of its state files (not owned).
+    // A commit the disk refuses for want of room may stop half-way, after
+    // its journal went out and before the file was whole again: SQLite then
+    // has to write the file back from the journal before anyone can read
+    // it, and on a full disk that copies on write (where even an overwrite
+    // takes a new block) it cannot. Every reader, the program's among them,
+    // is refused until there is room. So on such a disk a refused write
+    // gives the reserve up, the files' journals are played back at once
+    // (a read on each connection) and the state files take no writes until
+    // the reserve is whole again; the switch goes on from memory meanwhile
+    // and writes the tables again then. Elsewhere the same happens when a
+    // refused write left a journal to play back. Without a reserve set,
+    // refused writes are only kept in memory.
+    void setRoomReserve(RoomReserve *reserve) { m_reserve = reserve; }
+    // Writes are held until the reserve is whole again.
+    bool writesHeld() const { return m_held; }
 
     // Start of a run: no call survives a restart; unexpired bindings do.
     bool clearChannels();
@@ -74,9 +93,23 @@ private:
     bool store(sqlite3 *db, bool lost, Write &&write);
     void stored(sqlite3 *db);
     void failed(sqlite3 *db, int rc, bool lost);
+    // After a write refused for want of room: gives up the reserve and
+    // plays the journals back; logged once until writes resume.
+    void holdWrites(sqlite3 *db, int rc);
+    // Reads each file on its connection, which plays back a journal that a
+    // refused write left; the files that still cannot be read, with why.
+    QStringList settle();
+    // True (logged once) when the reserve is whole again.
+    bool resumeWrites();
 
     sqlite3 *m_core = nullptr;
     sqlite3 *m_reg = nullptr;
     FileState m_coreFile{"core.db"};
     FileState m_regFile{"sofia_reg_internal.db"};
+    RoomReserve *m_reserve = nullptr;
+    bool m_copiesOnWrite = false;
+    bool m_held = false;
+    // A file that could not be read after the reserve was given up: read
+    // again at every write held, until it can.
+    bool m_unsettled = false;
 };

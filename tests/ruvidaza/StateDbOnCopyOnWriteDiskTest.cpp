@@ -1,11 +1,14 @@
 // The switch's state files on a btrfs of the test's own, with and without
 // compression: a full disk refuses their writes as any disk does and never
 // ends the switch (SIGBUS), both files stay whole, and a binding is stored
-// again once there is room.
+// again once there is room. A commit refused half-way leaves no journal
+// that keeps readers out.
 #include "StateDb.h"
 
 #include "ChildRun.h"
+#include "FillMidCommit.h"
 #include "LoopBtrfs.h"
+#include "RoomReserve.h"
 #include "TestSupport.h"
 
 #include <QFile>
@@ -139,5 +142,110 @@ TEST(StateDbOnCopyOnWriteDisk, FullDiskRefusesWritesWithoutASignalAndTakesThemOn
             users << r.sipUser;
         users.sort();
         EXPECT_EQ(users, QStringList({QStringLiteral("6201"), QStringLiteral("6203")}));
+    }
+}
+
+namespace {
+
+// The users of the table as another connection reads them, as the program
+// does: a plain connection that may write, so that it can play back a
+// journal left beside the file when there is room for it.
+QString usersAsRead(const QString &path)
+{
+    sqlite3 *db = nullptr;
+    QStringList users;
+    QString error;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *q = nullptr;
+        int rc = sqlite3_prepare_v2(db, "SELECT sip_user FROM sip_registrations ORDER BY sip_user", -1, &q, nullptr);
+        if (rc == SQLITE_OK) {
+            while ((rc = sqlite3_step(q)) == SQLITE_ROW)
+                users << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(q, 0)));
+        }
+        if (rc != SQLITE_DONE)
+            error = QString::fromUtf8(sqlite3_errmsg(db));
+        sqlite3_finalize(q);
+    } else {
+        error = QString::fromUtf8(sqlite3_errmsg(db));
+    }
+    sqlite3_close(db);
+    return error.isEmpty() ? users.join(QLatin1Char(',')) : QStringLiteral("<error: %1>").arg(error);
+}
+
+} // namespace
+
+// Run only as the child of the test below: the disk fills while a binding's
+// commit is under way, after its journal went out.
+TEST(StateDbOnCopyOnWriteDiskChild, DISABLED_CommitRefusedHalfWay)
+{
+    const QString folder = qEnvironmentVariable(kChildFolder);
+    if (folder.isEmpty())
+        GTEST_SKIP() << "runs as a child of ACommitRefusedHalfWay...";
+    const QString reg = folder + QStringLiteral("/sofia_reg_internal.db");
+    PaTest::FillMidCommit fill(qEnvironmentVariable(kChildDisk));
+    RoomReserve reserve(folder);
+    ASSERT_TRUE(reserve.take(0));
+    StateDb db;
+    db.setRoomReserve(&reserve);
+    QString error;
+    ASSERT_TRUE(db.open(folder, &error)) << error.toStdString();
+    ASSERT_TRUE(db.upsertRegistration(binding(QStringLiteral("6201"))));
+    ASSERT_TRUE(db.upsertRegistration(binding(QStringLiteral("6202"))));
+
+    // A binding that replaces one in the table: its pages are written over.
+    fill.arm();
+    EXPECT_FALSE(db.upsertRegistration(binding(QStringLiteral("6201"), 64 * 1024)));
+    ASSERT_TRUE(fill.filled()) << fill.error().toStdString();
+
+    // Another connection reads what was last committed, at once.
+    EXPECT_EQ(usersAsRead(reg), QStringLiteral("6201,6202"));
+    EXPECT_TRUE(db.writesHeld());
+    EXPECT_FALSE(QFileInfo::exists(reserve.path()));
+
+    // Held: a write goes to memory only, and the file stays readable.
+    EXPECT_FALSE(db.upsertRegistration(binding(QStringLiteral("6203"))));
+    EXPECT_TRUE(db.registrationsOutOfStep());
+    EXPECT_EQ(usersAsRead(reg), QStringLiteral("6201,6202"));
+
+    // Room again, and the reserve whole: the table is written again.
+    for (const QString &file : QDir(qEnvironmentVariable(kChildDisk)).entryList({QStringLiteral("filler-*")}))
+        QFile::remove(qEnvironmentVariable(kChildDisk) + QLatin1Char('/') + file);
+    ::sync();
+    ASSERT_TRUE(reserve.take(RoomReserve::kBytes));
+    QVector<Registration> regs{binding(QStringLiteral("6201")), binding(QStringLiteral("6202")),
+                               binding(QStringLiteral("6203"))};
+    EXPECT_TRUE(db.rewriteRegistrations(regs));
+    EXPECT_FALSE(db.writesHeld());
+    EXPECT_FALSE(db.registrationsOutOfStep());
+    EXPECT_EQ(usersAsRead(reg), QStringLiteral("6201,6202,6203"));
+}
+
+// A commit the full disk refuses half-way leaves a journal that must be
+// played back before the file can be read, and on a disk that copies on
+// write that takes room too: the room kept for a start is given up for it
+// at once, so that a reader on another connection (the program) reads the
+// last committed bindings; further writes wait in memory until the disk has
+// room again and are written then. Logged once.
+TEST(StateDbOnCopyOnWriteDisk, ACommitRefusedHalfWayLeavesTheFileReadableAndHoldsWritesUntilRoom)
+{
+    for (const char *options : {"", "compress-force=zstd"}) {
+        SCOPED_TRACE(std::string("mount options: ") + options);
+        PaTest::LoopBtrfs disk(160 * 1024 * 1024, QLatin1String(options));
+        if (!disk.missingTool().isEmpty())
+            PA_MISSING_TOOL() << disk.missingTool().toStdString();
+        ASSERT_TRUE(disk.isValid()) << disk.error().toStdString();
+        const QString folder = disk.path() + QStringLiteral("/db");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const PaTest::ChildRun child =
+            PaTest::runChildTest(QStringLiteral("StateDbOnCopyOnWriteDiskChild.DISABLED_CommitRefusedHalfWay"),
+                                 {QStringLiteral("%1=%2").arg(QLatin1String(kChildFolder), folder),
+                                  QStringLiteral("%1=%2").arg(QLatin1String(kChildDisk), disk.path())});
+        ASSERT_TRUE(child.ended && !child.crashed) << child.describe().toStdString() << "\n" << child.output.constData();
+        EXPECT_EQ(child.code, 0) << child.output.constData();
+        EXPECT_EQ(child.output.count("was refused for want of room"), 1) << child.output.constData();
+        EXPECT_EQ(child.output.count("the disk has room again: the state files take writes again"), 1)
+            << child.output.constData();
+        EXPECT_EQ(scalar(folder + QStringLiteral("/sofia_reg_internal.db"), "PRAGMA integrity_check"),
+                  QStringLiteral("ok"));
     }
 }
