@@ -5,9 +5,12 @@
 
 #include "PlatformFileSpace.h"
 
+#include <QAtomicInt>
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QRandomGenerator>
 #include <QStorageInfo>
 
@@ -26,6 +29,15 @@ bool startsWithZeros(const QString &path)
         return false;
     const QByteArray head = file.read(4096);
     return !head.isEmpty() && head.count('\0') == head.size();
+}
+
+// Set while the databases take no new writes (see giveUpForWrite).
+QAtomicInt s_writesHeld;
+
+QMutex &holdMutex()
+{
+    static QMutex mutex;
+    return mutex;
 }
 
 } // namespace
@@ -65,12 +77,46 @@ bool VDBReserve::makeRoomForStart(qint64 *found, qint64 *released)
     return true;
 }
 
+bool VDBReserve::isWhole()
+{
+    const QString path = filePath();
+    return heldBytes() >= kBytes && QFileInfo(path).size() == kBytes && !startsWithZeros(path);
+}
+
+void VDBReserve::giveUpForWrite(const QString &file)
+{
+    QMutexLocker lock(&holdMutex());
+    const QString path = filePath();
+    const qint64 held = heldBytes();
+    const qint64 released = held > 0 && QFile::remove(path) ? held : 0;
+    if (s_writesHeld.fetchAndStoreOrdered(1) == 0) {
+        VDB_LOG("VDBReserve::giveUpForWrite",
+                "a write of %s was refused for want of room: the %lld bytes kept for a start were given up to finish "
+                "it, and the databases take no new writes until the disk has room again\n",
+                file.toUtf8().constData(), released);
+    }
+}
+
+bool VDBReserve::writesHeld()
+{
+    if (s_writesHeld.loadAcquire() == 0)
+        return false;
+    QMutexLocker lock(&holdMutex());
+    if (s_writesHeld.loadAcquire() == 0)
+        return false;
+    if (!isWhole())
+        return true;
+    s_writesHeld.storeRelease(0);
+    VDB_LOG("VDBReserve::writesHeld", "the disk has room again: the databases take writes again\n");
+    return false;
+}
+
 bool VDBReserve::take(qint64 keepFree)
 {
     const QString path = filePath();
-    const qint64 held = heldBytes();
-    if (held >= kBytes && QFileInfo(path).size() == kBytes && !startsWithZeros(path))
+    if (isWhole())
         return true;
+    const qint64 held = heldBytes();
     const qint64 free = freeBytes();
     if (free < 0 || (keepFree > 0 && free < std::max<qint64>(0, kBytes - held) + keepFree))
         return false;

@@ -39,4 +39,19 @@ public:
     // least `keepFree` bytes stay free beside what it takes; with `keepFree`
     // 0 it takes what it can get. True when the reserve is whole afterwards.
     static bool take(qint64 keepFree);
+    // kBytes long and held on the disk with bytes of its own.
+    static bool isWhole();
+
+    // A write of `file`, a database with a rollback journal, that the disk
+    // refused for want of room. A commit refused half-way leaves a journal
+    // that must be played back before anyone can read the file, and on a
+    // disk that copies on write even that takes new blocks: with none left,
+    // every reader is refused until there is room. So the reserve is given
+    // up at once, for the write to be done again or undone, and the
+    // databases take no new write until the reserve is whole again (see
+    // writesHeld). Said once in the log until then.
+    static void giveUpForWrite(const QString &file);
+    // True while writes are held; once the reserve is whole again they are
+    // not, which the log says once.
+    static bool writesHeld();
 };
