@@ -344,8 +344,10 @@ bool StateDb::store(sqlite3 *db, bool lost, Write &&write)
     if (!db)
         return false;
     if (m_held && !resumeWrites()) {
-        if (m_unsettled)
-            m_unsettled = !settle().isEmpty();
+        if (m_unsettled && settle().isEmpty()) {
+            m_unsettled = false;
+            m_reserve->take(0);
+        }
         failed(db, SQLITE_FULL, lost);
         return false;
     }
@@ -379,9 +381,12 @@ void StateDb::holdWrites(sqlite3 *db, int rc)
     const qint64 released = m_reserve->release();
     const QStringList unread = settle();
     m_unsettled = !unread.isEmpty();
+    // What the undo left of the room is kept for a start again.
+    if (!m_unsettled)
+        m_reserve->take(0);
     QString text = QStringLiteral("a write of %1 was refused for want of room (%2): the %3 bytes kept for a start were"
-                                  " given up to finish it, and the state files take no writes until the disk has"
-                                  " room again")
+                                  " given up to finish it and taken again, and the state files take no writes until"
+                                  " the disk has room again")
                        .arg(QLatin1String(stateOf(db).name), why)
                        .arg(released);
     if (!unread.isEmpty())
@@ -406,7 +411,8 @@ QStringList StateDb::settle()
 
 bool StateDb::resumeWrites()
 {
-    if (!m_reserve->isWhole())
+    // Room beside the reserve made whole, as the daemon takes it again.
+    if (!m_reserve->isWhole() || m_reserve->freeBytes() < RoomReserve::kBytes)
         return false;
     m_held = false;
     m_unsettled = false;

@@ -39,13 +39,14 @@ public:
     // takes a new block) it cannot. Every reader, the program's among them,
     // is refused until there is room. So on such a disk a refused write
     // gives the reserve up, the files' journals are played back at once
-    // (a read on each connection) and the state files take no writes until
-    // the reserve is whole again; the switch goes on from memory meanwhile
-    // and writes the tables again then. Elsewhere the same happens when a
+    // (a read on each connection), what is left of the room is taken back
+    // for a start, and the state files take no writes until the reserve is
+    // whole with as much again free beside it; the switch goes on from
+    // memory meanwhile and writes the tables again then. Elsewhere the same happens when a
     // refused write left a journal to play back. Without a reserve set,
     // refused writes are only kept in memory.
     void setRoomReserve(RoomReserve *reserve) { m_reserve = reserve; }
-    // Writes are held until the reserve is whole again.
+    // Writes are held until the disk has room again.
     bool writesHeld() const { return m_held; }
 
     // Start of a run: no call survives a restart; unexpired bindings do.
@@ -99,7 +100,7 @@ private:
     // Reads each file on its connection, which plays back a journal that a
     // refused write left; the files that still cannot be read, with why.
     QStringList settle();
-    // True (logged once) when the reserve is whole again.
+    // True (logged once) when the disk has room again.
     bool resumeWrites();
 
     sqlite3 *m_core = nullptr;

@@ -33,6 +33,8 @@ bool startsWithZeros(const QString &path)
 
 // Set while the databases take no new writes (see giveUpForWrite).
 QAtomicInt s_writesHeld;
+// Set from the reserve's giving up to the end of the write that gave it up.
+QAtomicInt s_takeAgain;
 
 QMutex &holdMutex()
 {
@@ -89,12 +91,22 @@ void VDBReserve::giveUpForWrite(const QString &file)
     const QString path = filePath();
     const qint64 held = heldBytes();
     const qint64 released = held > 0 && QFile::remove(path) ? held : 0;
+    s_takeAgain.storeRelease(1);
     if (s_writesHeld.fetchAndStoreOrdered(1) == 0) {
         VDB_LOG("VDBReserve::giveUpForWrite",
                 "a write of %s was refused for want of room: the %lld bytes kept for a start were given up to finish "
-                "it, and the databases take no new writes until the disk has room again\n",
+                "it and taken again after, and the databases take no new writes until the disk has room again\n",
                 file.toUtf8().constData(), released);
     }
+}
+
+void VDBReserve::writeEnded()
+{
+    if (s_takeAgain.loadAcquire() == 0)
+        return;
+    QMutexLocker lock(&holdMutex());
+    if (s_takeAgain.fetchAndStoreOrdered(0) == 1)
+        take(0);
 }
 
 bool VDBReserve::writesHeld()
@@ -104,7 +116,8 @@ bool VDBReserve::writesHeld()
     QMutexLocker lock(&holdMutex());
     if (s_writesHeld.loadAcquire() == 0)
         return false;
-    if (!isWhole())
+    // Room beside the reserve made whole, as the start's watch takes it.
+    if (!isWhole() || freeBytes() < kBytes)
         return true;
     s_writesHeld.storeRelease(0);
     VDB_LOG("VDBReserve::writesHeld", "the disk has room again: the databases take writes again\n");

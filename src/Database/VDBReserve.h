@@ -48,10 +48,13 @@ public:
     // disk that copies on write even that takes new blocks: with none left,
     // every reader is refused until there is room. So the reserve is given
     // up at once, for the write to be done again or undone, and the
-    // databases take no new write until the reserve is whole again (see
+    // databases take no new write until the disk has room again (see
     // writesHeld). Said once in the log until then.
     static void giveUpForWrite(const QString &file);
-    // True while writes are held; once the reserve is whole again they are
-    // not, which the log says once.
+    // Once the write that gave the reserve up has ended: what it left of the
+    // room is kept for a start again.
+    static void writeEnded();
+    // True while writes are held; once the reserve is whole with as much
+    // again free beside it they are not, which the log says once.
     static bool writesHeld();
 };

@@ -247,7 +247,12 @@ int turnsLock(sqlite3_file *file, int level)
 int turnsUnlock(sqlite3_file *file, int level)
 {
     auto *f = reinterpret_cast<TurnFile *>(file);
+    const bool wrote = f->level >= SQLITE_LOCK_RESERVED;
     const int rc = f->real->pMethods->xUnlock(f->real, level);
+    // A write that gave up the room kept for a start has ended, whether
+    // finished or undone.
+    if (f->turns && wrote && level < SQLITE_LOCK_RESERVED)
+        VDBReserve::writeEnded();
     if (rc == SQLITE_OK && level < f->level) {
         f->level = level;
         if (f->turns) {

@@ -195,7 +195,8 @@ TEST(DatabasesOnCopyOnWriteDiskChild, DISABLED_CommitRefusedHalfWay)
     ASSERT_TRUE(fill.filled()) << fill.error().toStdString();
     // Another connection reads every committed record, at once.
     EXPECT_EQ(DbTest::scalar(palog, QStringLiteral("select count(*) from palog")), QStringLiteral("6"));
-    EXPECT_FALSE(QFileInfo::exists(VDBReserve::filePath()));
+    // What the commit left of the room is kept for a start again.
+    EXPECT_GT(VDBReserve::heldBytes(), VDBReserve::kBytes / 2);
 
     // Held, in every database of the process, before anything is written.
     EXPECT_EQ(log.insertLog(logRecord(QStringLiteral("held"))), 0);

@@ -200,7 +200,8 @@ TEST(StateDbOnCopyOnWriteDiskChild, DISABLED_CommitRefusedHalfWay)
     // Another connection reads what was last committed, at once.
     EXPECT_EQ(usersAsRead(reg), QStringLiteral("6201,6202"));
     EXPECT_TRUE(db.writesHeld());
-    EXPECT_FALSE(QFileInfo::exists(reserve.path()));
+    // What the undo left of the room is kept for a start again.
+    EXPECT_GT(reserve.heldBytes(), RoomReserve::kBytes / 2);
 
     // Held: a write goes to memory only, and the file stays readable.
     EXPECT_FALSE(db.upsertRegistration(binding(QStringLiteral("6203"))));
