@@ -159,12 +159,18 @@ bool refusedForRoom(sqlite3 *db, int rc)
 }
 
 // A journal that the end of a refused write left for the next reader to
-// play back: not empty, with no transaction open on this connection.
+// play back, with no transaction open on this connection: one that starts
+// with its header (a journal kept at its size has it zeroed after a commit).
 bool leftJournal(sqlite3 *db)
 {
     const char *file = sqlite3_db_filename(db, "main");
-    return file && *file && sqlite3_get_autocommit(db)
-        && QFileInfo(QString::fromUtf8(file) + QStringLiteral("-journal")).size() > 0;
+    if (!file || !*file || !sqlite3_get_autocommit(db))
+        return false;
+    QFile journal(QString::fromUtf8(file) + QStringLiteral("-journal"));
+    if (!journal.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = journal.read(8);
+    return head.count('\0') < head.size();
 }
 
 // Ends a transaction that failed half-way; the failure's code goes on.
@@ -215,15 +221,29 @@ bool StateDb::exec(sqlite3 *db, const char *sql, QString *error)
 bool StateDb::open(const QString &dbFolder, QString *error)
 {
     close();
-    if (!openOne(dbFolder + QStringLiteral("/core.db"), &m_core, error)
-        || !openOne(dbFolder + QStringLiteral("/sofia_reg_internal.db"), &m_reg, error)) {
+    const QString corePath = dbFolder + QStringLiteral("/core.db");
+    const QString regPath = dbFolder + QStringLiteral("/sofia_reg_internal.db");
+    // On a disk that copies on write the files are made to write in place
+    // before they are made, where the disk can; see chooseJournal.
+    m_copiesOnWrite = StateDisk::copiesOnWrite(dbFolder);
+    if (m_copiesOnWrite) {
+        StateDisk::writeInPlace(dbFolder, {corePath, regPath, corePath + QStringLiteral("-journal"),
+                                           regPath + QStringLiteral("-journal")});
+    }
+    if (!openOne(corePath, &m_core, error) || !openOne(regPath, &m_reg, error)) {
         close();
         return false;
     }
+    const auto inPlace = [this](const QString &path) {
+        return m_copiesOnWrite && StateDisk::writesInPlace(path)
+            && (!QFileInfo::exists(path + QStringLiteral("-journal"))
+                || StateDisk::writesInPlace(path + QStringLiteral("-journal")));
+    };
+    m_coreFile.inPlace = inPlace(corePath);
+    m_regFile.inPlace = inPlace(regPath);
     QString err;
-    m_copiesOnWrite = StateDisk::copiesOnWrite(dbFolder);
     for (sqlite3 *db : {m_core, m_reg}) {
-        if (!chooseJournal(db, m_copiesOnWrite, &err)) {
+        if (!chooseJournal(db, m_copiesOnWrite, stateOf(db).inPlace, &err)) {
             *error = QStringLiteral("cannot set up state db: ") + err;
             close();
             return false;
@@ -239,7 +259,7 @@ bool StateDb::open(const QString &dbFolder, QString *error)
     return true;
 }
 
-bool StateDb::chooseJournal(sqlite3 *db, bool copiesOnWrite, QString *error)
+bool StateDb::chooseJournal(sqlite3 *db, bool copiesOnWrite, bool inPlace, QString *error)
 {
     // Mostly the write-ahead log with normal syncing: a reader in the program
     // never waits for a write, and never sees one half done. But the log's
@@ -253,8 +273,20 @@ bool StateDb::chooseJournal(sqlite3 *db, bool copiesOnWrite, QString *error)
     // half-done one. A file found in the write-ahead mode leaves it, which
     // takes the only connection: a program that kept its readers open across
     // this restart keeps it in that mode until the next start.
-    const char *wanted = copiesOnWrite ? "truncate" : "wal";
-    Statement set(db, copiesOnWrite ? "PRAGMA journal_mode=TRUNCATE" : "PRAGMA journal_mode=WAL");
+    //
+    // But there a full disk refuses every change: each one takes new blocks.
+    // The program reads the calls and bindings from these tables, so a zone
+    // started on that full disk would never see its calls up. A file that
+    // writes in place (made so before it held data, see StateDisk) takes no
+    // new block for a page written over: with a journal kept at its size
+    // (PERSIST: its head is zeroed after a commit, the blocks stay), whose
+    // blocks are written over too, a change that fits in the room kept
+    // inside the file (reserveRoom) is stored on a full disk, and a commit
+    // cut short is undone in place. Readers take a zeroed journal for none.
+    const char *wanted = inPlace ? "persist" : copiesOnWrite ? "truncate" : "wal";
+    Statement set(db, inPlace         ? "PRAGMA journal_mode=PERSIST"
+                      : copiesOnWrite ? "PRAGMA journal_mode=TRUNCATE"
+                                      : "PRAGMA journal_mode=WAL");
     const int rc = set.step();
     QString mode = rc == SQLITE_ROW ? set.text(0).toLower() : QString();
     if (rc != SQLITE_ROW) {
@@ -366,7 +398,7 @@ bool StateDb::store(sqlite3 *db, bool lost, Write &&write)
         return true;
     }
     failed(db, rc, lost);
-    if (m_reserve && refusedForRoom(db, rc) && (m_copiesOnWrite || leftJournal(db)))
+    if (m_reserve && refusedForRoom(db, rc) && ((m_copiesOnWrite && !stateOf(db).inPlace) || leftJournal(db)))
         holdWrites(db, rc);
     return false;
 }

@@ -17,7 +17,8 @@ class RoomReserve;
 // keeps its connection open across switch restarts must go on seeing the same
 // file. WAL journalling lets readers run alongside the switch's writes without
 // ever seeing a half-written state; on a disk that copies on write the files
-// keep a rollback journal instead (see chooseJournal). Every change is one
+// keep a rollback journal instead, and are written in place where the disk
+// can (see chooseJournal). Every change is one
 // short transaction, committed before the console answer that caused it goes
 // out.
 class StateDb
@@ -38,7 +39,8 @@ public:
     // it, and on a full disk that copies on write (where even an overwrite
     // takes a new block) it cannot. Every reader, the program's among them,
     // is refused until there is room. So on such a disk a refused write
-    // gives the reserve up, the files' journals are played back at once
+    // gives the reserve up (unless the file writes in place, see
+    // chooseJournal), the files' journals are played back at once
     // (a read on each connection), what is left of the room is taken back
     // for a start, and the state files take no writes until the reserve is
     // whole with as much again free beside it; the switch goes on from
@@ -78,12 +80,13 @@ private:
         const char *name = "";
         bool failing = false;    // the last write failed; said once per burst
         bool outOfStep = false;  // a change that was lost, until the next rewrite
+        bool inPlace = false;    // on a disk that copies on write, the file and its journal write in place
     };
 
     bool exec(sqlite3 *db, const char *sql, QString *error = nullptr);
     // Gives the file the journal its disk wants and the syncing that goes
     // with it; false only when the file cannot be set up at all.
-    bool chooseJournal(sqlite3 *db, bool copiesOnWrite, QString *error);
+    bool chooseJournal(sqlite3 *db, bool copiesOnWrite, bool inPlace, QString *error);
     static bool openOne(const QString &path, sqlite3 **db, QString *error);
     void reserveRoom(sqlite3 *db);
     FileState &stateOf(sqlite3 *db) { return db == m_core ? m_coreFile : m_regFile; }

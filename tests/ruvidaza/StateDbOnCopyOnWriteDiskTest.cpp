@@ -9,6 +9,7 @@
 #include "FillMidCommit.h"
 #include "LoopBtrfs.h"
 #include "RoomReserve.h"
+#include "StateDisk.h"
 #include "TestSupport.h"
 
 #include <QFile>
@@ -74,16 +75,23 @@ TEST(StateDbOnCopyOnWriteDiskChild, DISABLED_WritesOnceIntoEachOnceTheDiskIsFull
     const QString folder = qEnvironmentVariable(kChildFolder);
     if (folder.isEmpty())
         GTEST_SKIP() << "runs as a child of FullDiskRefusesWritesWithoutASignal...";
+    RoomReserve reserve(folder);
+    ASSERT_TRUE(reserve.take(0));
     StateDb db;
+    db.setRoomReserve(&reserve);
     QString error;
     ASSERT_TRUE(db.open(folder, &error)) << error.toStdString();
     ASSERT_EQ(db.loadRegistrations(0).size(), 1);
     ASSERT_TRUE(PaTest::LoopBtrfs::fill(qEnvironmentVariable(kChildDisk), &error)) << error.toStdString();
     std::printf("disk full\n");
     std::fflush(stdout);
-    const bool channel = db.insertChannel(leg(QStringLiteral("full"), 256 * 1024));
-    const bool registration = db.upsertRegistration(binding(QStringLiteral("6202"), 256 * 1024));
-    std::printf("channel stored %d, registration stored %d\n", int(channel), int(registration));
+    const bool dial = db.insertChannel(leg(QStringLiteral("dial"), 0));
+    const bool bound = db.upsertRegistration(binding(QStringLiteral("6204")));
+    std::printf("on the full disk: channel stored %d, registration stored %d\n", int(dial), int(bound));
+    // More than the room kept inside the files.
+    const bool channel = db.insertChannel(leg(QStringLiteral("full"), 2 * 1024 * 1024));
+    const bool registration = db.upsertRegistration(binding(QStringLiteral("6202"), 2 * 1024 * 1024));
+    std::printf("past the room: channel stored %d, registration stored %d\n", int(channel), int(registration));
     std::fflush(stdout);
 }
 
@@ -105,13 +113,13 @@ TEST(StateDbOnCopyOnWriteDisk, FullDiskRefusesWritesWithoutASignalAndTakesThemOn
             ASSERT_TRUE(db.open(folder, &error)) << error.toStdString();
             ASSERT_TRUE(db.upsertRegistration(binding(QStringLiteral("6201"))));
         }
-        // A rollback journal emptied after each commit, never the write-ahead
-        // mode, whose index is mapped in memory.
+        // A rollback journal, never the write-ahead mode, whose index is
+        // mapped in memory; the files and their journals write in place.
         for (const QString &path : {core, reg}) {
             EXPECT_EQ(scalar(path, "PRAGMA journal_mode"), QStringLiteral("delete")) << path.toStdString();
             EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("-shm"))) << path.toStdString();
-            EXPECT_TRUE(QFileInfo::exists(path + QStringLiteral("-journal"))) << path.toStdString();
-            EXPECT_EQ(QFileInfo(path + QStringLiteral("-journal")).size(), 0) << path.toStdString();
+            EXPECT_TRUE(StateDisk::writesInPlace(path)) << path.toStdString();
+            EXPECT_TRUE(StateDisk::writesInPlace(path + QStringLiteral("-journal"))) << path.toStdString();
         }
 
         const PaTest::ChildRun child = PaTest::runChildTest(
@@ -120,10 +128,17 @@ TEST(StateDbOnCopyOnWriteDisk, FullDiskRefusesWritesWithoutASignalAndTakesThemOn
              QStringLiteral("%1=%2").arg(QLatin1String(kChildDisk), disk.path())});
         ASSERT_TRUE(child.ended && !child.crashed && child.code == 0)
             << child.describe().toStdString() << "\n" << child.output.constData();
-        EXPECT_TRUE(child.output.contains("channel stored 0, registration stored 0")) << child.output.constData();
-        EXPECT_TRUE(child.output.contains("state could not be stored in core.db: database or disk is full"))
+        // A dial and a binding are stored on the full disk, as another
+        // connection (the program) reads them; more than the room kept
+        // inside the files is refused.
+        EXPECT_TRUE(child.output.contains("on the full disk: channel stored 1, registration stored 1"))
             << child.output.constData();
-        EXPECT_TRUE(child.output.contains("state could not be stored in sofia_reg_internal.db: database or disk is full"))
+        EXPECT_EQ(scalar(core, "SELECT group_concat(uuid) FROM channels"), QStringLiteral("dial"));
+        EXPECT_TRUE(child.output.contains("past the room: channel stored 0, registration stored 0"))
+            << child.output.constData();
+        EXPECT_TRUE(child.output.contains("state could not be stored in core.db: "))
+            << child.output.constData();
+        EXPECT_TRUE(child.output.contains("state could not be stored in sofia_reg_internal.db: "))
             << child.output.constData();
         for (const QString &path : {core, reg})
             EXPECT_EQ(scalar(path, "PRAGMA integrity_check"), QStringLiteral("ok")) << path.toStdString();
@@ -141,7 +156,7 @@ TEST(StateDbOnCopyOnWriteDisk, FullDiskRefusesWritesWithoutASignalAndTakesThemOn
         for (const Registration &r : db.loadRegistrations(0))
             users << r.sipUser;
         users.sort();
-        EXPECT_EQ(users, QStringList({QStringLiteral("6201"), QStringLiteral("6203")}));
+        EXPECT_EQ(users, QStringList({QStringLiteral("6201"), QStringLiteral("6203"), QStringLiteral("6204")}));
     }
 }
 
@@ -182,6 +197,13 @@ TEST(StateDbOnCopyOnWriteDiskChild, DISABLED_CommitRefusedHalfWay)
     if (folder.isEmpty())
         GTEST_SKIP() << "runs as a child of ACommitRefusedHalfWay...";
     const QString reg = folder + QStringLiteral("/sofia_reg_internal.db");
+    // Files an earlier switch made, which hold data and so copy on write.
+    for (const char *name : {"/core.db", "/sofia_reg_internal.db"}) {
+        sqlite3 *made = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(folder + QLatin1String(name)).constData(), &made), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(made, "CREATE TABLE earlier (x)", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(made);
+    }
     PaTest::FillMidCommit fill(qEnvironmentVariable(kChildDisk));
     RoomReserve reserve(folder);
     ASSERT_TRUE(reserve.take(0));
@@ -189,6 +211,7 @@ TEST(StateDbOnCopyOnWriteDiskChild, DISABLED_CommitRefusedHalfWay)
     db.setRoomReserve(&reserve);
     QString error;
     ASSERT_TRUE(db.open(folder, &error)) << error.toStdString();
+    ASSERT_FALSE(StateDisk::writesInPlace(reg));
     ASSERT_TRUE(db.upsertRegistration(binding(QStringLiteral("6201"))));
     ASSERT_TRUE(db.upsertRegistration(binding(QStringLiteral("6202"))));
 
@@ -221,9 +244,9 @@ TEST(StateDbOnCopyOnWriteDiskChild, DISABLED_CommitRefusedHalfWay)
     EXPECT_EQ(usersAsRead(reg), QStringLiteral("6201,6202,6203"));
 }
 
-// A commit the full disk refuses half-way leaves a journal that must be
-// played back before the file can be read, and on a disk that copies on
-// write that takes room too: the room kept for a start is given up for it
+// In state files that copy on write (an earlier switch made them), a commit
+// the full disk refuses half-way leaves a journal that must be played back
+// before the file can be read, and that takes room too: the room kept for a start is given up for it
 // at once, so that a reader on another connection (the program) reads the
 // last committed bindings; further writes wait in memory until the disk has
 // room again and are written then. Logged once.
