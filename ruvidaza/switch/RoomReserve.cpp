@@ -65,17 +65,26 @@ bool RoomReserve::makeRoomForStart(qint64 *found, qint64 *released)
     *found = free;
     if (free < 0 || free >= kBytes)
         return false;
-    const qint64 held = heldBytes();
-    if (held > 0 && QFile::remove(m_path))
-        *released = held;
+    *released = release();
     return true;
+}
+
+qint64 RoomReserve::release()
+{
+    const qint64 held = heldBytes();
+    return held > 0 && QFile::remove(m_path) ? held : 0;
+}
+
+bool RoomReserve::isWhole() const
+{
+    return heldBytes() >= kBytes && QFileInfo(m_path).size() == kBytes && !startsWithZeros(m_path);
 }
 
 bool RoomReserve::take(qint64 keepFree)
 {
-    const qint64 held = heldBytes();
-    if (held >= kBytes && QFileInfo(m_path).size() == kBytes && !startsWithZeros(m_path))
+    if (isWhole())
         return true;
+    const qint64 held = heldBytes();
     // Written in full the last time, which changed nothing of what it holds,
     // and neither the file nor that count changed since: another write would
     // change nothing either.

@@ -12,7 +12,9 @@
 // run closed them), their room inside (1 MiB each) and the run file. A start
 // that finds less than kBytes free gives the file up; it is taken again once
 // the disk has room beside it, and at the end of a run from the room the
-// closed state files give back.
+// closed state files give back. A write of the state files that the disk
+// refuses gives it up as well, so that SQLite can undo the write (see
+// StateDb::setRoomReserve).
 class RoomReserve
 {
 public:
@@ -34,6 +36,12 @@ public:
     // free, the file is given up. True when the disk was found that full;
     // `found` says how many bytes were free, `released` how many came free.
     bool makeRoomForStart(qint64 *found, qint64 *released);
+
+    // Gives the file up at once; the bytes that came free (0 when there was
+    // no file to give up).
+    qint64 release();
+    // kBytes long and held on the disk with bytes of its own.
+    bool isWhole() const;
 
     // Makes the file whole (kBytes long and held on the disk) when at least
     // `keepFree` bytes stay free beside what it takes; with `keepFree` 0 it

@@ -1,13 +1,16 @@
 #include "StateDb.h"
 
+#include "RoomReserve.h"
 #include "StateDisk.h"
 
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -144,6 +147,32 @@ int runSql(sqlite3 *db, const char *sql)
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
 }
 
+// The disk had no room for the write: "database or disk is full", or an
+// I/O error whose system error says so (a sync or a truncation refused).
+bool refusedForRoom(sqlite3 *db, int rc)
+{
+    const int primary = rc & 0xff;
+    if (primary == SQLITE_FULL)
+        return true;
+    const int sysErr = sqlite3_system_errno(db);
+    return primary == SQLITE_IOERR && (sysErr == ENOSPC || sysErr == EDQUOT);
+}
+
+// A journal that the end of a refused write left for the next reader to
+// play back, with no transaction open on this connection: one that starts
+// with its header (a journal kept at its size has it zeroed after a commit).
+bool leftJournal(sqlite3 *db)
+{
+    const char *file = sqlite3_db_filename(db, "main");
+    if (!file || !*file || !sqlite3_get_autocommit(db))
+        return false;
+    QFile journal(QString::fromUtf8(file) + QStringLiteral("-journal"));
+    if (!journal.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = journal.read(8);
+    return head.count('\0') < head.size();
+}
+
 // Ends a transaction that failed half-way; the failure's code goes on.
 int abandon(sqlite3 *db, int rc)
 {
@@ -192,19 +221,34 @@ bool StateDb::exec(sqlite3 *db, const char *sql, QString *error)
 bool StateDb::open(const QString &dbFolder, QString *error)
 {
     close();
-    if (!openOne(dbFolder + QStringLiteral("/core.db"), &m_core, error)
-        || !openOne(dbFolder + QStringLiteral("/sofia_reg_internal.db"), &m_reg, error)) {
+    const QString corePath = dbFolder + QStringLiteral("/core.db");
+    const QString regPath = dbFolder + QStringLiteral("/sofia_reg_internal.db");
+    // On a disk that copies on write the files are made to write in place
+    // before they are made, where the disk can; see chooseJournal.
+    m_copiesOnWrite = StateDisk::copiesOnWrite(dbFolder);
+    if (m_copiesOnWrite) {
+        StateDisk::writeInPlace(dbFolder, {corePath, regPath, corePath + QStringLiteral("-journal"),
+                                           regPath + QStringLiteral("-journal")});
+    }
+    if (!openOne(corePath, &m_core, error) || !openOne(regPath, &m_reg, error)) {
         close();
         return false;
     }
+    const auto inPlace = [this](const QString &path) {
+        return m_copiesOnWrite && StateDisk::writesInPlace(path)
+            && (!QFileInfo::exists(path + QStringLiteral("-journal"))
+                || StateDisk::writesInPlace(path + QStringLiteral("-journal")));
+    };
+    m_coreFile.inPlace = inPlace(corePath);
+    m_regFile.inPlace = inPlace(regPath);
     QString err;
     if (!checkChannelsFile(&err)) {
         *error = QStringLiteral("cannot set up state db: ") + err;
         close();
         return false;
     }
-    const bool copies = StateDisk::copiesOnWrite(dbFolder);
-    if (!chooseJournal(m_core, copies, false, &err) || !chooseJournal(m_reg, copies, true, &err)) {
+    if (!chooseJournal(m_core, m_copiesOnWrite, false, m_coreFile.inPlace, &err)
+        || !chooseJournal(m_reg, m_copiesOnWrite, true, m_regFile.inPlace, &err)) {
         *error = QStringLiteral("cannot set up state db: ") + err;
         close();
         return false;
@@ -263,7 +307,7 @@ bool StateDb::emptyChannelsFile(const QString &why, QString *error)
     return true;
 }
 
-bool StateDb::chooseJournal(sqlite3 *db, bool copiesOnWrite, bool lasting, QString *error)
+bool StateDb::chooseJournal(sqlite3 *db, bool copiesOnWrite, bool lasting, bool inPlace, QString *error)
 {
     // Mostly the write-ahead log with normal syncing: a reader in the program
     // never waits for a write, and never sees one half done. But the log's
@@ -282,8 +326,20 @@ bool StateDb::chooseJournal(sqlite3 *db, bool copiesOnWrite, bool lasting, QStri
     // file found in the write-ahead mode leaves it, which
     // takes the only connection: a program that kept its readers open across
     // this restart keeps it in that mode until the next start.
-    const char *wanted = copiesOnWrite ? "truncate" : "wal";
-    Statement set(db, copiesOnWrite ? "PRAGMA journal_mode=TRUNCATE" : "PRAGMA journal_mode=WAL");
+    //
+    // But there a full disk refuses every change: each one takes new blocks.
+    // The program reads the calls and bindings from these tables, so a zone
+    // started on that full disk would never see its calls up. A file that
+    // writes in place (made so before it held data, see StateDisk) takes no
+    // new block for a page written over: with a journal kept at its size
+    // (PERSIST: its head is zeroed after a commit, the blocks stay), whose
+    // blocks are written over too, a change that fits in the room kept
+    // inside the file (reserveRoom) is stored on a full disk, and a commit
+    // cut short is undone in place. Readers take a zeroed journal for none.
+    const char *wanted = inPlace ? "persist" : copiesOnWrite ? "truncate" : "wal";
+    Statement set(db, inPlace         ? "PRAGMA journal_mode=PERSIST"
+                      : copiesOnWrite ? "PRAGMA journal_mode=TRUNCATE"
+                                      : "PRAGMA journal_mode=WAL");
     const int rc = set.step();
     QString mode = rc == SQLITE_ROW ? set.text(0).toLower() : QString();
     if (rc != SQLITE_ROW) {
@@ -375,6 +431,14 @@ bool StateDb::store(sqlite3 *db, bool lost, Write &&write)
 {
     if (!db)
         return false;
+    if (m_held && !resumeWrites()) {
+        if (m_unsettled && settle().isEmpty()) {
+            m_unsettled = false;
+            m_reserve->take(0);
+        }
+        failed(db, SQLITE_FULL, lost);
+        return false;
+    }
     int rc = write();
     const int primary = rc & 0xff;
     if (!done(rc) && (primary == SQLITE_FULL || primary == SQLITE_IOERR)) {
@@ -390,7 +454,58 @@ bool StateDb::store(sqlite3 *db, bool lost, Write &&write)
         return true;
     }
     failed(db, rc, lost);
+    if (m_reserve && refusedForRoom(db, rc) && ((m_copiesOnWrite && !stateOf(db).inPlace) || leftJournal(db)))
+        holdWrites(db, rc);
     return false;
+}
+
+void StateDb::holdWrites(sqlite3 *db, int rc)
+{
+    QString why = QString::fromUtf8(sqlite3_errstr(rc));
+    const int sysErr = sqlite3_system_errno(db);
+    if (sysErr != 0)
+        why += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(sysErr)));
+    m_held = true;
+    const qint64 released = m_reserve->release();
+    const QStringList unread = settle();
+    m_unsettled = !unread.isEmpty();
+    // What the undo left of the room is kept for a start again.
+    if (!m_unsettled)
+        m_reserve->take(0);
+    QString text = QStringLiteral("a write of %1 was refused for want of room (%2): the %3 bytes kept for a start were"
+                                  " given up to finish it and taken again, and the state files take no writes until"
+                                  " the disk has room again")
+                       .arg(QLatin1String(stateOf(db).name), why)
+                       .arg(released);
+    if (!unread.isEmpty())
+        text += QStringLiteral("; still unreadable: ") + unread.join(QStringLiteral("; "));
+    qWarning().noquote() << text;
+}
+
+QStringList StateDb::settle()
+{
+    QStringList unread;
+    for (sqlite3 *db : {m_core, m_reg}) {
+        if (!db)
+            continue;
+        // A read first plays back a journal left beside the file.
+        Statement q(db, "SELECT count(*) FROM sqlite_master");
+        const int rc = q.step();
+        if (rc != SQLITE_ROW)
+            unread << QStringLiteral("%1: %2").arg(QLatin1String(stateOf(db).name), QString::fromUtf8(sqlite3_errstr(rc)));
+    }
+    return unread;
+}
+
+bool StateDb::resumeWrites()
+{
+    // Room beside the reserve made whole, as the daemon takes it again.
+    if (!m_reserve->isWhole() || m_reserve->freeBytes() < RoomReserve::kBytes)
+        return false;
+    m_held = false;
+    m_unsettled = false;
+    qInfo().noquote() << QStringLiteral("the disk has room again: the state files take writes again");
+    return true;
 }
 
 void StateDb::stored(sqlite3 *db)
@@ -532,9 +647,10 @@ bool StateDb::upsertRegistration(const Registration &reg)
     del.bind(1, reg.sipUser);
     Statement q(m_reg, kInsertRegistration);
     bindRegistration(q, reg);
-    // A binding that cannot be stored is refused as a whole: the table keeps
-    // what the switch still holds in memory.
-    return store(m_reg, false, [&] {
+    // The delete and the insert go in together or not at all: a binding
+    // that cannot be stored leaves the table as it was, out of step with
+    // memory until it is written again.
+    return store(m_reg, true, [&] {
         int rc = runSql(m_reg, "BEGIN IMMEDIATE");
         if (!done(rc))
             return rc;

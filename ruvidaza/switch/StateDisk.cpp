@@ -3,7 +3,27 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/vfs.h>
+#include <unistd.h>
+
+namespace {
+
+// The file's attribute flags through a descriptor of its own; false when
+// the file system keeps none.
+bool readFlags(int fd, int *flags)
+{
+    return ::ioctl(fd, FS_IOC_GETFLAGS, flags) == 0;
+}
+
+int openForFlags(const QString &path)
+{
+    return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+}
+
+} // namespace
 
 bool StateDisk::copiesOnWrite(const QString &path)
 {
@@ -25,4 +45,31 @@ bool StateDisk::copiesOnWrite(const QString &path)
             return true;
     }
     return false;
+}
+
+void StateDisk::writeInPlace(const QString &folder, const QStringList &files)
+{
+    for (const QString &path : QStringList(folder) + files) {
+        const int fd = openForFlags(path);
+        if (fd < 0)
+            continue;
+        int flags = 0;
+        // The system refuses it for a file that holds data already.
+        if (readFlags(fd, &flags) && !(flags & FS_NOCOW_FL)) {
+            flags |= FS_NOCOW_FL;
+            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        ::close(fd);
+    }
+}
+
+bool StateDisk::writesInPlace(const QString &path)
+{
+    const int fd = openForFlags(path);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    const bool inPlace = readFlags(fd, &flags) && (flags & FS_NOCOW_FL);
+    ::close(fd);
+    return inPlace;
 }

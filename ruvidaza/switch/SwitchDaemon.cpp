@@ -160,6 +160,7 @@ int SwitchDaemon::start()
                                     .arg(found)
                                     .arg(released);
 
+    m_db.setRoomReserve(&m_reserve);
     if (!m_db.open(m_folder + QStringLiteral("/db"), &error)) {
         qCritical() << "cannot start:" << error;
         return ExitStateDb;

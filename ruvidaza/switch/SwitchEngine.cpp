@@ -146,7 +146,8 @@ void SwitchEngine::startGateway(const GatewayConfig &cfg)
             r.networkPort = port;
             r.callId = newUuid();
             r.expires = epochNow() + 3600;
-            gs.state = addRegistration(r) ? QStringLiteral("REGED") : QStringLiteral("FAIL_WAIT");
+            addRegistration(r);
+            gs.state = QStringLiteral("REGED");
         } else {
             qWarning() << "gateway" << cfg.name << "rejected: no matching directory user" << cfg.username;
             gs.state = QStringLiteral("FAIL_WAIT");
@@ -613,12 +614,12 @@ bool SwitchEngine::forcePlayStatus(const QString &conference, Conference::Forced
     return true;
 }
 
-bool SwitchEngine::addRegistration(const Registration &reg)
+void SwitchEngine::addRegistration(const Registration &reg)
 {
-    if (!m_db->upsertRegistration(reg))
-        return false;
+    // Bound whether or not the table takes it now: a binding the disk
+    // refused is written with the table again once the disk takes writes.
     m_registrations.insert(reg.sipUser, reg);
-    return true;
+    m_db->upsertRegistration(reg);
 }
 
 bool SwitchEngine::removeRegistration(const QString &user)

@@ -70,7 +70,7 @@ public:
 
     // Registrations and legs injected by the test hooks; the same paths as
     // the SIP layer feeds, so the rows look the same.
-    bool addRegistration(const Registration &reg);
+    void addRegistration(const Registration &reg);
     bool removeRegistration(const QString &user);
     QString addLeg(Leg leg);
     bool setLegState(const QString &uuidOrUser, const QString &state);

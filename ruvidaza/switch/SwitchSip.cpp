@@ -312,10 +312,7 @@ void SwitchSip::onRegister(SipProfile &profile, SipStackEvent &ev)
         m_engine->removeRegistration(r.user);
     } else if (r.bind) {
         r.registration.answer = AnswerMode::Sip;
-        if (!m_engine->addRegistration(r.registration)) {
-            answer(profile, ev, 500);
-            return;
-        }
+        m_engine->addRegistration(r.registration);
     }
     osip_message *m = buildAnswer(profile, ev, 200);
     if (!m)

@@ -5,6 +5,7 @@
 
 #include "PlatformFileSpace.h"
 
+#include <QAtomicInt>
 #include <QByteArray>
 #include <QDateTime>
 #include <QFile>
@@ -32,6 +33,17 @@ bool startsWithZeros(const QString &path)
 }
 
 QMutex &stateMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+// Set while the databases take no new writes (see giveUpForWrite).
+QAtomicInt s_writesHeld;
+// Set from the reserve's giving up to the end of the write that gave it up.
+QAtomicInt s_takeAgain;
+
+QMutex &holdMutex()
 {
     static QMutex mutex;
     return mutex;
@@ -122,12 +134,57 @@ bool VDBReserve::makeRoomForStart(qint64 *found, qint64 *released)
     return true;
 }
 
+bool VDBReserve::isWhole()
+{
+    const QString path = filePath();
+    return heldBytes() >= kBytes && QFileInfo(path).size() == kBytes && !startsWithZeros(path);
+}
+
+void VDBReserve::giveUpForWrite(const QString &file)
+{
+    QMutexLocker lock(&holdMutex());
+    const QString path = filePath();
+    const qint64 held = heldBytes();
+    const qint64 released = held > 0 && QFile::remove(path) ? held : 0;
+    s_takeAgain.storeRelease(1);
+    if (s_writesHeld.fetchAndStoreOrdered(1) == 0) {
+        VDB_LOG("VDBReserve::giveUpForWrite",
+                "a write of %s was refused for want of room: the %lld bytes kept for a start were given up to finish "
+                "it and taken again after, and the databases take no new writes until the disk has room again\n",
+                file.toUtf8().constData(), released);
+    }
+}
+
+void VDBReserve::writeEnded()
+{
+    if (s_takeAgain.loadAcquire() == 0)
+        return;
+    QMutexLocker lock(&holdMutex());
+    if (s_takeAgain.fetchAndStoreOrdered(0) == 1)
+        take(0);
+}
+
+bool VDBReserve::writesHeld()
+{
+    if (s_writesHeld.loadAcquire() == 0)
+        return false;
+    QMutexLocker lock(&holdMutex());
+    if (s_writesHeld.loadAcquire() == 0)
+        return false;
+    // Room beside the reserve made whole, as the start's watch takes it.
+    if (!isWhole() || freeBytes() < kBytes)
+        return true;
+    s_writesHeld.storeRelease(0);
+    VDB_LOG("VDBReserve::writesHeld", "the disk has room again: the databases take writes again\n");
+    return false;
+}
+
 bool VDBReserve::take(qint64 keepFree)
 {
     const QString path = filePath();
-    const qint64 held = heldBytes();
-    if (held >= kBytes && QFileInfo(path).size() == kBytes && !startsWithZeros(path))
+    if (isWhole())
         return true;
+    const qint64 held = heldBytes();
     {
         // Written in full the last time, which changed nothing of what it
         // holds, and neither the file nor that count changed since: another

@@ -52,4 +52,23 @@ public:
     // system whose count lags or never shows); an empty function puts the
     // system's count back.
     static void setBytesOnDiskForTesting(const std::function<qint64(const QString &)> &measure);
+
+    // kBytes long and held on the disk with bytes of its own.
+    static bool isWhole();
+
+    // A write of `file`, a database with a rollback journal, that the disk
+    // refused for want of room. A commit refused half-way leaves a journal
+    // that must be played back before anyone can read the file, and on a
+    // disk that copies on write even that takes new blocks: with none left,
+    // every reader is refused until there is room. So the reserve is given
+    // up at once, for the write to be done again or undone, and the
+    // databases take no new write until the disk has room again (see
+    // writesHeld). Said once in the log until then.
+    static void giveUpForWrite(const QString &file);
+    // Once the write that gave the reserve up has ended: what it left of the
+    // room is kept for a start again.
+    static void writeEnded();
+    // True while writes are held; once the reserve is whole with as much
+    // again free beside it they are not, which the log says once.
+    static bool writesHeld();
 };

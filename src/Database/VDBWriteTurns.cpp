@@ -1,12 +1,18 @@
 #include "VDBWriteTurns.h"
 
+#include "VDBReserve.h"
+
+#include "PlatformCopyOnWrite.h"
+
 #include <QByteArray>
+#include <QFile>
 #include <QUrl>
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -49,7 +55,9 @@ struct TurnFile
     sqlite3_file base{}; // first: SQLite sees this
     sqlite3_file *real = nullptr;
     Turns *turns = nullptr;
+    // A main database file's or its rollback journal's.
     QByteArray path;
+    bool journal = false;
     // The lock this connection holds, as SQLite's levels count it.
     int level = SQLITE_LOCK_NONE;
     // Set by attach(): the connection and how long it may wait.
@@ -145,22 +153,52 @@ int turnsRead(sqlite3_file *file, void *buffer, int amount, sqlite3_int64 offset
     return real->pMethods->xRead(real, buffer, amount, offset);
 }
 
+// A write, truncation or sync of a database file or its journal that the
+// disk refused for want of room ("database or disk is full", or an I/O error
+// whose system error says so), on a disk that copies on write, where the
+// files keep a rollback journal: the room kept for a start is given up (see
+// VDBReserve::giveUpForWrite). True when it was.
+bool gaveUpRoom(const TurnFile *f, int rc, int sysErr)
+{
+    const int primary = rc & 0xff;
+    const bool noRoom =
+        primary == SQLITE_FULL || (primary == SQLITE_IOERR && (sysErr == ENOSPC || sysErr == EDQUOT));
+    if (!noRoom || (!f->turns && !f->journal) || !Platform::copiesOnWrite(QFile::decodeName(f->path)))
+        return false;
+    VDBReserve::giveUpForWrite(QFile::decodeName(f->path));
+    return true;
+}
+
+// A write or a truncation is done again once the room is given up: the
+// same bytes at the same place, which lets a commit refused half-way
+// finish. A sync is not: the pages it could not write may be gone from the
+// system's cache, and SQLite undoes the commit from its journal instead,
+// which the room given up lets it write.
 int turnsWrite(sqlite3_file *file, const void *buffer, int amount, sqlite3_int64 offset)
 {
-    sqlite3_file *real = realOf(file);
-    return real->pMethods->xWrite(real, buffer, amount, offset);
+    auto *f = reinterpret_cast<TurnFile *>(file);
+    int rc = f->real->pMethods->xWrite(f->real, buffer, amount, offset);
+    if (rc != SQLITE_OK && gaveUpRoom(f, rc, errno))
+        rc = f->real->pMethods->xWrite(f->real, buffer, amount, offset);
+    return rc;
 }
 
 int turnsTruncate(sqlite3_file *file, sqlite3_int64 size)
 {
-    sqlite3_file *real = realOf(file);
-    return real->pMethods->xTruncate(real, size);
+    auto *f = reinterpret_cast<TurnFile *>(file);
+    int rc = f->real->pMethods->xTruncate(f->real, size);
+    if (rc != SQLITE_OK && gaveUpRoom(f, rc, errno))
+        rc = f->real->pMethods->xTruncate(f->real, size);
+    return rc;
 }
 
 int turnsSync(sqlite3_file *file, int flags)
 {
-    sqlite3_file *real = realOf(file);
-    return real->pMethods->xSync(real, flags);
+    auto *f = reinterpret_cast<TurnFile *>(file);
+    const int rc = f->real->pMethods->xSync(f->real, flags);
+    if (rc != SQLITE_OK)
+        gaveUpRoom(f, rc, errno);
+    return rc;
 }
 
 int turnsFileSize(sqlite3_file *file, sqlite3_int64 *size)
@@ -172,6 +210,12 @@ int turnsFileSize(sqlite3_file *file, sqlite3_int64 *size)
 int turnsLock(sqlite3_file *file, int level)
 {
     auto *f = reinterpret_cast<TurnFile *>(file);
+    // While writes are held no transaction begins to write: it is refused
+    // as a full disk refuses it, before anything is written. A reader that
+    // plays back a journal goes straight for the exclusive lock and is let
+    // through.
+    if (f->turns && level == SQLITE_LOCK_RESERVED && f->level < SQLITE_LOCK_RESERVED && VDBReserve::writesHeld())
+        return SQLITE_FULL;
     const bool takesWrite = f->turns && level >= SQLITE_LOCK_RESERVED && f->level < SQLITE_LOCK_RESERVED;
     // Only a connection that begins its transaction here waits in line: one
     // that already reads inside a transaction gets no second try from SQLite
@@ -203,7 +247,12 @@ int turnsLock(sqlite3_file *file, int level)
 int turnsUnlock(sqlite3_file *file, int level)
 {
     auto *f = reinterpret_cast<TurnFile *>(file);
+    const bool wrote = f->level >= SQLITE_LOCK_RESERVED;
     const int rc = f->real->pMethods->xUnlock(f->real, level);
+    // A write that gave up the room kept for a start has ended, whether
+    // finished or undone.
+    if (f->turns && wrote && level < SQLITE_LOCK_RESERVED)
+        VDBReserve::writeEnded();
     if (rc == SQLITE_OK && level < f->level) {
         f->level = level;
         if (f->turns) {
@@ -344,6 +393,9 @@ int turnsOpen(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags, in
     if ((flags & SQLITE_OPEN_MAIN_DB) && name) {
         f->path = QByteArray(name);
         f->turns = turnsOf(f->path);
+    } else if ((flags & SQLITE_OPEN_MAIN_JOURNAL) && name) {
+        f->path = QByteArray(name);
+        f->journal = true;
     }
     f->base.pMethods = methodsFor(f->real->pMethods->iVersion);
     return SQLITE_OK;

@@ -20,6 +20,10 @@ struct sqlite3;
 // the process's default VFS; only the lock calls of a main database file are
 // looked at. A file in the write-ahead mode locks its log, not the file, and
 // never meets the queue.
+//
+// The same VFS sees every write of a file and its journal: one that a disk
+// that copies on write refuses for want of room gives up the room kept for a
+// start, and no write begins until it is whole again (VDBReserve).
 class VDBWriteTurns
 {
 public:

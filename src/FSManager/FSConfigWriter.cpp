@@ -97,6 +97,16 @@ bool writeWhole(const QString &folder, const QString &fileName, const QString &c
         return false;
     }
     const QString path = folder + QLatin1Char('/') + fileName;
+    const QByteArray bytes = content.toUtf8();
+    // A file that already says this is left alone. Every start writes the
+    // whole configuration again, and on a full disk a rewrite can be
+    // refused even where the old file's room would do: a copy-on-write or
+    // compressing file system needs new blocks before it frees the old.
+    {
+        QFile old(path);
+        if (old.size() == bytes.size() && old.open(QIODevice::ReadOnly) && old.readAll() == bytes)
+            return true;
+    }
     // Unbuffered: a write the disk refuses fails at the write. Through a
     // buffer it would fail at the commit's flush, which QSaveFile does not
     // check, and an empty file would take the old one's place.
@@ -105,7 +115,6 @@ bool writeWhole(const QString &folder, const QString &fileName, const QString &c
         qWarning().noquote() << QStringLiteral("switch configuration: cannot write %1: %2").arg(path, file.errorString());
         return false;
     }
-    const QByteArray bytes = content.toUtf8();
     if (file.write(bytes) != bytes.size()) {
         qWarning().noquote() << QStringLiteral("switch configuration: cannot write %1: %2").arg(path, file.errorString());
         file.cancelWriting();

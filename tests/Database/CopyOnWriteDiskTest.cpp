@@ -1,15 +1,18 @@
 // The program's databases on a btrfs of the test's own, with and without
 // compression: a full disk refuses their writes as any disk does and never
 // ends the program (SIGBUS), every file stays whole, and writes are stored
-// again once there is room. And writers of one process on connections of
-// their own each get their turn at a file with a rollback journal.
+// again once there is room; a commit refused half-way leaves no journal that
+// keeps readers out. And writers of one process on connections of their own
+// each get their turn at a file with a rollback journal.
 #include "CapturedLog.h"
 #include "ChildRun.h"
 #include "DatabaseTestSupport.h"
 #include "DiskJournal.h"
+#include "FillMidCommit.h"
 #include "LoopBtrfs.h"
 #include "PALogRecord.h"
 #include "TestSupport.h"
+#include "VDBReserve.h"
 
 #include <QDir>
 #include <QSqlQuery>
@@ -171,6 +174,91 @@ TEST(DatabasesOnCopyOnWriteDisk, FullDiskRefusesWritesWithoutASignalAndTakesThem
         EXPECT_EQ(DbTest::scalar(velmar, QStringLiteral("select count(*) from RDDevice")), QStringLiteral("6"));
         EXPECT_EQ(DbTest::scalar(palog, QStringLiteral("select groupName from palog order by id desc limit 1")),
                   QStringLiteral("after"));
+    }
+}
+
+// Run only as the child of the test below: the disk fills while a record's
+// commit is under way, after its journal went out.
+TEST(DatabasesOnCopyOnWriteDiskChild, DISABLED_CommitRefusedHalfWay)
+{
+    const QString folder = qEnvironmentVariable(kChildFolder);
+    if (folder.isEmpty())
+        GTEST_SKIP() << "runs as a child of ACommitRefusedHalfWay...";
+    const QString disk = qEnvironmentVariable(kChildDisk);
+    const QString palog = folder + QStringLiteral("/palog.db");
+    PaTest::FillMidCommit fill(disk);
+    VDB::setDataDir(folder);
+    ASSERT_TRUE(VDBReserve::take(0));
+    PALogDB log(true);
+    ASSERT_TRUE(log.isOpen()) << log.errorText().toStdString();
+    VelmarDB app(true);
+    ASSERT_TRUE(app.isOpen()) << app.errorText().toStdString();
+
+    fill.arm();
+    EXPECT_GT(log.insertLog(logRecord(QStringLiteral("mid-commit"))), 0);
+    ASSERT_TRUE(fill.filled()) << fill.error().toStdString();
+    // Another connection reads every committed record, at once.
+    EXPECT_EQ(DbTest::scalar(palog, QStringLiteral("select count(*) from palog")), QStringLiteral("6"));
+    // What the commit left of the room is kept for a start again.
+    EXPECT_GT(VDBReserve::heldBytes(), VDBReserve::kBytes / 2);
+
+    // Held, in every database of the process, before anything is written.
+    EXPECT_EQ(log.insertLog(logRecord(QStringLiteral("held"))), 0);
+    EXPECT_EQ(app.insertDevice(QStringLiteral("held"), QStringLiteral("7001"), QStringLiteral("pw")), 0);
+    EXPECT_EQ(DbTest::scalar(palog, QStringLiteral("select count(*) from palog")), QStringLiteral("6"));
+    EXPECT_EQ(DbTest::scalar(palog, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+
+    // Room again, and the reserve whole: writes are taken.
+    for (const QString &file : QDir(disk).entryList({QStringLiteral("filler-*")}, QDir::Files))
+        QFile::remove(disk + QLatin1Char('/') + file);
+    ::sync();
+    ASSERT_TRUE(VDBReserve::take(VDBReserve::kBytes));
+    EXPECT_GT(log.insertLog(logRecord(QStringLiteral("after"))), 0);
+    EXPECT_GT(app.insertDevice(QStringLiteral("after"), QStringLiteral("7002"), QStringLiteral("pw")), 0);
+    EXPECT_EQ(DbTest::scalar(palog, QStringLiteral("select group_concat(groupName) from palog where id > 5")),
+              QStringLiteral("mid-commit,after"));
+    PALogDB::closeSharedLog();
+    VelmarDB::closeIdleConnections();
+    VDB::setDataDir(QString());
+}
+
+// A commit the full disk refuses half-way leaves a journal that must be
+// played back before the file can be read, and on a disk that copies on
+// write that takes room too: the room kept for a start is given up at once,
+// so the commit finishes and a reader on another connection reads every
+// committed record; no write begins in the process's databases until the
+// disk has room again. Logged once.
+TEST(DatabasesOnCopyOnWriteDisk, ACommitRefusedHalfWayLeavesTheFileReadableAndHoldsWritesUntilRoom)
+{
+    for (const char *options : {"", "compress-force=zstd"}) {
+        SCOPED_TRACE(std::string("mount options: ") + options);
+        PaTest::LoopBtrfs disk(160 * 1024 * 1024, QLatin1String(options));
+        if (!disk.missingTool().isEmpty())
+            PA_MISSING_TOOL() << disk.missingTool().toStdString();
+        ASSERT_TRUE(disk.isValid()) << disk.error().toStdString();
+        const QString folder = disk.path() + QStringLiteral("/database");
+        VDB::setDataDir(folder);
+        {
+            struct Reset
+            {
+                ~Reset()
+                {
+                    PALogDB::closeSharedLog();
+                    VelmarDB::closeIdleConnections();
+                    VDB::setDataDir(QString());
+                }
+            } reset;
+            makeDatabases();
+        }
+        const PaTest::ChildRun child =
+            PaTest::runChildTest(QStringLiteral("DatabasesOnCopyOnWriteDiskChild.DISABLED_CommitRefusedHalfWay"),
+                                 {QStringLiteral("%1=%2").arg(QLatin1String(kChildFolder), folder),
+                                  QStringLiteral("%1=%2").arg(QLatin1String(kChildDisk), disk.path())});
+        ASSERT_TRUE(child.ended && !child.crashed) << child.describe().toStdString() << "\n" << child.output.constData();
+        EXPECT_EQ(child.code, 0) << child.output.constData();
+        EXPECT_EQ(child.output.count("was refused for want of room"), 1) << child.output.constData();
+        EXPECT_EQ(child.output.count("the disk has room again: the databases take writes again"), 1)
+            << child.output.constData();
     }
 }
 

@@ -442,3 +442,20 @@ TEST_F(SwitchTree, RewriteTheDiskRefusesLeavesTheOldFileWhole)
     EXPECT_EQ(bytes("conf/directory/default/6001.xml"), before);
     EXPECT_EQ(QDir(path("conf/directory/default")).entryList(QDir::Files), QStringList{"6001.xml"});
 }
+
+// A start writes every file again. On a disk that takes no writes at all
+// (a full copy-on-write disk, which needs new blocks even to rewrite), a
+// file that already holds what it is to hold is written all the same: it
+// is left as it is and counts as written, while a change is still refused.
+TEST_F(SwitchTree, UnchangedFileCountsAsWrittenOnADiskThatTakesNoWrites)
+{
+    ASSERT_TRUE(FSConfigWriter::writeUser(m_dir, "6001", "Hall", "secret"));
+    const QByteArray before = bytes("conf/directory/default/6001.xml");
+    {
+        PaTest::FileWritesRefused full;
+        ASSERT_TRUE(full.armed());
+        EXPECT_TRUE(FSConfigWriter::writeUser(m_dir, "6001", "Hall", "secret"));
+        EXPECT_FALSE(FSConfigWriter::writeUser(m_dir, "6001", "Hall", "changed"));
+    }
+    EXPECT_EQ(bytes("conf/directory/default/6001.xml"), before);
+}

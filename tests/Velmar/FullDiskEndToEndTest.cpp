@@ -11,7 +11,9 @@
 // namespace gives an ordinary test: the test runs itself again under
 // "unshare -rm" with the tmpfs as its temporary folder.
 #include "AppWebSocketClient.h"
+#include "HttpTestClient.h"
 #include "ListeningPort.h"
+#include "OwnNamespaceRun.h"
 #include "PALogDB.h"
 #include "PlatformProcess.h"
 #include "QLog.h"
@@ -35,6 +37,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -48,11 +51,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -88,29 +95,7 @@ void expectMachinesPortLock()
 
 bool insideTheNamespace()
 {
-    return qEnvironmentVariableIsSet(kDiskRoot);
-}
-
-// Runs `script` in a new user and mount namespace with `mountPoint` as $1
-// and `more` after it; its exit code, -1 when it did not end in time.
-int inNamespace(const QString &script, const QString &mountPoint, const QStringList &more, QByteArray *output,
-                int timeoutMs)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral("unshare"),
-            QStringList{QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral("sh"),
-                        mountPoint} + more);
-    if (!p.waitForStarted(5000))
-        return -1;
-    if (!PaTest::waitForEnd(p, timeoutMs)) {
-        p.kill();
-        p.waitForFinished(5000);
-        *output = p.readAll();
-        return -1;
-    }
-    *output = p.readAll();
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return PaTest::OwnNamespaceRun::inside();
 }
 
 const char *const kMountTmpfs = "mount -t tmpfs -o size=64m pa-full-disk \"$1\"";
@@ -170,32 +155,19 @@ protected:
     {
         QTemporaryDir mountPoint;
         ASSERT_TRUE(mountPoint.isValid());
-        QByteArray output;
-        if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
-            PA_MISSING_TOOL() << "unshare is not installed";
-        // A kernel or container that refuses user namespaces leaves the test
-        // no full disk to make: skipped with the reason, and a failure on CI,
-        // which must run it, as for a missing tool.
-        if (inNamespace(QString::fromLatin1(kMountTmpfs), mountPoint.path(), {}, &output, 10000) != 0)
-            PA_MISSING_TOOL() << "this kernel gives no tmpfs in a user and mount namespace: " << output.toStdString();
-        const ::testing::TestInfo *me = ::testing::UnitTest::GetInstance()->current_test_info();
-        const QString filter =
-            QStringLiteral("%1.%2").arg(QLatin1String(me->test_suite_name()), QLatin1String(me->name()));
         QTemporaryDir tools;
         ASSERT_TRUE(tools.isValid());
         const QString portLock = fileId(PaTest::TestPorts::lockFile());
         ASSERT_FALSE(portLock.isEmpty());
-        const QString script =
-            QString::fromLatin1(kMountTmpfs) +
-            QStringLiteral(" && exec env TMPDIR=\"$1\" %1=\"$1\" %2=\"$4\" %3=\"$5\" \"$2\" --gtest_filter=\"$3\"")
-                .arg(QLatin1String(kDiskRoot), QLatin1String(kToolsFolder), QLatin1String(kPortLock));
-        const int code =
-            inNamespace(script, mountPoint.path(),
-                        {QCoreApplication::applicationFilePath(), filter, tools.path(), portLock}, &output, timeoutMs);
-        std::cout << output.toStdString();
-        if (code == PaTest::kEveryTestSkipped)
-            GTEST_SKIP() << "the run inside the namespace was skipped";
-        EXPECT_EQ(code, 0) << "the run inside the namespace failed";
+        PaTest::OwnNamespaceRun run;
+        run.setSetup(QString::fromLatin1(kMountTmpfs), {mountPoint.path()},
+                     QStringLiteral("tmpfs in a user and mount namespace"));
+        run.setEnvironment(QStringLiteral("TMPDIR"), mountPoint.path());
+        run.setEnvironment(QLatin1String(kDiskRoot), mountPoint.path());
+        run.setEnvironment(QLatin1String(kToolsFolder), tools.path());
+        run.setEnvironment(QLatin1String(kPortLock), portLock);
+        run.setTimeout(timeoutMs);
+        run.run();
     }
 
     // Five devices in zone 3001, which plays a long file until stopped.
@@ -537,7 +509,8 @@ protected:
         ::kill(static_cast<pid_t>(m_program.processId()), SIGTERM);
         ASSERT_TRUE(PaTest::waitForEnd(m_program, 90000));
         EXPECT_EQ(m_program.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(m_program.exitCode(), 0);
+        EXPECT_EQ(m_program.exitCode(), 0) << "the program's last output:\n"
+                                            << m_program.readAllStandardError().right(6000).toStdString();
     }
 
     QStringList logFiles() const
@@ -1080,3 +1053,312 @@ TEST_F(FullDiskProgramRun, StartsAndPagesAfterAKillWhileTheDiskWasFull)
         std::cout << "program log:\n" << runLog().right(20000).toStdString() << "\nswitch log:\n"
                   << m_switch.logTail().toStdString() << "\n";
 }
+
+namespace {
+
+// A btrfs of 512 MiB on a loop image ("$1"), mixed data and metadata as a
+// small disk is made, mounted on "$2" with the options "$3" (each with its
+// leading comma).
+const char *const kMakeBtrfs =
+    "PATH=\"$PATH:/usr/sbin:/sbin\" && truncate -s 512M \"$1\" && mkfs.btrfs -q -f -M \"$1\" >/dev/null"
+    " && mount -o \"loop$3\" \"$1\" \"$2\"";
+
+// Fills the disk that holds `path` to its last block with that one file,
+// in bytes no file system can compress. A copy-on-write disk gives back the
+// room of deleted or rewritten blocks only once it commits, so the file is
+// written on after each commit until a commit gives nothing more; it is
+// kept open and written on where it ended, as the same file is filled again
+// later. The bytes written, -1 when the file could not be opened.
+qint64 fillToTheLastBlock(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    std::vector<quint32> random(256 * 1024);
+    QRandomGenerator::global()->fillRange(random.data(), qsizetype(random.size()));
+    const char *bytes = reinterpret_cast<const char *>(random.data());
+    qint64 total = 0;
+    for (;;) {
+        qint64 round = 0;
+        for (const ssize_t chunk : {ssize_t(1) << 20, ssize_t(64) << 10, ssize_t(4096)}) {
+            ssize_t wrote = 0;
+            while ((wrote = ::write(fd, bytes, size_t(chunk))) > 0) {
+                round += wrote;
+                if (wrote < chunk)
+                    break;
+            }
+        }
+        total += round;
+        ::syncfs(fd);
+        if (round == 0)
+            break;
+    }
+    ::close(fd);
+    return total;
+}
+
+// True when the disk that holds `folder` still takes a 4 KiB file.
+bool takes4KiB(const QString &folder)
+{
+    const QString path = folder + QStringLiteral("/one-more-block");
+    QFile f(path);
+    bool took = false;
+    if (f.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        QByteArray block(4096, '\0');
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
+        took = f.write(block) == block.size() && ::fsync(f.handle()) == 0;
+        f.close();
+    }
+    QFile::remove(path);
+    return took;
+}
+
+// Threads that start and stop a zone over "/action" again and again, each
+// on connections of its own, until stopped.
+class ZoneSwitching
+{
+public:
+    ZoneSwitching(int port, const std::string &zone, int threads)
+    {
+        for (int i = 0; i < threads; ++i) {
+            m_threads.emplace_back([this, port, zone, i] {
+                bool start = i % 2 == 0;
+                while (!m_stop.load()) {
+                    std::string body;
+                    const bool ok = httpGet(port, "/action?zone=" + zone + "&operation=" + (start ? "start" : "stop"),
+                                            body, 5000);
+                    (ok && body == "{\"result\":\"ok\"}" ? m_answered : m_unanswered).fetch_add(1);
+                    start = !start;
+                }
+            });
+        }
+    }
+    ~ZoneSwitching() { stop(); }
+
+    void stop()
+    {
+        m_stop.store(true);
+        for (std::thread &t : m_threads) {
+            if (t.joinable())
+                t.join();
+        }
+    }
+    int answered() const { return m_answered.load(); }
+    int unanswered() const { return m_unanswered.load(); }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_answered{0};
+    std::atomic<int> m_unanswered{0};
+    std::vector<std::thread> m_threads;
+};
+
+// The program's folder, and so its databases, its logs and its switch's
+// state files, on a btrfs of its own, plain or compressing every file
+// (the mount options of the test's parameter). Making the loop image and
+// mounting it takes root; the mount lives in a mount namespace of the
+// run's own.
+class FullBtrfsProgramRun : public FullDiskProgramRun, public ::testing::WithParamInterface<const char *>
+{
+protected:
+    void runOnBtrfs()
+    {
+        if (::geteuid() != 0)
+            PA_MISSING_TOOL() << "a btrfs on a loop image needs root";
+        if (QStandardPaths::findExecutable(QStringLiteral("mkfs.btrfs")).isEmpty()
+            && QStandardPaths::findExecutable(QStringLiteral("mkfs.btrfs"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")})
+                   .isEmpty())
+            PA_MISSING_TOOL() << "mkfs.btrfs is not installed (btrfs-progs)";
+        QTemporaryDir image;
+        QTemporaryDir mountPoint;
+        QTemporaryDir tools;
+        ASSERT_TRUE(image.isValid() && mountPoint.isValid() && tools.isValid());
+        const QString portLock = fileId(PaTest::TestPorts::lockFile());
+        ASSERT_FALSE(portLock.isEmpty());
+        PaTest::OwnNamespaceRun run({QStringLiteral("-m")});
+        run.setSetup(QString::fromLatin1(kMakeBtrfs),
+                     {image.path() + QStringLiteral("/disk.img"), mountPoint.path(), QString::fromLatin1(GetParam())},
+                     QStringLiteral("btrfs on a loop device in a mount namespace"));
+        run.setEnvironment(QStringLiteral("TMPDIR"), mountPoint.path());
+        run.setEnvironment(QLatin1String(kDiskRoot), mountPoint.path());
+        run.setEnvironment(QLatin1String(kToolsFolder), tools.path());
+        run.setEnvironment(QLatin1String(kPortLock), portLock);
+        run.setTimeout(280000);
+        run.run();
+    }
+
+    // Zone "Lobby" on 3002 over a device that never signs in, playing the
+    // same tone: the zone the threads start and stop.
+    void storeLobby()
+    {
+        const QString saved = VDB::dataDir();
+        VDB::setDataDir(m_folder + QStringLiteral("/database"));
+        int zoneId = 0;
+        {
+            VelmarDB db(true);
+            const int device = db.insertDevice(QStringLiteral("Speaker 6209"), QStringLiteral("6209"),
+                                               passwordOf(QStringLiteral("6209")));
+            RDGroup lobby = hallZone({QString::number(device)}, qEnvironmentVariable(kDiskRoot) + QStringLiteral("/tone.wav"));
+            lobby.name = QStringLiteral("Lobby");
+            lobby.conference = QStringLiteral("3002");
+            VelmarDB::fillSipNumbers(lobby);
+            zoneId = db.insertGroup(lobby);
+        }
+        PALogDB::closeSharedLog();
+        VelmarDB::closeIdleConnections();
+        VDB::setDataDir(saved);
+        ASSERT_GT(zoneId, 0);
+    }
+
+    QVector<qint64> switchPids() const
+    {
+        return Platform::findProcessesByExecutable(m_switch.folder(), QStringLiteral("RUVidazaConsole"));
+    }
+
+    // "PRAGMA integrity_check" of the database file `path`, on a connection
+    // of the test's own; its rows, or the error that stopped it.
+    static QString integrity(const QString &path)
+    {
+        const QString connection = QUuid::createUuid().toString();
+        QStringList rows;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+            db.setDatabaseName(path);
+            if (!db.open()) {
+                rows << QStringLiteral("cannot open: ") + db.lastError().text();
+            } else {
+                QSqlQuery q(db);
+                if (q.exec(QStringLiteral("PRAGMA integrity_check"))) {
+                    while (q.next())
+                        rows << q.value(0).toString();
+                } else {
+                    rows << QStringLiteral("error: ") + q.lastError().text();
+                }
+            }
+        }
+        QSqlDatabase::removeDatabase(connection);
+        return rows.join(QLatin1Char('\n'));
+    }
+};
+
+std::string mountName(const ::testing::TestParamInfo<const char *> &info)
+{
+    return std::string(info.param).empty() ? "Plain" : "CompressForceZstd";
+}
+
+} // namespace
+
+// The program and its switch run on a btrfs that four threads' zone starts
+// and stops fill to its last block. Neither dies: the switch keeps its
+// process, the program answers over HTTP, a device that registers again is
+// answered, a zone started while the disk is full pages every phone with its
+// tone, a stop while full ends with 0, a start on the full disk comes up and
+// pages the devices signed in before, and every database is whole.
+TEST_P(FullBtrfsProgramRun, NeitherTheProgramNorItsSwitchDiesWhenTheDiskFills)
+{
+    if (!insideTheNamespace()) {
+        runOnBtrfs();
+        return;
+    }
+    const QString root = qEnvironmentVariable(kDiskRoot);
+    ASSERT_EQ(QStorageInfo(root).fileSystemType(), QByteArray("btrfs"));
+    prepareZone();
+    if (HasFatalFailure())
+        return;
+    storeLobby();
+    if (HasFatalFailure())
+        return;
+    startProgram();
+    if (HasFatalFailure())
+        return;
+    signIn();
+    if (HasFatalFailure())
+        return;
+    const int devices = int(m_devices.size());
+    const Cycle roomy = startAndStop(true);
+    ASSERT_EQ(roomy.heard, devices) << "the zone did not page before the disk filled\n" << runLog().toStdString();
+    const QVector<qint64> switchBefore = switchPids();
+    ASSERT_EQ(switchBefore.size(), 1);
+
+    // The disk fills while four threads start and stop the lobby, and they
+    // go on for a while on the full disk.
+    const QString filler = root + QStringLiteral("/filler");
+    QElapsedTimer sinceFull;
+    std::unique_ptr<ZoneSwitching> switching = std::make_unique<ZoneSwitching>(m_port, "3002", 4);
+    const qint64 filled = fillToTheLastBlock(filler);
+    sinceFull.start();
+    ASSERT_GT(filled, 0);
+    EXPECT_FALSE(takes4KiB(root)) << "the disk still takes a block";
+    const int answeredAtFull = switching->answered();
+    const bool switched = PaTest::waitUntil(
+        [&] { return switching->answered() >= answeredAtFull + 40 || m_program.state() != QProcess::Running; }, 30000);
+    switching->stop();
+    EXPECT_TRUE(switched) << "the zone's starts and stops were not answered on the full disk: "
+                          << switching->answered() - answeredAtFull << " answered since, " << switching->unanswered()
+                          << " unanswered";
+    ASSERT_EQ(m_program.state(), QProcess::Running)
+        << "the program died on the full disk: exit status " << m_program.exitStatus() << ", code "
+        << m_program.exitCode() << "\n" << runLog().right(8000).toStdString();
+    EXPECT_EQ(action("zone=3002&operation=stop"), "{\"result\":\"ok\"}");
+
+    // What was given back since is taken too. A device registers again on
+    // the full disk, and is answered.
+    fillToTheLastBlock(filler);
+    QProcess *again = m_sipp->registerAgain(m_internalPort, m_devices.front().sipPort, m_numbers.front(),
+                                            passwordOf(m_numbers.front()));
+    ASSERT_NE(again, nullptr) << m_sipp->error().toStdString();
+    const bool registered = PaTest::waitForEnd(*again, 20000) && again->exitCode() == 0;
+    EXPECT_TRUE(registered) << "a device's REGISTER on the full disk was not answered with 200:\n"
+                            << again->readAllStandardError().right(2000).toStdString();
+
+    // A zone started on the full disk pages every phone with its tone.
+    fillToTheLastBlock(filler);
+    const Cycle whileFull = startAndStop(true);
+    EXPECT_EQ(whileFull.dialled, devices) << "a zone started on the full disk left devices uncalled";
+    EXPECT_EQ(whileFull.heard, devices) << "devices called on the full disk did not hear the zone's tone";
+    const QVector<qint64> switchAfter = switchPids();
+    EXPECT_EQ(switchAfter, switchBefore) << "the switch died or was started again on the full disk";
+
+    // A stop on the full disk ends with 0; what it gave back is taken, and
+    // a start on the full disk comes up and pages the devices signed in
+    // before.
+    fillToTheLastBlock(filler);
+    stopProgram();
+    const int stopCode = m_program.exitStatus() == QProcess::NormalExit ? m_program.exitCode() : -1;
+    if (HasFatalFailure())
+        return;
+    fillToTheLastBlock(filler);
+    EXPECT_FALSE(takes4KiB(root)) << "the disk still takes a block after the stop";
+    startProgram();
+    if (HasFatalFailure())
+        return;
+    const Cycle afterStart = startAndStop(true);
+    EXPECT_EQ(afterStart.dialled, devices) << "a start on the full disk left devices uncalled";
+    EXPECT_EQ(afterStart.heard, devices) << "devices called after a start on the full disk did not hear the tone";
+    stopProgram();
+    if (HasFatalFailure())
+        return;
+    const qint64 fullMs = sinceFull.elapsed();
+
+    // Every database is whole, read as the full disk left it.
+    const QStringList databases{m_folder + QStringLiteral("/database/velmar.db"),
+                                m_folder + QStringLiteral("/database/palog.db"),
+                                m_switch.path(QStringLiteral("db/core.db")),
+                                m_switch.path(QStringLiteral("db/sofia_reg_internal.db"))};
+    for (const QString &db : databases)
+        EXPECT_EQ(integrity(db), QStringLiteral("ok")) << db.toStdString();
+
+    std::cout << "btrfs" << GetParam() << ": " << filled << " bytes filled; switch pid before the fill "
+              << switchBefore.value(0) << ", after " << switchAfter.value(0) << "; "
+              << switching->answered() << " zone starts and stops answered (" << switching->unanswered()
+              << " not); device registered again on the full disk: " << (registered ? "yes" : "no")
+              << "; exit code of the stop while full " << stopCode << "\n"
+              << describe("while full:", {whileFull}, devices) << "\n"
+              << describe("after a start on the full disk:", {afterStart}, devices) << "\n"
+              << "from the fill to the last check: " << fullMs << " ms\n";
+    if (HasFailure())
+        std::cout << "program log:\n" << runLog().right(20000).toStdString() << "\nswitch log:\n"
+                  << switchLogText().right(20000).toStdString() << "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Btrfs, FullBtrfsProgramRun, ::testing::Values("", ",compress-force=zstd"), mountName);

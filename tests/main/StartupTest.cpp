@@ -4,6 +4,7 @@
 #include "HallZone.h"
 #include "HttpTestClient.h"
 #include "ListeningPort.h"
+#include "OwnNamespaceRun.h"
 #include "PADatabaseWaitDialog.h"
 #include "PAAlertDialog.h"
 #include "PALogDB.h"
@@ -579,52 +580,10 @@ TEST_F(StartupDatabases, NoticeClosedByCodeIsNotToldAndOneAnsweredByHandIs)
     EXPECT_EQ(again.first(), notices.first());
 }
 
-namespace {
-
-// Set in the run of a test again inside a user and mount namespace.
-const char *const kInOwnNamespace = "PA_STARTUP_IN_OWN_NAMESPACE";
-
-bool inOwnNamespace()
-{
-    return qEnvironmentVariableIsSet(kInOwnNamespace);
-}
-
-// Runs the current test again in a new user and mount namespace ("unshare
-// -rm"), where it may mount what it needs, and takes that run's outcome as
-// its own. A kernel or container that gives no such namespace counts as a
-// missing tool: skipped, and a failure under CI=true.
-void runAgainInOwnNamespace()
-{
-    if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
-        PA_MISSING_TOOL() << "unshare is not installed";
-    const ::testing::TestInfo *me = ::testing::UnitTest::GetInstance()->current_test_info();
-    QProcess run;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QLatin1String(kInOwnNamespace), QStringLiteral("1"));
-    run.setProcessEnvironment(env);
-    run.setProcessChannelMode(QProcess::MergedChannels);
-    run.start(QStringLiteral("unshare"),
-              {QStringLiteral("-rm"), QCoreApplication::applicationFilePath(),
-               QStringLiteral("--gtest_filter=%1.%2").arg(QLatin1String(me->test_suite_name()), QLatin1String(me->name()))});
-    ASSERT_TRUE(run.waitForStarted(10000));
-    const bool ended = PaTest::waitForEnd(run, 120000);
-    if (!ended) {
-        run.kill();
-        run.waitForFinished(10000);
-    }
-    const QByteArray output = run.readAll();
-    ASSERT_TRUE(ended) << "the run inside the namespace did not end in 120 s:\n" << output.toStdString();
-    if (run.exitCode() != 0 && output.startsWith("unshare:"))
-        PA_MISSING_TOOL() << "this kernel gives no user and mount namespace: " << output.toStdString();
-    if (run.exitCode() == PaTest::kEveryTestSkipped)
-        GTEST_SKIP() << "the run inside the namespace was skipped:\n" << output.toStdString();
-    EXPECT_EQ(run.exitCode(), 0) << "the run inside the namespace failed:\n" << output.toStdString();
-}
-
 // While alive, `folder` is read-only, as a database folder on an SD card or
 // a failing disk turns: a bind mount of it onto itself, made read-only. No
 // file in it can be made, changed, renamed or removed, not even by root.
-// Only inside a namespace of the test's own (see runAgainInOwnNamespace).
+// Only inside a namespace of the test's own (see OwnNamespaceRun).
 class ReadOnlyFolder
 {
 public:
@@ -750,8 +709,8 @@ TEST_F(StartupDatabases, QuitAnswersAtOnceWhileATryRunsAndNoThreadOfTheWaitIsLef
 // more; Quit ends it. Not a byte moves.
 TEST_F(StartupDatabases, DamagedFileThatCannotBeSetAsideIsToldAsItIsAndNotTriedAgain)
 {
-    if (!inOwnNamespace()) {
-        runAgainInOwnNamespace();
+    if (!PaTest::OwnNamespaceRun::inside()) {
+        PaTest::OwnNamespaceRun().run();
         return;
     }
     const QString velmar = m_folder + QStringLiteral("/velmar.db");
@@ -856,8 +815,8 @@ TEST_F(StartupDatabases, DamagedFileThatCannotBeSetAsideIsToldAsItIsAndNotTriedA
 // be set aside, not as a file that cannot be read just now.
 TEST_F(StartupDatabases, SetAsideCutShortThatCannotBeFinishedIsToldAsDamage)
 {
-    if (!inOwnNamespace()) {
-        runAgainInOwnNamespace();
+    if (!PaTest::OwnNamespaceRun::inside()) {
+        PaTest::OwnNamespaceRun().run();
         return;
     }
     const QString velmar = m_folder + QStringLiteral("/velmar.db");
@@ -886,8 +845,8 @@ TEST_F(StartupDatabases, SetAsideCutShortThatCannotBeFinishedIsToldAsDamage)
 // away, and start-up goes on as soon as it is.
 TEST_F(StartupDatabases, SetAsideThatStoppedPartWayTellsWhichFilesMovedAndAdviceThatFitsWhy)
 {
-    if (!inOwnNamespace()) {
-        runAgainInOwnNamespace();
+    if (!PaTest::OwnNamespaceRun::inside()) {
+        PaTest::OwnNamespaceRun().run();
         return;
     }
     const QString velmar = m_folder + QStringLiteral("/velmar.db");
@@ -1080,8 +1039,8 @@ private:
 // once start-up goes on.
 TEST_F(StartupDatabases, FileCheckedThroughACopyIsCopiedAgainOnlyOnceItChanged)
 {
-    if (!inOwnNamespace()) {
-        runAgainInOwnNamespace();
+    if (!PaTest::OwnNamespaceRun::inside()) {
+        PaTest::OwnNamespaceRun().run();
         return;
     }
     const QString velmar = m_folder + QStringLiteral("/velmar.db");

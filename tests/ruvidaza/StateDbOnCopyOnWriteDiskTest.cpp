@@ -1,11 +1,15 @@
 // The switch's state files on a btrfs of the test's own, with and without
 // compression: a full disk refuses their writes as any disk does and never
 // ends the switch (SIGBUS), both files stay whole, and a binding is stored
-// again once there is room.
+// again once there is room. A commit refused half-way leaves no journal
+// that keeps readers out.
 #include "StateDb.h"
 
 #include "ChildRun.h"
+#include "FillMidCommit.h"
 #include "LoopBtrfs.h"
+#include "RoomReserve.h"
+#include "StateDisk.h"
 #include "TestSupport.h"
 
 #include <QFile>
@@ -97,16 +101,23 @@ TEST(StateDbOnCopyOnWriteDiskChild, DISABLED_WritesOnceIntoEachOnceTheDiskIsFull
     const QString folder = qEnvironmentVariable(kChildFolder);
     if (folder.isEmpty())
         GTEST_SKIP() << "runs as a child of FullDiskRefusesWritesWithoutASignal...";
+    RoomReserve reserve(folder);
+    ASSERT_TRUE(reserve.take(0));
     StateDb db;
+    db.setRoomReserve(&reserve);
     QString error;
     ASSERT_TRUE(db.open(folder, &error)) << error.toStdString();
     ASSERT_EQ(db.loadRegistrations(0).size(), 1);
     ASSERT_TRUE(PaTest::LoopBtrfs::fill(qEnvironmentVariable(kChildDisk), &error)) << error.toStdString();
     std::printf("disk full\n");
     std::fflush(stdout);
-    const bool channel = db.insertChannel(leg(QStringLiteral("full"), 256 * 1024));
-    const bool registration = db.upsertRegistration(binding(QStringLiteral("6202"), 256 * 1024));
-    std::printf("channel stored %d, registration stored %d\n", int(channel), int(registration));
+    const bool dial = db.insertChannel(leg(QStringLiteral("dial"), 0));
+    const bool bound = db.upsertRegistration(binding(QStringLiteral("6204")));
+    std::printf("on the full disk: channel stored %d, registration stored %d\n", int(dial), int(bound));
+    // More than the room kept inside the files.
+    const bool channel = db.insertChannel(leg(QStringLiteral("full"), 2 * 1024 * 1024));
+    const bool registration = db.upsertRegistration(binding(QStringLiteral("6202"), 2 * 1024 * 1024));
+    std::printf("past the room: channel stored %d, registration stored %d\n", int(channel), int(registration));
     std::fflush(stdout);
 }
 
@@ -137,13 +148,13 @@ TEST(StateDbOnCopyOnWriteDisk, FullDiskRefusesWritesWithoutASignalAndTakesThemOn
             EXPECT_EQ(syncingOf("/sofia_reg_internal.db"), QStringLiteral("2"));
             EXPECT_EQ(syncingOf("/core.db"), QStringLiteral("0"));
         }
-        // A rollback journal emptied after each commit, never the write-ahead
-        // mode, whose index is mapped in memory.
+        // A rollback journal, never the write-ahead mode, whose index is
+        // mapped in memory; the files and their journals write in place.
         for (const QString &path : {core, reg}) {
             EXPECT_EQ(scalar(path, "PRAGMA journal_mode"), QStringLiteral("delete")) << path.toStdString();
             EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("-shm"))) << path.toStdString();
-            EXPECT_TRUE(QFileInfo::exists(path + QStringLiteral("-journal"))) << path.toStdString();
-            EXPECT_EQ(QFileInfo(path + QStringLiteral("-journal")).size(), 0) << path.toStdString();
+            EXPECT_TRUE(StateDisk::writesInPlace(path)) << path.toStdString();
+            EXPECT_TRUE(StateDisk::writesInPlace(path + QStringLiteral("-journal"))) << path.toStdString();
         }
 
         const PaTest::ChildRun child = PaTest::runChildTest(
@@ -152,10 +163,17 @@ TEST(StateDbOnCopyOnWriteDisk, FullDiskRefusesWritesWithoutASignalAndTakesThemOn
              QStringLiteral("%1=%2").arg(QLatin1String(kChildDisk), disk.path())});
         ASSERT_TRUE(child.ended && !child.crashed && child.code == 0)
             << child.describe().toStdString() << "\n" << child.output.constData();
-        EXPECT_TRUE(child.output.contains("channel stored 0, registration stored 0")) << child.output.constData();
-        EXPECT_TRUE(child.output.contains("state could not be stored in core.db: database or disk is full"))
+        // A dial and a binding are stored on the full disk, as another
+        // connection (the program) reads them; more than the room kept
+        // inside the files is refused.
+        EXPECT_TRUE(child.output.contains("on the full disk: channel stored 1, registration stored 1"))
             << child.output.constData();
-        EXPECT_TRUE(child.output.contains("state could not be stored in sofia_reg_internal.db: database or disk is full"))
+        EXPECT_EQ(scalar(core, "SELECT group_concat(uuid) FROM channels"), QStringLiteral("dial"));
+        EXPECT_TRUE(child.output.contains("past the room: channel stored 0, registration stored 0"))
+            << child.output.constData();
+        EXPECT_TRUE(child.output.contains("state could not be stored in core.db: "))
+            << child.output.constData();
+        EXPECT_TRUE(child.output.contains("state could not be stored in sofia_reg_internal.db: "))
             << child.output.constData();
         for (const QString &path : {core, reg})
             EXPECT_EQ(scalar(path, "PRAGMA integrity_check"), QStringLiteral("ok")) << path.toStdString();
@@ -173,6 +191,120 @@ TEST(StateDbOnCopyOnWriteDisk, FullDiskRefusesWritesWithoutASignalAndTakesThemOn
         for (const Registration &r : db.loadRegistrations(0))
             users << r.sipUser;
         users.sort();
-        EXPECT_EQ(users, QStringList({QStringLiteral("6201"), QStringLiteral("6203")}));
+        EXPECT_EQ(users, QStringList({QStringLiteral("6201"), QStringLiteral("6203"), QStringLiteral("6204")}));
+    }
+}
+
+namespace {
+
+// The users of the table as another connection reads them, as the program
+// does: a plain connection that may write, so that it can play back a
+// journal left beside the file when there is room for it.
+QString usersAsRead(const QString &path)
+{
+    sqlite3 *db = nullptr;
+    QStringList users;
+    QString error;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *q = nullptr;
+        int rc = sqlite3_prepare_v2(db, "SELECT sip_user FROM sip_registrations ORDER BY sip_user", -1, &q, nullptr);
+        if (rc == SQLITE_OK) {
+            while ((rc = sqlite3_step(q)) == SQLITE_ROW)
+                users << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(q, 0)));
+        }
+        if (rc != SQLITE_DONE)
+            error = QString::fromUtf8(sqlite3_errmsg(db));
+        sqlite3_finalize(q);
+    } else {
+        error = QString::fromUtf8(sqlite3_errmsg(db));
+    }
+    sqlite3_close(db);
+    return error.isEmpty() ? users.join(QLatin1Char(',')) : QStringLiteral("<error: %1>").arg(error);
+}
+
+} // namespace
+
+// Run only as the child of the test below: the disk fills while a binding's
+// commit is under way, after its journal went out.
+TEST(StateDbOnCopyOnWriteDiskChild, DISABLED_CommitRefusedHalfWay)
+{
+    const QString folder = qEnvironmentVariable(kChildFolder);
+    if (folder.isEmpty())
+        GTEST_SKIP() << "runs as a child of ACommitRefusedHalfWay...";
+    const QString reg = folder + QStringLiteral("/sofia_reg_internal.db");
+    // Files an earlier switch made, which hold data and so copy on write.
+    for (const char *name : {"/core.db", "/sofia_reg_internal.db"}) {
+        sqlite3 *made = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(folder + QLatin1String(name)).constData(), &made), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(made, "CREATE TABLE earlier (x)", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(made);
+    }
+    PaTest::FillMidCommit fill(qEnvironmentVariable(kChildDisk));
+    RoomReserve reserve(folder);
+    ASSERT_TRUE(reserve.take(0));
+    StateDb db;
+    db.setRoomReserve(&reserve);
+    QString error;
+    ASSERT_TRUE(db.open(folder, &error)) << error.toStdString();
+    ASSERT_FALSE(StateDisk::writesInPlace(reg));
+    ASSERT_TRUE(db.upsertRegistration(binding(QStringLiteral("6201"))));
+    ASSERT_TRUE(db.upsertRegistration(binding(QStringLiteral("6202"))));
+
+    // A binding that replaces one in the table: its pages are written over.
+    fill.arm();
+    EXPECT_FALSE(db.upsertRegistration(binding(QStringLiteral("6201"), 64 * 1024)));
+    ASSERT_TRUE(fill.filled()) << fill.error().toStdString();
+
+    // Another connection reads what was last committed, at once.
+    EXPECT_EQ(usersAsRead(reg), QStringLiteral("6201,6202"));
+    EXPECT_TRUE(db.writesHeld());
+    // What the undo left of the room is kept for a start again.
+    EXPECT_GT(reserve.heldBytes(), RoomReserve::kBytes / 2);
+
+    // Held: a write goes to memory only, and the file stays readable.
+    EXPECT_FALSE(db.upsertRegistration(binding(QStringLiteral("6203"))));
+    EXPECT_TRUE(db.registrationsOutOfStep());
+    EXPECT_EQ(usersAsRead(reg), QStringLiteral("6201,6202"));
+
+    // Room again, and the reserve whole: the table is written again.
+    for (const QString &file : QDir(qEnvironmentVariable(kChildDisk)).entryList({QStringLiteral("filler-*")}))
+        QFile::remove(qEnvironmentVariable(kChildDisk) + QLatin1Char('/') + file);
+    ::sync();
+    ASSERT_TRUE(reserve.take(RoomReserve::kBytes));
+    QVector<Registration> regs{binding(QStringLiteral("6201")), binding(QStringLiteral("6202")),
+                               binding(QStringLiteral("6203"))};
+    EXPECT_TRUE(db.rewriteRegistrations(regs));
+    EXPECT_FALSE(db.writesHeld());
+    EXPECT_FALSE(db.registrationsOutOfStep());
+    EXPECT_EQ(usersAsRead(reg), QStringLiteral("6201,6202,6203"));
+}
+
+// In state files that copy on write (an earlier switch made them), a commit
+// the full disk refuses half-way leaves a journal that must be played back
+// before the file can be read, and that takes room too: the room kept for a start is given up for it
+// at once, so that a reader on another connection (the program) reads the
+// last committed bindings; further writes wait in memory until the disk has
+// room again and are written then. Logged once.
+TEST(StateDbOnCopyOnWriteDisk, ACommitRefusedHalfWayLeavesTheFileReadableAndHoldsWritesUntilRoom)
+{
+    for (const char *options : {"", "compress-force=zstd"}) {
+        SCOPED_TRACE(std::string("mount options: ") + options);
+        PaTest::LoopBtrfs disk(160 * 1024 * 1024, QLatin1String(options));
+        if (!disk.missingTool().isEmpty())
+            PA_MISSING_TOOL() << disk.missingTool().toStdString();
+        ASSERT_TRUE(disk.isValid()) << disk.error().toStdString();
+        const QString folder = disk.path() + QStringLiteral("/db");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const PaTest::ChildRun child =
+            PaTest::runChildTest(QStringLiteral("StateDbOnCopyOnWriteDiskChild.DISABLED_CommitRefusedHalfWay"),
+                                 {QStringLiteral("%1=%2").arg(QLatin1String(kChildFolder), folder),
+                                  QStringLiteral("%1=%2").arg(QLatin1String(kChildDisk), disk.path())});
+        ASSERT_TRUE(child.ended && !child.crashed) << child.describe().toStdString() << "\n" << child.output.constData();
+        EXPECT_EQ(child.code, 0) << child.output.constData();
+        EXPECT_EQ(child.output.count("was refused for want of room"), 1) << child.output.constData();
+        EXPECT_EQ(child.output.count("the disk has room again: the state files take writes again"), 1)
+            << child.output.constData();
+        EXPECT_EQ(scalar(folder + QStringLiteral("/sofia_reg_internal.db"), "PRAGMA integrity_check"),
+                  QStringLiteral("ok"));
     }
 }

@@ -180,16 +180,17 @@ TEST_F(StateDbFull, BindingThatCannotBeStoredIsRefusedWithTheTableLeftAsItWas)
     big.sipUser = QStringLiteral("6202");
     big.contact = QString(kPastTheReserve, QLatin1Char('c'));
     EXPECT_FALSE(m_db.upsertRegistration(big));
-    // Refused as a whole: the table holds what the switch still holds.
-    EXPECT_FALSE(m_db.registrationsOutOfStep());
+    // Refused as a whole: the table holds what it held, out of step with
+    // the switch's memory (which keeps the binding) until written again.
+    EXPECT_TRUE(m_db.registrationsOutOfStep());
     EXPECT_EQ(rows(m_reg, "SELECT sip_user FROM sip_registrations"), QStringList(QStringLiteral("6201")));
     EXPECT_EQ(g_warnings.size(), 1);
 
     limitGrowth(m_reg, false);
-    ASSERT_TRUE(m_db.upsertRegistration(big));
-    EXPECT_EQ(g_infos, QStringList(QStringLiteral("state stored again in sofia_reg_internal.db")));
     // A table rewritten from memory holds exactly its bindings.
     ASSERT_TRUE(m_db.rewriteRegistrations({big}));
+    EXPECT_FALSE(m_db.registrationsOutOfStep());
+    EXPECT_EQ(g_infos, QStringList(QStringLiteral("state stored again in sofia_reg_internal.db")));
     EXPECT_EQ(rows(m_reg, "SELECT sip_user FROM sip_registrations"), QStringList(QStringLiteral("6202")));
 }
 

@@ -225,7 +225,7 @@ protected:
         ASSERT_TRUE(m_engine->start({{QStringLiteral("default_password"), QStringLiteral("enginepassword")}}, &error))
             << error.toStdString();
         for (const char *user : {"6001", "6002", "6003"})
-            ASSERT_TRUE(m_engine->addRegistration(device(QLatin1String(user))));
+            m_engine->addRegistration(device(QLatin1String(user)));
     }
     void TearDown() override
     {
@@ -282,7 +282,8 @@ protected:
 
     // Calls to 6001 and 6002 (6001 answered), then with a disk that takes
     // no writes: the call to 6002 ends, 6003 is dialled, device 6002 signs
-    // off and a new one cannot sign in. The tables show none of it.
+    // off and 6004 signs in. The tables show none of it; the engine holds
+    // it all, and dials the device that signed in meanwhile.
     void changeWhileNothingCanBeWritten()
     {
         const QString first = dial(QStringLiteral("6001"));
@@ -294,7 +295,8 @@ protected:
         ASSERT_TRUE(m_engine->killLeg(second));
         dial(QStringLiteral("6003"));
         ASSERT_TRUE(m_engine->removeRegistration(QStringLiteral("6002")));
-        EXPECT_FALSE(m_engine->addRegistration(device(QStringLiteral("6004"))));
+        m_engine->addRegistration(device(QStringLiteral("6004")));
+        dial(QStringLiteral("6004"));
         ASSERT_EQ(channels(), list({"6001 ACTIVE", "6002 RINGING"}));
         ASSERT_EQ(bindings(), list({"6001", "6002", "6003"}));
         EXPECT_EQ(logged("state could not be stored in core.db"), 1) << log().toStdString();
@@ -326,8 +328,11 @@ TEST_F(EngineOnAFullDisk, TablesLeftBehindFollowTheEngineOnItsNextTickWithRoom)
         5))
         << "the tables were not written again within 5 s of the disk taking writes:\n"
         << log().toStdString();
-    EXPECT_EQ(channels(), list({"6001 ACTIVE", "6003 RINGING"}));
-    EXPECT_EQ(bindings(), list({"6001", "6003"}));
+    // 6003 and 6004 were dialled in the same second: either may come first.
+    QStringList now = channels();
+    now.sort();
+    EXPECT_EQ(now, list({"6001 ACTIVE", "6003 RINGING", "6004 RINGING"}));
+    EXPECT_EQ(bindings(), list({"6001", "6003", "6004"}));
 }
 
 TEST_F(EngineOnAFullDisk, StopWithRoomLeavesNoRowOfACallThatEndedWhileTheDiskWasFull)
@@ -339,7 +344,7 @@ TEST_F(EngineOnAFullDisk, StopWithRoomLeavesNoRowOfACallThatEndedWhileTheDiskWas
     g_disk = Disk::Room;
     m_engine->stop();
     EXPECT_EQ(channels(), list({})) << log().toStdString();
-    EXPECT_EQ(bindings(), list({"6001", "6003"}));
+    EXPECT_EQ(bindings(), list({"6001", "6003", "6004"}));
 }
 
 TEST_F(EngineOnAFullDisk, EveryChangeIsStoredWhileTheFilesCannotGrow)
@@ -368,7 +373,7 @@ TEST_F(EngineOnAFullDisk, EveryChangeIsStoredWhileTheFilesCannotGrow)
         for (const char *user : {"6001", "6002", "6003"}) {
             Registration renewed = device(QLatin1String(user));
             renewed.callId = QStringLiteral("renewal-%1").arg(i);
-            ASSERT_TRUE(m_engine->addRegistration(renewed)) << i << "\n" << log().toStdString();
+            m_engine->addRegistration(renewed);
         }
     }
     // The disk was full for both logs: each reached the end of its file.
