@@ -257,7 +257,12 @@ int turnsUnlock(sqlite3_file *file, int level)
         f->level = level;
         if (f->turns) {
             std::lock_guard<std::mutex> lock(f->turns->mutex);
-            f->turns->changes.fetch_add(1);
+            // SQLite lets go of a connection's read lock before it calls
+            // the busy handler for a write lock it was refused: that is no
+            // reason for the connection itself to try again at once.
+            const quint64 before = f->turns->changes.fetch_add(1);
+            if (f->changesAtTry == before)
+                f->changesAtTry = before + 1;
             f->turns->changed.notify_all();
         }
     }
