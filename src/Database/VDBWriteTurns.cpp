@@ -210,12 +210,17 @@ int turnsFileSize(sqlite3_file *file, sqlite3_int64 *size)
 int turnsLock(sqlite3_file *file, int level)
 {
     auto *f = reinterpret_cast<TurnFile *>(file);
+    // Set again below when this try ends in a wait for the busy handler.
+    f->wantsWrite = false;
     // While writes are held no transaction begins to write: it is refused
-    // as a full disk refuses it, before anything is written. A reader that
-    // plays back a journal goes straight for the exclusive lock and is let
-    // through.
-    if (f->turns && level == SQLITE_LOCK_RESERVED && f->level < SQLITE_LOCK_RESERVED && VDBReserve::writesHeld())
+    // as a full disk refuses it, before anything is written; a connection
+    // waiting in line gives its place up. A reader that plays back a journal
+    // goes straight for the exclusive lock and is let through.
+    if (f->turns && level == SQLITE_LOCK_RESERVED && f->level < SQLITE_LOCK_RESERVED && VDBReserve::writesHeld()) {
+        std::lock_guard<std::mutex> lock(f->turns->mutex);
+        leaveQueue(*f->turns, f);
         return SQLITE_FULL;
+    }
     const bool takesWrite = f->turns && level >= SQLITE_LOCK_RESERVED && f->level < SQLITE_LOCK_RESERVED;
     // Only a connection that begins its transaction here waits in line: one
     // that already reads inside a transaction gets no second try from SQLite
@@ -240,6 +245,11 @@ int turnsLock(sqlite3_file *file, int level)
         }
     } else if (mayQueue && (rc & 0xff) == SQLITE_BUSY) {
         f->wantsWrite = true;
+    } else if (takesWrite) {
+        // Refused for another reason than a holder: its statement ends here,
+        // and the line goes on without it.
+        std::lock_guard<std::mutex> lock(f->turns->mutex);
+        leaveQueue(*f->turns, f);
     }
     return rc;
 }

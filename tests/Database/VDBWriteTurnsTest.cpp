@@ -65,6 +65,14 @@ protected:
             << setup.error().toStdString();
     }
 
+    void TearDown() override
+    {
+        // Writes taken again for the tests after, whatever this one left.
+        VDBReserve::take(VDBReserve::kBytes);
+        EXPECT_FALSE(VDBReserve::writesHeld());
+        DataDirTest::TearDown();
+    }
+
     QString m_path;
 };
 
@@ -98,4 +106,34 @@ TEST_F(VDBWriteTurnsTest, AWriterWaitingForTheLockSleepsUntilItIsLetGo)
     EXPECT_GE(waited.count(), 800);
     EXPECT_LT(cpu, 0.25) << "seconds on the processor while waiting " << waited.count() << " ms";
     EXPECT_EQ(DbTest::scalar(m_path, QStringLiteral("select group_concat(x) from t")), QStringLiteral("1,2"));
+}
+
+// A writer waiting its turn that is refused because writes are held (the
+// room kept for a start was given up) leaves the line with its refusal: the
+// next writer, once writes are taken again, gets the lock at once instead of
+// waiting for the refused one to count as gone.
+TEST_F(VDBWriteTurnsTest, AWriterRefusedWhileWaitingLeavesTheLineAtOnce)
+{
+    Connection holder(m_path, 5000);
+    ASSERT_EQ(holder.exec("BEGIN IMMEDIATE; insert into t values(1)"), SQLITE_OK) << holder.error().toStdString();
+
+    // Open until the end: a connection that closes leaves the line anyway.
+    Connection waiter(m_path, 5000);
+    int rc = -1;
+    std::thread writer([&] { rc = waiter.exec("BEGIN IMMEDIATE; insert into t values(2); COMMIT"); });
+    // The writer waits in line, then the holder's write gives the room up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    VDBReserve::giveUpForWrite(m_path + QStringLiteral("-journal"));
+    writer.join();
+    EXPECT_EQ(rc & 0xff, SQLITE_FULL);
+
+    // The holder's write ends, which takes the room again: writes are taken.
+    ASSERT_EQ(holder.exec("COMMIT"), SQLITE_OK) << holder.error().toStdString();
+    ASSERT_TRUE(VDBReserve::isWhole());
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(holder.exec("BEGIN IMMEDIATE; insert into t values(3); COMMIT"), SQLITE_OK)
+        << holder.error().toStdString();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    EXPECT_LT(took.count(), 300);
+    EXPECT_EQ(DbTest::scalar(m_path, QStringLiteral("select group_concat(x) from t")), QStringLiteral("1,3"));
 }
