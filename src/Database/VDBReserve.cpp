@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QSet>
 #include <QRandomGenerator>
 #include <QStorageInfo>
 
@@ -40,13 +41,21 @@ QMutex &stateMutex()
 
 // Set while the databases take no new writes (see giveUpForWrite).
 QAtomicInt s_writesHeld;
-// Set from the reserve's giving up to the end of the write that gave it up.
+// Set from the reserve's giving up to the end of the writes that gave it up.
 QAtomicInt s_takeAgain;
 
 QMutex &holdMutex()
 {
     static QMutex mutex;
     return mutex;
+}
+
+// Under the hold mutex: the main database files whose writes gave the
+// reserve up and have not ended yet.
+QSet<QString> &givenUpBy()
+{
+    static QSet<QString> files;
+    return files;
 }
 
 std::function<qint64(const QString &)> &measureOverride()
@@ -83,6 +92,22 @@ QString &toldUnheld()
     static QString path;
     return path;
 }
+
+// Whole, or written in full the last time, which changed nothing of what
+// it holds, with neither the file nor that count changed since: another
+// write would change nothing either.
+bool countsWhole()
+{
+    if (VDBReserve::isWhole())
+        return true;
+    const QString path = VDBReserve::filePath();
+    const qint64 held = VDBReserve::heldBytes();
+    QMutexLocker lock(&stateMutex());
+    return unheldWrite().matches(path, held, QFileInfo(path));
+}
+
+// Under the hold mutex: VDBReserve::take.
+bool takeHeld(qint64 keepFree);
 
 } // namespace
 
@@ -146,6 +171,10 @@ void VDBReserve::giveUpForWrite(const QString &file)
     const QString path = filePath();
     const qint64 held = heldBytes();
     const qint64 released = held > 0 && QFile::remove(path) ? held : 0;
+    // The write is the main file's, whether its journal or the file itself
+    // was refused.
+    const QString journalSuffix = QStringLiteral("-journal");
+    givenUpBy().insert(file.endsWith(journalSuffix) ? file.chopped(journalSuffix.size()) : file);
     s_takeAgain.storeRelease(1);
     if (s_writesHeld.fetchAndStoreOrdered(1) == 0) {
         VDB_LOG("VDBReserve::giveUpForWrite",
@@ -155,13 +184,15 @@ void VDBReserve::giveUpForWrite(const QString &file)
     }
 }
 
-void VDBReserve::writeEnded()
+void VDBReserve::writeEnded(const QString &file)
 {
     if (s_takeAgain.loadAcquire() == 0)
         return;
     QMutexLocker lock(&holdMutex());
-    if (s_takeAgain.fetchAndStoreOrdered(0) == 1)
-        take(0);
+    if (!givenUpBy().remove(file) || !givenUpBy().isEmpty())
+        return;
+    s_takeAgain.storeRelease(0);
+    takeHeld(0);
 }
 
 bool VDBReserve::writesHeld()
@@ -172,7 +203,7 @@ bool VDBReserve::writesHeld()
     if (s_writesHeld.loadAcquire() == 0)
         return false;
     // Room beside the reserve made whole, as the start's watch takes it.
-    if (!isWhole() || freeBytes() < kBytes)
+    if (!countsWhole() || freeBytes() < kBytes)
         return true;
     s_writesHeld.storeRelease(0);
     VDB_LOG("VDBReserve::writesHeld", "the disk has room again: the databases take writes again\n");
@@ -181,19 +212,21 @@ bool VDBReserve::writesHeld()
 
 bool VDBReserve::take(qint64 keepFree)
 {
-    const QString path = filePath();
-    if (isWhole())
+    // Never while a refused write gives the reserve up.
+    QMutexLocker lock(&holdMutex());
+    return takeHeld(keepFree);
+}
+
+namespace {
+
+bool takeHeld(qint64 keepFree)
+{
+    constexpr qint64 kBytes = VDBReserve::kBytes;
+    const QString path = VDBReserve::filePath();
+    if (countsWhole())
         return true;
-    const qint64 held = heldBytes();
-    {
-        // Written in full the last time, which changed nothing of what it
-        // holds, and neither the file nor that count changed since: another
-        // write would change nothing either.
-        QMutexLocker lock(&stateMutex());
-        if (unheldWrite().matches(path, held, QFileInfo(path)))
-            return true;
-    }
-    const qint64 free = freeBytes();
+    const qint64 held = VDBReserve::heldBytes();
+    const qint64 free = VDBReserve::freeBytes();
     if (free < 0 || (keepFree > 0 && free < std::max<qint64>(0, kBytes - held) + keepFree))
         return false;
     QFile file(path);
@@ -217,12 +250,12 @@ bool VDBReserve::take(qint64 keepFree)
         file.resize(kBytes);
     file.close();
     if (written < kBytes && keepFree > 0) {
-        VDB_LOG("VDBReserve::take", "the room kept for a start holds %lld of %lld bytes: %s\n", heldBytes(), kBytes,
+        VDB_LOG("VDBReserve::take", "the room kept for a start holds %lld of %lld bytes: %s\n", VDBReserve::heldBytes(), kBytes,
                 file.errorString().toUtf8().constData());
     }
     if (written < kBytes)
         return false;
-    const qint64 after = heldBytes();
+    const qint64 after = VDBReserve::heldBytes();
     bool tell = false;
     {
         QMutexLocker lock(&stateMutex());
@@ -242,3 +275,5 @@ bool VDBReserve::take(qint64 keepFree)
                 kBytes, after);
     return true;
 }
+
+} // namespace

@@ -65,10 +65,12 @@ public:
     // databases take no new write until the disk has room again (see
     // writesHeld). Said once in the log until then.
     static void giveUpForWrite(const QString &file);
-    // Once the write that gave the reserve up has ended: what it left of the
-    // room is kept for a start again.
-    static void writeEnded();
-    // True while writes are held; once the reserve is whole with as much
-    // again free beside it they are not, which the log says once.
+    // A write of the main database file `file` has ended. Once every write
+    // that gave the reserve up has (`file` given up with or without its
+    // "-journal"), what they left of the room is kept for a start again.
+    static void writeEnded(const QString &file);
+    // True while writes are held; once the reserve is whole (as take() counts
+    // it) with as much again free beside it they are not, which the log says
+    // once.
     static bool writesHeld();
 };

@@ -262,7 +262,7 @@ int turnsUnlock(sqlite3_file *file, int level)
     // A write that gave up the room kept for a start has ended, whether
     // finished or undone.
     if (f->turns && wrote && level < SQLITE_LOCK_RESERVED)
-        VDBReserve::writeEnded();
+        VDBReserve::writeEnded(QFile::decodeName(f->path));
     if (rc == SQLITE_OK && level < f->level) {
         f->level = level;
         if (f->turns) {
