@@ -11,6 +11,11 @@ cd "$(dirname "$0")/.."
 ROOT="$PWD"
 BUILD="${PA_TEST_BUILD_DIR:-$ROOT/build-test}"
 JOBS="${PA_JOBS:-$(nproc)}"
+# The tests wait on timers, processes and sockets far more than they compute:
+# two at a time per core take about half the wall time of one per core on a
+# small machine, and the suite holds there (every port a test listens on comes
+# from the shared allocator, every wait is measured from its own event).
+TEST_JOBS="${PA_TEST_JOBS:-$((JOBS * 2))}"
 
 bash scripts/install-deps.sh
 
@@ -35,7 +40,7 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:mall
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 # A build in which ctest finds no test fails the run instead of passing it.
-xvfb-run -a ctest --test-dir "$BUILD" --output-on-failure --no-tests=error -j "$JOBS" --timeout 600
+xvfb-run -a ctest --test-dir "$BUILD" --output-on-failure --no-tests=error -j "$TEST_JOBS" --timeout 600
 
 # The fuzz stage is part of the run: without a fuzz script bash can read and
 # parse, the run fails instead of passing without it.

@@ -580,6 +580,8 @@ TEST_F(StartupDatabases, NoticeClosedByCodeIsNotToldAndOneAnsweredByHandIs)
     EXPECT_EQ(again.first(), notices.first());
 }
 
+namespace {
+
 // While alive, `folder` is read-only, as a database folder on an SD card or
 // a failing disk turns: a bind mount of it onto itself, made read-only. No
 // file in it can be made, changed, renamed or removed, not even by root.
