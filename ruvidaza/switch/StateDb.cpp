@@ -152,12 +152,23 @@ int runSql(sqlite3 *db, const char *sql)
 
 // The disk had no room for the write: "database or disk is full", or an
 // I/O error whose system error says so (a sync or a truncation refused).
+// The system error behind `rc`, or 0. SQLite keeps the last one it met
+// on the connection through later statements that succeed or fail for
+// another cause, so it says something only of a failure of the disk.
+int systemErrorOf(sqlite3 *db, int rc)
+{
+    const int primary = rc & 0xff;
+    if (rc == SQLITE_IOERR_NOMEM || (primary != SQLITE_IOERR && primary != SQLITE_FULL))
+        return 0;
+    return sqlite3_system_errno(db);
+}
+
 bool refusedForRoom(sqlite3 *db, int rc)
 {
     const int primary = rc & 0xff;
     if (primary == SQLITE_FULL)
         return true;
-    const int sysErr = sqlite3_system_errno(db);
+    const int sysErr = systemErrorOf(db, rc);
     return primary == SQLITE_IOERR && (sysErr == ENOSPC || sysErr == EDQUOT);
 }
 
@@ -527,7 +538,7 @@ bool StateDb::store(sqlite3 *db, bool lost, Write &&write)
 void StateDb::holdWrites(sqlite3 *db, int rc)
 {
     QString why = QString::fromUtf8(sqlite3_errstr(rc));
-    const int sysErr = sqlite3_system_errno(db);
+    const int sysErr = systemErrorOf(db, rc);
     if (sysErr != 0)
         why += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(sysErr)));
     m_held = true;
@@ -591,7 +602,7 @@ void StateDb::failed(sqlite3 *db, int rc, bool lost)
         return;
     f.failing = true;
     QString why = QString::fromUtf8(sqlite3_errstr(rc));
-    const int sysErr = sqlite3_system_errno(db);
+    const int sysErr = systemErrorOf(db, rc);
     if (sysErr != 0)
         why += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(sysErr)));
     qWarning().noquote() << QStringLiteral("state could not be stored in %1: %2; the switch goes on from memory and"
