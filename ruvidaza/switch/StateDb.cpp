@@ -13,6 +13,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 class Statement
@@ -149,12 +152,23 @@ int runSql(sqlite3 *db, const char *sql)
 
 // The disk had no room for the write: "database or disk is full", or an
 // I/O error whose system error says so (a sync or a truncation refused).
+// The system error behind `rc`, or 0. SQLite keeps the last one it met
+// on the connection through later statements that succeed or fail for
+// another cause, so it says something only of a failure of the disk.
+int systemErrorOf(sqlite3 *db, int rc)
+{
+    const int primary = rc & 0xff;
+    if (rc == SQLITE_IOERR_NOMEM || (primary != SQLITE_IOERR && primary != SQLITE_FULL))
+        return 0;
+    return sqlite3_system_errno(db);
+}
+
 bool refusedForRoom(sqlite3 *db, int rc)
 {
     const int primary = rc & 0xff;
     if (primary == SQLITE_FULL)
         return true;
-    const int sysErr = sqlite3_system_errno(db);
+    const int sysErr = systemErrorOf(db, rc);
     return primary == SQLITE_IOERR && (sysErr == ENOSPC || sysErr == EDQUOT);
 }
 
@@ -239,8 +253,17 @@ bool StateDb::open(const QString &dbFolder, QString *error)
             && (!QFileInfo::exists(path + QStringLiteral("-journal"))
                 || StateDisk::writesInPlace(path + QStringLiteral("-journal")));
     };
+    if (m_copiesOnWrite && !inPlace(corePath) && StateDisk::writesInPlace(dbFolder))
+        channelsFileInPlace(corePath);
     m_coreFile.inPlace = inPlace(corePath);
     m_regFile.inPlace = inPlace(regPath);
+    if (m_copiesOnWrite && !m_regFile.inPlace && StateDisk::writesInPlace(dbFolder)) {
+        // The bindings must outlive the run, so the file is never emptied
+        // for it.
+        qWarning().noquote() << QStringLiteral("sofia_reg_internal.db was made before its disk's files could write"
+                                               " in place and stays copy on write: a full disk refuses its changes"
+                                               " until there is room again");
+    }
     QString err;
     if (!checkChannelsFile(&err)) {
         *error = QStringLiteral("cannot set up state db: ") + err;
@@ -305,6 +328,59 @@ bool StateDb::emptyChannelsFile(const QString &why, QString *error)
         return false;
     }
     return true;
+}
+
+void StateDb::channelsFileInPlace(const QString &corePath)
+{
+    const QString journalPath = corePath + QStringLiteral("-journal");
+    // The descriptors are opened before SQLite takes its lock and closed
+    // after it let go: a process that closes any descriptor of a file loses
+    // every lock it holds on it.
+    const int fd = ::open(QFile::encodeName(corePath).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    const int journalFd = ::open(QFile::encodeName(journalPath).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    QString why;
+    // A journal kept at its size, so that a journal left by a cut-short
+    // commit is played back and kept, not deleted. A file in the
+    // write-ahead mode that a reader holds stays so: it is never cut.
+    bool persist = false;
+    {
+        Statement mode(m_core, "PRAGMA journal_mode=PERSIST");
+        persist = mode.step() == SQLITE_ROW && mode.text(0).toLower() == QLatin1String("persist");
+    }
+    if (fd < 0) {
+        why = QString::fromLocal8Bit(std::strerror(errno));
+    } else if (!persist) {
+        why = QStringLiteral("its journal mode cannot be changed");
+    } else if (runSql(m_core, "BEGIN EXCLUSIVE") != SQLITE_OK) {
+        // No reader may be in the file while it is cut.
+        why = QString::fromUtf8(sqlite3_errmsg(m_core));
+    } else {
+        sqlite3_file *file = nullptr;
+        int rc = sqlite3_file_control(m_core, "main", SQLITE_FCNTL_FILE_POINTER, &file);
+        if (rc == SQLITE_OK && file && file->pMethods)
+            rc = file->pMethods->xTruncate(file, 0);
+        else if (rc == SQLITE_OK)
+            rc = SQLITE_ERROR;
+        if (rc != SQLITE_OK)
+            why = QString::fromUtf8(sqlite3_errstr(rc));
+        else if (journalFd >= 0 && ::ftruncate(journalFd, 0) != 0)
+            why = QString::fromLocal8Bit(std::strerror(errno));
+        else if (!StateDisk::writeInPlace(fd) || (journalFd >= 0 && !StateDisk::writeInPlace(journalFd)))
+            why = QStringLiteral("the disk refused the attribute");
+        runSql(m_core, "COMMIT");
+    }
+    if (journalFd >= 0)
+        ::close(journalFd);
+    if (fd >= 0)
+        ::close(fd);
+    if (why.isEmpty()) {
+        qWarning().noquote() << QStringLiteral("core.db was made before its disk's files could write in place:"
+                                               " emptied in place and made again to write in place");
+    } else {
+        qWarning().noquote() << QStringLiteral("core.db was made before its disk's files could write in place and"
+                                               " could not be made to (%1): a full disk refuses its changes")
+                                    .arg(why);
+    }
 }
 
 bool StateDb::chooseJournal(sqlite3 *db, bool copiesOnWrite, bool lasting, bool inPlace, QString *error)
@@ -462,7 +538,7 @@ bool StateDb::store(sqlite3 *db, bool lost, Write &&write)
 void StateDb::holdWrites(sqlite3 *db, int rc)
 {
     QString why = QString::fromUtf8(sqlite3_errstr(rc));
-    const int sysErr = sqlite3_system_errno(db);
+    const int sysErr = systemErrorOf(db, rc);
     if (sysErr != 0)
         why += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(sysErr)));
     m_held = true;
@@ -526,7 +602,7 @@ void StateDb::failed(sqlite3 *db, int rc, bool lost)
         return;
     f.failing = true;
     QString why = QString::fromUtf8(sqlite3_errstr(rc));
-    const int sysErr = sqlite3_system_errno(db);
+    const int sysErr = systemErrorOf(db, rc);
     if (sysErr != 0)
         why += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(sysErr)));
     qWarning().noquote() << QStringLiteral("state could not be stored in %1: %2; the switch goes on from memory and"

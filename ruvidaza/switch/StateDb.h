@@ -97,6 +97,12 @@ private:
     // was emptied.
     bool checkChannelsFile(QString *error);
     bool emptyChannelsFile(const QString &why, QString *error);
+    // On a disk that copies on write, a core.db an earlier start made before
+    // its files could write in place (it holds data, so the attribute is
+    // refused) is emptied in place, the same file, and given the attribute;
+    // the tables are made again after. Nothing is lost: its rows died with
+    // the run that wrote them.
+    void channelsFileInPlace(const QString &corePath);
     static bool damaged(int rc);
     static bool openOne(const QString &path, sqlite3 **db, QString *error);
     void reserveRoom(sqlite3 *db);

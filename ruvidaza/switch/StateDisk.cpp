@@ -53,14 +53,21 @@ void StateDisk::writeInPlace(const QString &folder, const QStringList &files)
         const int fd = openForFlags(path);
         if (fd < 0)
             continue;
-        int flags = 0;
-        // The system refuses it for a file that holds data already.
-        if (readFlags(fd, &flags) && !(flags & FS_NOCOW_FL)) {
-            flags |= FS_NOCOW_FL;
-            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-        }
+        writeInPlace(fd);
         ::close(fd);
     }
+}
+
+bool StateDisk::writeInPlace(int fd)
+{
+    int flags = 0;
+    if (!readFlags(fd, &flags))
+        return false;
+    if (flags & FS_NOCOW_FL)
+        return true;
+    // The system refuses it for a file that holds data already.
+    flags |= FS_NOCOW_FL;
+    return ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0 && readFlags(fd, &flags) && (flags & FS_NOCOW_FL);
 }
 
 bool StateDisk::writesInPlace(const QString &path)

@@ -21,6 +21,10 @@ public:
     // file that already holds data keeps copying on write. Quietly nothing
     // where the file system does not know the attribute (ZFS).
     static void writeInPlace(const QString &folder, const QStringList &files);
+    // The same for one file open as `fd` (which must be empty); the caller
+    // keeps the descriptor, so a lock the process holds on the file through
+    // another descriptor stays. True when the file has the attribute after.
+    static bool writeInPlace(int fd);
     // True when `path` has that attribute.
     static bool writesInPlace(const QString &path);
 };

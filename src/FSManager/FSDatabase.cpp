@@ -1,6 +1,7 @@
 #include "FSDatabase.h"
 
 #include <QSqlQuery>
+#include <QVariant>
 
 FSDatabase::FSDatabase() = default;
 
@@ -27,13 +28,36 @@ bool FSDatabase::open(const QString &path, const QString &connectionName)
     m_path = path;
     m_connectionName = connectionName;
     m_db = db;
+    m_journalKept = false;
+    keepJournal();
     return true;
+}
+
+void FSDatabase::keepJournal()
+{
+    // The switch may keep its journal at its size, written over in place, so
+    // that a full disk still takes its changes. When this connection is the
+    // one that plays back a journal a cut-short commit left, the default
+    // mode would delete the file afterwards, and the switch's next commit
+    // would need new blocks for a new one. Kept here too, its head zeroed.
+    // A file in the write-ahead mode is left as it is.
+    // A file the switch holds locked just now is asked again at the next read.
+    QSqlQuery mode(m_db);
+    if (!mode.exec(QStringLiteral("PRAGMA journal_mode")) || !mode.next())
+        return;
+    m_journalKept = true;
+    const QString current = mode.value(0).toString().toLower();
+    mode.finish();
+    if (current == QLatin1String("delete") || current == QLatin1String("truncate"))
+        mode.exec(QStringLiteral("PRAGMA journal_mode=PERSIST"));
 }
 
 QSqlQuery *FSDatabase::prepared(const QString &sql)
 {
     if (!m_db.isOpen())
         return nullptr;
+    if (!m_journalKept)
+        keepJournal();
     auto it = m_statements.find(sql);
     if (it != m_statements.end())
         return it->second.get();

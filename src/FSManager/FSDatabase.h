@@ -39,5 +39,9 @@ protected:
     QSqlDatabase m_db;
 
 private:
+    // A rollback journal is kept at its size after a read plays it back.
+    void keepJournal();
+    bool m_journalKept = false;  // this connection's journal mode is settled
+
     std::map<QString, std::unique_ptr<QSqlQuery>> m_statements;
 };

@@ -4,6 +4,8 @@
 #include "SwitchStandIn.h"
 #include "TestSupport.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -11,7 +13,12 @@
 #include <QUuid>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <thread>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using PaTest::SwitchStandIn;
 
@@ -242,4 +249,59 @@ TEST(FSDatabase, KeepsReadingTheSwitchsFilesAcrossASwitchRestart)
         users << x.sip_user;
     EXPECT_EQ(users, (QStringList{QStringLiteral("6001"), QStringLiteral("6002")}));
     EXPECT_EQ(sw.shutdown(), 0);
+}
+
+// The switch keeps its journal at its size, written over in place, so that
+// a full disk still takes its commits. When the switch is killed in a commit
+// and the program's reader is the one that plays the journal back, the file
+// stays, its head zeroed: deleted, the switch's next commit would need new
+// blocks for a new one.
+TEST(FSDatabase, AJournalAKilledWriterLeftIsPlayedBackAndKept)
+{
+    QTemporaryDir dir;
+    const QString chanFile = dir.filePath(QStringLiteral("core.db"));
+    const QString journal = chanFile + QStringLiteral("-journal");
+    QStringList made{kChanSchema, "create table filler (x blob)"};
+    for (int i = 0; i < 200; ++i)
+        made << QStringLiteral("insert into filler values (zeroblob(2000))");
+    made << QStringLiteral("insert into channels (uuid, callstate) values ('u1', 'ACTIVE')");
+    ASSERT_TRUE(sql(chanFile, made));
+
+    // The program's reader, open before the switch's commit.
+    FSChannelsManager chans;
+    ASSERT_TRUE(chans.open(chanFile, QStringLiteral("FSCore")));
+    bool ok = false;
+    ASSERT_EQ(chans.getChannels(&ok).size(), 1);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A writer killed half-way through a commit that outgrew its cache,
+        // so the database file holds part of it.
+        sqlite3 *db = nullptr;
+        if (sqlite3_open(QFile::encodeName(chanFile).constData(), &db) != SQLITE_OK)
+            ::_exit(2);
+        sqlite3_exec(db, "PRAGMA journal_mode=PERSIST; PRAGMA cache_size=2; BEGIN;"
+                         " DELETE FROM channels; UPDATE filler SET x = randomblob(2000);",
+                     nullptr, nullptr, nullptr);
+        ::kill(::getpid(), SIGKILL);
+        ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    QFile left(journal);
+    ASSERT_TRUE(left.open(QIODevice::ReadOnly));
+    ASSERT_GT(left.read(28).count('\0'), 0);
+    left.close();
+
+    // The read plays the journal back: the row the writer deleted is there.
+    const QVector<FSChannel> c = chans.getChannels(&ok);
+    EXPECT_TRUE(ok);
+    ASSERT_EQ(c.size(), 1);
+    EXPECT_EQ(c[0].uuid, QStringLiteral("u1"));
+    ASSERT_TRUE(QFileInfo::exists(journal));
+    ASSERT_TRUE(left.open(QIODevice::ReadOnly));
+    EXPECT_EQ(left.read(28), QByteArray(28, '\0'));
+    EXPECT_GT(left.size(), 0);
 }

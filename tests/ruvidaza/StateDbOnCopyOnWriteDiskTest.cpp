@@ -5,6 +5,7 @@
 // that keeps readers out.
 #include "StateDb.h"
 
+#include "CapturedLog.h"
 #include "ChildRun.h"
 #include "FillMidCommit.h"
 #include "LoopBtrfs.h"
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -307,4 +309,95 @@ TEST(StateDbOnCopyOnWriteDisk, ACommitRefusedHalfWayLeavesTheFileReadableAndHold
         EXPECT_EQ(scalar(folder + QStringLiteral("/sofia_reg_internal.db"), "PRAGMA integrity_check"),
                   QStringLiteral("ok"));
     }
+}
+
+namespace {
+
+ino_t inodeOf(const QString &path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+} // namespace
+
+// Files an earlier switch made before its disk's files could write in place
+// (an upgraded site) hold data, so they copy on write. The channels die with
+// the run: core.db is emptied in the same file, so a reader that kept its
+// connection goes on with it, and made to write in place, so a dial is
+// stored on a full disk. The bindings must outlive the run: that file is
+// kept as it was, and said so.
+TEST(StateDbOnCopyOnWriteDisk, AChannelsFileThatCopiesOnWriteIsEmptiedInPlaceToWriteInPlace)
+{
+    PaTest::LoopBtrfs disk(160 * 1024 * 1024);
+    if (!disk.missingTool().isEmpty())
+        PA_MISSING_TOOL() << disk.missingTool().toStdString();
+    ASSERT_TRUE(disk.isValid()) << disk.error().toStdString();
+    const QString folder = disk.path() + QStringLiteral("/db");
+    const QString core = folder + QStringLiteral("/core.db");
+    const QString reg = folder + QStringLiteral("/sofia_reg_internal.db");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    {
+        StateDb earlier;
+        QString error;
+        ASSERT_TRUE(earlier.open(folder, &error)) << error.toStdString();
+        ASSERT_TRUE(earlier.insertChannel(leg(QStringLiteral("old"), 64 * 1024)));
+        ASSERT_TRUE(earlier.upsertRegistration(binding(QStringLiteral("6201"))));
+    }
+    // As a release that knew no attribute left them: the folder without it,
+    // the files (and the channels' journal) copies that hold data.
+    ASSERT_TRUE(PaTest::LoopBtrfs::run(QStringLiteral("chattr"), {QStringLiteral("-C"), folder}, nullptr));
+    for (const QString &path : {core, reg, core + QStringLiteral("-journal")}) {
+        const QString copy = path + QStringLiteral(".copy");
+        ASSERT_TRUE(QFile::copy(path, copy)) << path.toStdString();
+        ASSERT_TRUE(QFile::remove(path));
+        ASSERT_TRUE(QFile::rename(copy, path));
+        ASSERT_FALSE(StateDisk::writesInPlace(path)) << path.toStdString();
+        ASSERT_GT(QFileInfo(path).size(), 0) << path.toStdString();
+    }
+    const ino_t coreInode = inodeOf(core);
+    const ino_t journalInode = inodeOf(core + QStringLiteral("-journal"));
+
+    // The program's reader, open across the switch's restart.
+    sqlite3 *reader = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(core).constData(), &reader, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    const auto channels = [reader] {
+        sqlite3_stmt *q = nullptr;
+        QString value = QStringLiteral("<error>");
+        if (sqlite3_prepare_v2(reader, "SELECT ifnull(group_concat(uuid), '') FROM channels", -1, &q, nullptr)
+                == SQLITE_OK
+            && sqlite3_step(q) == SQLITE_ROW)
+            value = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(q, 0)));
+        sqlite3_finalize(q);
+        return value;
+    };
+    ASSERT_EQ(channels(), QStringLiteral("old"));
+
+    StateDb db;
+    QString error;
+    {
+        PaTest::CapturedLog log;
+        ASSERT_TRUE(db.open(folder, &error)) << error.toStdString();
+        EXPECT_EQ(log.count(QStringLiteral("core.db was made before its disk's files could write in place: emptied"
+                                           " in place")),
+                  1)
+            << log.all().toStdString();
+        EXPECT_EQ(log.count(QStringLiteral("sofia_reg_internal.db was made before its disk's files could write in"
+                                           " place and stays copy on write")),
+                  1)
+            << log.all().toStdString();
+    }
+    EXPECT_TRUE(StateDisk::writesInPlace(core));
+    EXPECT_TRUE(StateDisk::writesInPlace(core + QStringLiteral("-journal")));
+    EXPECT_EQ(inodeOf(core), coreInode);
+    EXPECT_EQ(inodeOf(core + QStringLiteral("-journal")), journalInode);
+    EXPECT_FALSE(StateDisk::writesInPlace(reg));
+    EXPECT_EQ(db.loadRegistrations(0).size(), 1);
+    EXPECT_EQ(channels(), QString());
+
+    ASSERT_TRUE(PaTest::LoopBtrfs::fill(disk.path(), &error)) << error.toStdString();
+    EXPECT_TRUE(db.insertChannel(leg(QStringLiteral("dial"), 0)));
+    EXPECT_EQ(channels(), QStringLiteral("dial"));
+    EXPECT_EQ(scalar(core, "PRAGMA integrity_check"), QStringLiteral("ok"));
+    sqlite3_close(reader);
 }
