@@ -1,7 +1,18 @@
 #include "FSDatabase.h"
 
+#include "VDBHelper.h"
+
 #include <QSqlQuery>
 #include <QVariant>
+
+#include <sqlite3.h>
+
+namespace {
+
+// Qt's own busy time-out for an SQLite connection opened without options.
+constexpr int kBusyTimeoutMs = 5000;
+
+} // namespace
 
 FSDatabase::FSDatabase() = default;
 
@@ -41,15 +52,25 @@ void FSDatabase::keepJournal()
     // mode would delete the file afterwards, and the switch's next commit
     // would need new blocks for a new one. Kept here too, its head zeroed.
     // A file in the write-ahead mode is left as it is.
-    // A file the switch holds locked just now is asked again at the next read.
-    QSqlQuery mode(m_db);
-    if (!mode.exec(QStringLiteral("PRAGMA journal_mode")) || !mode.next())
-        return;
-    m_journalKept = true;
-    const QString current = mode.value(0).toString().toLower();
-    mode.finish();
-    if (current == QLatin1String("delete") || current == QLatin1String("truncate"))
-        mode.exec(QStringLiteral("PRAGMA journal_mode=PERSIST"));
+    // A file the switch holds locked just now is asked again at the next
+    // read: the question never waits for the lock, so a read pass is held up
+    // no longer than its read itself.
+    sqlite3 *const handle = VDBHelper::sqliteHandle(m_db);
+    if (handle)
+        sqlite3_busy_timeout(handle, 0);
+    {
+        QSqlQuery mode(m_db);
+        if (mode.exec(QStringLiteral("PRAGMA journal_mode")) && mode.next()) {
+            const QString current = mode.value(0).toString().toLower();
+            mode.finish();
+            if (current == QLatin1String("delete") || current == QLatin1String("truncate"))
+                m_journalKept = mode.exec(QStringLiteral("PRAGMA journal_mode=PERSIST"));
+            else
+                m_journalKept = true;
+        }
+    }
+    if (handle)
+        sqlite3_busy_timeout(handle, kBusyTimeoutMs);
 }
 
 QSqlQuery *FSDatabase::prepared(const QString &sql)

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <QElapsedTimer>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -138,11 +139,17 @@ TEST(FSDatabase, AFailedReadIsNotAnEmptyTable)
         ASSERT_TRUE(q.exec(QStringLiteral("begin exclusive")));
         ASSERT_TRUE(q.exec(QStringLiteral("delete from sip_registrations")));
 
+        // The read is held up by the lock for its own busy time-out (5 s),
+        // never more: opening the file and setting up its connection take
+        // no turn at the lock.
+        QElapsedTimer took;
+        took.start();
         FSSipRegistrationsManager reader;
         ASSERT_TRUE(reader.open(lockedFile, QStringLiteral("FSSIPREG")));
         ok = true;
         EXPECT_TRUE(reader.getRegistrations(&ok).isEmpty());
         EXPECT_FALSE(ok);
+        EXPECT_LT(took.elapsed(), 8000) << "a read of a locked file waited for the lock more than once";
         ASSERT_TRUE(q.exec(QStringLiteral("rollback")));
         const QVector<FSSipRegistration> after = reader.getRegistrations(&ok);
         EXPECT_TRUE(ok);
