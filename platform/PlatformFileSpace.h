@@ -12,4 +12,8 @@ namespace Platform {
 // -1 when there is no such file or the system cannot tell.
 qint64 bytesOnDisk(const QString &path);
 
+// A folder whose files are kept in memory, for short-lived private copies
+// that must not wait for room on a full disk; empty when there is none.
+QString memoryFolder();
+
 } // namespace Platform

@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Platform {
 
@@ -13,6 +14,16 @@ qint64 bytesOnDisk(const QString &path)
         return -1;
     // st_blocks counts 512-byte units whatever the file system's block size.
     return qint64(st.st_blocks) * 512;
+}
+
+QString memoryFolder()
+{
+    // The system's shared-memory folder, a tmpfs on every Linux system.
+    static const char kFolder[] = "/dev/shm";
+    struct stat st;
+    if (::stat(kFolder, &st) != 0 || !S_ISDIR(st.st_mode) || ::access(kFolder, W_OK | X_OK) != 0)
+        return QString();
+    return QString::fromLatin1(kFolder);
 }
 
 } // namespace Platform

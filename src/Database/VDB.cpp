@@ -6,6 +6,7 @@
 #include "VDBWriteTurns.h"
 
 #include "PlatformCopyOnWrite.h"
+#include "PlatformFileSpace.h"
 #include "PlatformFileSync.h"
 
 #include <QAtomicInt>
@@ -209,8 +210,8 @@ const char *const kSideSuffixes[] = {"-wal", "-journal", "-shm"};
 // unchanged one is not copied again for each.
 struct CheckCopy
 {
-    CheckCopy()
-        : dir(QDir::tempPath() + QStringLiteral("/velmar-check-XXXXXX"))
+    explicit CheckCopy(const QString &base)
+        : dir(base + QStringLiteral("/velmar-check-XXXXXX"))
     {
     }
     QTemporaryDir dir;
@@ -263,19 +264,39 @@ std::shared_ptr<CheckCopy> checkCopyOf(const QString &path, QString *why)
             return kept;
         }
     }
-    auto copy = std::make_shared<CheckCopy>();
-    if (!copy->dir.isValid()) {
-        *why = QStringLiteral("no private folder for the check: ") + copy->dir.errorString();
-        return nullptr;
+    // In the temporary folder; where that has no room (it is often on the
+    // database's own disk, full when a commit cut short left a journal to
+    // play back), in memory: a start must not wait for room to read a file.
+    std::shared_ptr<CheckCopy> copy;
+    QStringList bases;
+    for (const QString &base : {QDir::tempPath(), Platform::memoryFolder()}) {
+        if (!base.isEmpty() && !bases.contains(base))
+            bases << base;
     }
-    copy->file = copy->dir.path() + QLatin1Char('/') + QFileInfo(path).fileName();
-    copy->signature = signature;
-    for (const QString &suffix : suffixes) {
-        if (QFileInfo::exists(path + suffix) && !QFile::copy(path + suffix, copy->file + suffix)) {
-            *why = QStringLiteral("cannot copy %1 for the check").arg(path + suffix);
-            return nullptr;
+    for (const QString &base : bases) {
+        auto tried = std::make_shared<CheckCopy>(base);
+        if (!tried->dir.isValid()) {
+            *why = QStringLiteral("no private folder for the check: ") + tried->dir.errorString();
+            continue;
+        }
+        tried->file = tried->dir.path() + QLatin1Char('/') + QFileInfo(path).fileName();
+        bool copied = true;
+        for (const QString &suffix : suffixes) {
+            if (QFileInfo::exists(path + suffix) && !QFile::copy(path + suffix, tried->file + suffix)) {
+                *why = QStringLiteral("cannot copy %1 for the check").arg(path + suffix);
+                copied = false;
+                break;
+            }
+        }
+        if (copied) {
+            copy = tried;
+            break;
         }
     }
+    if (!copy)
+        return nullptr;
+    why->clear();
+    copy->signature = signature;
     // One that changed while it was copied is copied again at the next check.
     if (copySignature(path, suffixes) == signature) {
         QMutexLocker lock(&copies.mutex);

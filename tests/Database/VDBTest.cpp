@@ -387,6 +387,31 @@ TEST_F(DataDirTest, MissingOrInterruptedFilesAreNotDamaged)
         EXPECT_EQ(DbTest::scalar(path, QStringLiteral("select count(*) from RDDevice")), QStringLiteral("2"));
         EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("-journal")));
     }
+
+    // The same where the temporary folder cannot take the copy (it is on the
+    // database's own full disk): the copy is made in memory, and the file is
+    // no less sound for it.
+    {
+        const CrashedFiles crashed = crashedMidTransaction(dataPath(QStringLiteral("work2.db")));
+        ASSERT_GT(crashed.journal.size(), 0);
+        QFile::remove(path);
+        ASSERT_TRUE(DbTest::writeAll(path, crashed.file));
+        ASSERT_TRUE(DbTest::writeAll(path + QStringLiteral("-journal"), crashed.journal));
+        const QByteArray temp = qgetenv("TMPDIR");
+        const bool hadTemp = qEnvironmentVariableIsSet("TMPDIR");
+        // A file where the folder should be takes no folder, not even root's.
+        ASSERT_TRUE(DbTest::writeAll(tempPath(QStringLiteral("not-a-folder")), QByteArray("x")));
+        qputenv("TMPDIR", tempPath(QStringLiteral("not-a-folder")).toLocal8Bit());
+        VelmarDB db(false);
+        const VDB::FileCheck outcome = db.checkFile();
+        if (hadTemp)
+            qputenv("TMPDIR", temp);
+        else
+            qunsetenv("TMPDIR");
+        EXPECT_EQ(outcome, VDB::FileSound) << qPrintable(db.errorText());
+        EXPECT_EQ(DbTest::readAll(path), crashed.file);
+        EXPECT_EQ(DbTest::readAll(path + QStringLiteral("-journal")), crashed.journal);
+    }
 }
 
 // A disk that fails to read one page of a sound file: whether the failure
