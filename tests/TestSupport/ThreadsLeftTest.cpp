@@ -8,8 +8,8 @@
 
 #include <pthread.h>
 
-#include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 namespace {
@@ -23,25 +23,23 @@ public:
     LingeringThread(const char *name, int lingerMs)
         : m_thread([this, name, lingerMs] {
             ::pthread_setname_np(::pthread_self(), name);
-            m_tid = PaTest::currentThreadId();
-            m_ended = true;
+            m_ended.set_value(PaTest::currentThreadId());
             std::this_thread::sleep_for(std::chrono::milliseconds(lingerMs));
         })
     {
     }
     ~LingeringThread() { m_thread.join(); }
 
-    // Waits until the thread's run has ended; its kernel id.
-    int waitForEnd() const
+    // Waits, for 10 s at most, until the thread's run has ended; its kernel
+    // id, or 0 when it never ended.
+    int waitForEnd()
     {
-        while (!m_ended)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return m_tid;
+        std::future<int> ended = m_ended.get_future();
+        return ended.wait_for(std::chrono::seconds(10)) == std::future_status::ready ? ended.get() : 0;
     }
 
 private:
-    std::atomic<int> m_tid{0};
-    std::atomic<bool> m_ended{false};
+    std::promise<int> m_ended;
     std::thread m_thread;
 };
 
@@ -54,7 +52,7 @@ TEST(ThreadsLeft, AThreadThatEndedIsWaitedForAndOneThatStaysIsNamed)
     const QMap<int, QString> before = PaTest::processThreads();
     {
         LingeringThread ending("EndingSlowly", 400);
-        ending.waitForEnd();
+        ASSERT_NE(ending.waitForEnd(), 0) << "the thread's run never ended";
         ASSERT_EQ(PaTest::threadsLeft(before, 0).size(), 1) << "the thread was never listed";
         QElapsedTimer clock;
         clock.start();
@@ -64,6 +62,7 @@ TEST(ThreadsLeft, AThreadThatEndedIsWaitedForAndOneThatStaysIsNamed)
 
     LingeringThread staying("Staying", 2000);
     const int tid = staying.waitForEnd();
+    ASSERT_NE(tid, 0) << "the thread's run never ended";
     QElapsedTimer clock;
     clock.start();
     const QStringList named = {QStringLiteral("%1 Staying").arg(tid)};
