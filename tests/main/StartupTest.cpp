@@ -9,6 +9,7 @@
 #include "PAAlertDialog.h"
 #include "PALogDB.h"
 #include "PlatformProcess.h"
+#include "PrivateXServer.h"
 #include "ProgramFolder.h"
 #include "RDConfigure.h"
 #include "RDLabel.h"
@@ -1776,15 +1777,26 @@ TEST_F(ProgramRun, DesktopSessionThatEndsClosesNoNoticeAndLeavesItUntold)
 // running" ends the program, with -1.
 TEST(ProgramPath, QuestionAboutAFolderOutsideAsciiWaitsWhileTheSiteRuns)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        PA_MISSING_TOOL() << "no X server: DISPLAY is not set (run the tests under xvfb-run)";
     if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
         PA_MISSING_TOOL() << "xdotool is not installed";
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+        PA_MISSING_TOOL() << "Xvfb is not installed";
+    // A screen of its own: on the display the suites share, another test's
+    // box may lie over the spot clicked.
+    const PaTest::PrivateXServer screen;
+    ASSERT_TRUE(screen.isValid()) << qPrintable(screen.error());
     PaTest::ProgramFolder run(PaTest::RunSettings::WebSocket::Default, QStringLiteral("Zon\u00e9 Nord"));
     ASSERT_TRUE(run.isValid()) << qPrintable(run.error());
     ASSERT_TRUE(run.folder().contains(QChar(0x00e9))) << qPrintable(run.folder());
     QProcess &program = run.process();
-    ASSERT_TRUE(run.launch(program, QStringLiteral("xcb")));
+    const QByteArray sharedDisplay = qgetenv("DISPLAY");
+    qputenv("DISPLAY", screen.display().toLocal8Bit());
+    const bool launched = run.launch(program, QStringLiteral("xcb"));
+    if (sharedDisplay.isEmpty())
+        qunsetenv("DISPLAY");
+    else
+        qputenv("DISPLAY", sharedDisplay);
+    ASSERT_TRUE(launched);
 
     const QString question = QStringLiteral("path check: %1: The application can only run under the English path")
                                  .arg(run.folder());
@@ -1803,8 +1815,9 @@ TEST(ProgramPath, QuestionAboutAFolderOutsideAsciiWaitsWhileTheSiteRuns)
 
     // The operator clicks Cancel: in the box's right half, 60 px above its
     // bottom edge (the frame's border is 1 px).
-    auto xdotool = [](const QStringList &args, QString *out = nullptr) {
+    auto xdotool = [&screen](const QStringList &args, QString *out = nullptr) {
         QProcess tool;
+        tool.setProcessEnvironment(screen.environment());
         tool.start(QStringLiteral("xdotool"), args);
         const bool ok = tool.waitForFinished(10000) && tool.exitCode() == 0;
         if (out)
@@ -1815,7 +1828,8 @@ TEST(ProgramPath, QuestionAboutAFolderOutsideAsciiWaitsWhileTheSiteRuns)
     ASSERT_TRUE(PaTest::waitUntil(
         [&] {
             QString windows;
-            xdotool({QStringLiteral("search"), QStringLiteral("--pid"), QString::number(program.processId())},
+            xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                     QString::number(program.processId())},
                     &windows);
             for (const QString &window : windows.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
                 QString geometry;
