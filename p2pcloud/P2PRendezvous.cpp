@@ -15,7 +15,7 @@
 
 namespace {
 
-double now()
+double steadySeconds()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -144,7 +144,7 @@ void P2PRendezvous::run()
                 ::recvfrom(m_fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr *>(&from), &len);
             if (n < 0)
                 break;
-            handle(buffer.data(), size_t(n), from, now());
+            handle(buffer.data(), size_t(n), from, steadySeconds());
         }
     }
 }

@@ -110,12 +110,12 @@ void watchCommits(const QSqlDatabase &db)
         sqlite3_commit_hook(connection, countCommit, nullptr);
 }
 
-QMutex &registryMutex()
+QMutex &openDatabasesMutex()
 {
     static QMutex mutex;
     return mutex;
 }
-QVector<VelmarDB *> &registry()
+QVector<VelmarDB *> &openDatabases()
 {
     static QVector<VelmarDB *> list;
     return list;
@@ -165,11 +165,6 @@ VelmarDB::DeviceStatusSource s_deviceStatusSource;
 VelmarDB::GroupStatusSource s_groupStatusSource;
 VelmarDB::Notification s_dataReloaded;
 VelmarDB::Notification s_configurationReload;
-
-QByteArray utf8(const QString &text)
-{
-    return text.toUtf8();
-}
 
 } // namespace
 
@@ -249,7 +244,7 @@ void VelmarDB::checkSqlQueryError(const QSqlQuery &query, const QString &stateme
 {
     const QSqlError error = query.lastError();
     VDB_LOG("VelmarDB::checkSqlQueryError", "query error %d, %s -> %s\n", int(error.type()),
-            utf8(statementText).constData(), utf8(error.text()).constData());
+            statementText.toUtf8().constData(), error.text().toUtf8().constData());
     if (error.type() == QSqlError::ConnectionError)
         m_state.store(StateConnectionError);
 }
@@ -678,21 +673,21 @@ QString VelmarDB::dbFileName()
 
 void VelmarDB::registerDB(VelmarDB *db)
 {
-    QMutexLocker lock(&registryMutex());
-    registry().removeAll(db);
-    registry().append(db);
+    QMutexLocker lock(&openDatabasesMutex());
+    openDatabases().removeAll(db);
+    openDatabases().append(db);
 }
 
 void VelmarDB::unregisterDB(VelmarDB *db)
 {
-    QMutexLocker lock(&registryMutex());
-    registry().removeOne(db);
+    QMutexLocker lock(&openDatabasesMutex());
+    openDatabases().removeOne(db);
 }
 
 bool VelmarDB::isRegistered(VelmarDB *db)
 {
-    QMutexLocker lock(&registryMutex());
-    return registry().contains(db);
+    QMutexLocker lock(&openDatabasesMutex());
+    return openDatabases().contains(db);
 }
 
 void VelmarDB::reopenCheck()
@@ -816,7 +811,7 @@ bool VelmarDB::exportDB(const QString &destination)
     VelmarDB *live = borrowConnection();
     if (!live->checkpoint())
         VDB_LOG("VelmarDB::exportDB", "%s -> exported without emptying the write-ahead log first\n",
-                utf8(destination).constData());
+                destination.toUtf8().constData());
     returnConnection(live);
     const QVector<QString> drops = VDBHelper::makeList(confDropSql, deviceDropSql, groupDropSql);
     const QVector<QString> creates = VDBHelper::makeList(confCreateSql, deviceCreateSql, groupCreateSql);
@@ -833,8 +828,8 @@ bool VelmarDB::importDB(const QString &source, int waitMs)
         s_importing = true;
     }
     {
-        QMutexLocker lock(&registryMutex());
-        for (VelmarDB *db : registry()) {
+        QMutexLocker lock(&openDatabasesMutex());
+        for (VelmarDB *db : openDatabases()) {
             QMutexLocker instance(&db->m_mutex);
             db->close();
             db->m_state.store(StateClosedForImport);
@@ -854,7 +849,7 @@ bool VelmarDB::importDB(const QString &source, int waitMs)
     bool result = false;
     if (stillOpen > 0) {
         VDB_LOG("VelmarDB::importDB", "%s -> %d connections still open; import refused\n",
-                utf8(source).constData(), stillOpen);
+                source.toUtf8().constData(), stillOpen);
     } else {
         const QVector<QString> drops = VDBHelper::makeList(confDropSql, deviceDropSql, groupDropSql);
         const QVector<QString> creates = VDBHelper::makeList(confCreateSql, deviceCreateSql, groupCreateSql);
@@ -870,8 +865,8 @@ bool VelmarDB::importDB(const QString &source, int waitMs)
         s_importing = false;
     }
     {
-        QMutexLocker lock(&registryMutex());
-        for (VelmarDB *db : registry())
+        QMutexLocker lock(&openDatabasesMutex());
+        for (VelmarDB *db : openDatabases())
             db->m_state.store(StateReopenAfterImport);
     }
     {

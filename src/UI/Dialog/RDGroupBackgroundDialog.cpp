@@ -10,6 +10,7 @@
 #include "RDPixmapButton.h"
 #include "RDPixmapsButton.h"
 #include "RDStreamDialog.h"
+#include "RDUtils.h"
 #include "RDWidget.h"
 #include "RDWidgetStyle.h"
 
@@ -18,7 +19,6 @@
 
 namespace {
 
-const QColor kThemeGreen(53, 141, 0);
 
 RDLabel *makeLabel(QWidget *parent, const QColor &colour = QColor(0, 0, 0))
 {
@@ -79,7 +79,7 @@ RDGroupBackgroundDialog::RDGroupBackgroundDialog(QWidget *parent)
     , m_ok(makeButton(body()))
     , m_cancel(makeButton(body()))
 {
-    m_cameraBar->setBackgroundColor(kThemeGreen);
+    m_cameraBar->setBackgroundColor(rdThemeColor());
     m_searchButton->setPixmap(QStringLiteral(":/resources/search_white.png"), 20);
     m_searchButton->setCursor(Qt::PointingHandCursor);
 

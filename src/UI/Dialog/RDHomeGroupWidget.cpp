@@ -13,6 +13,7 @@
 #include "RDLog.h"
 #include "RDPixmapButton.h"
 #include "RDPixmapCache.h"
+#include "RDUtils.h"
 #include "Velmar.h"
 #include "VelmarDB.h"
 
@@ -21,7 +22,6 @@
 
 namespace {
 
-const QColor kTheme(53, 141, 0);
 
 Velmar *core()
 {
@@ -48,7 +48,7 @@ RDHomeGroupWidget::RDHomeGroupWidget(QWidget *parent, RDDialog *toastHost)
     setBackgroundColor(Qt::white);
     m_left->setObjectName(QStringLiteral("allZones"));
     m_left->setBackgroundColor(Qt::white);
-    m_left->setBorder(1, 2, kTheme);
+    m_left->setBorder(1, 2, rdThemeColor());
     m_title->setTextColor(Qt::black);
     m_title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_add->setObjectName(QStringLiteral("addZone"));

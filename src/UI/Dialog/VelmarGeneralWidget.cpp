@@ -16,7 +16,6 @@
 
 namespace {
 
-const QColor kTheme(53, 141, 0);
 
 RDLabel *caption(QWidget *parent)
 {
@@ -50,7 +49,7 @@ VelmarGeneralWidget::VelmarGeneralWidget(QWidget *parent)
     applyComboBoxStyle(m_language);
     for (RDLabel *l : {m_apiCaption, m_startUrl, m_stopUrl, m_save})
         l->setCursor(Qt::PointingHandCursor);
-    m_save->setBackgroundColor(kTheme);
+    m_save->setBackgroundColor(rdThemeColor());
     m_save->setTextColor(Qt::white);
     m_save->setObjectName(QStringLiteral("save"));
 

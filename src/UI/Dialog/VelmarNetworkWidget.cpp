@@ -20,7 +20,6 @@
 
 namespace {
 
-const QColor kTheme(53, 141, 0);
 const char *const kCodecNames[4] = {"PCMU", "PCMA", "G722", "OPUS"};
 // Order of the stored list, whatever order the boxes stand in.
 const int kStoredOrder[4] = {3, 2, 0, 1};
@@ -38,7 +37,7 @@ int portOf(const QLineEdit *edit)
 RDLabel *button(QWidget *parent)
 {
     auto *b = new RDLabel(parent);
-    b->setBackgroundColor(kTheme);
+    b->setBackgroundColor(rdThemeColor());
     b->setTextColor(Qt::white);
     b->setCursor(Qt::PointingHandCursor);
     return b;

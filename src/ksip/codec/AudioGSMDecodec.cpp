@@ -2,11 +2,6 @@
 
 #include <gsm.h>
 
-namespace {
-constexpr int kSamples = 160;
-constexpr int kFrameBytes = 33;
-} // namespace
-
 AudioGSMDecodec::AudioGSMDecodec() = default;
 
 AudioGSMDecodec::~AudioGSMDecodec()
@@ -38,11 +33,11 @@ int AudioGSMDecodec::decode(const uint8_t *data, int bytes, int16_t *out, int ca
     // Each whole 33-byte frame gives 160 samples; a frame without the GSM
     // signature nibble ends the packet.
     int written = 0;
-    for (int used = 0; bytes - used >= kFrameBytes && capacity - written >= kSamples * 2; used += kFrameBytes) {
+    for (int used = 0; bytes - used >= kFrameBytes && capacity - written >= kFrameSamples * 2; used += kFrameBytes) {
         if (gsm_decode(m_gsm, const_cast<gsm_byte *>(data + used), out + written / 2) != 0) {
             break;
         }
-        written += kSamples * 2;
+        written += kFrameSamples * 2;
     }
     return written;
 }

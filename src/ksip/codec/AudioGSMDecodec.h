@@ -6,6 +6,10 @@
 class AudioGSMDecodec : public SipAudioDecoder
 {
 public:
+    // Samples in a frame, and its bytes.
+    static constexpr int kFrameSamples = 160;
+    static constexpr int kFrameBytes = 33;
+
     AudioGSMDecodec();
     ~AudioGSMDecodec() override;
 

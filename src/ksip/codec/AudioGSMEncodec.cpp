@@ -2,11 +2,6 @@
 
 #include <gsm.h>
 
-namespace {
-constexpr int kSamples = 160;
-constexpr int kFrameBytes = 33;
-} // namespace
-
 AudioGSMEncodec::AudioGSMEncodec() = default;
 
 AudioGSMEncodec::~AudioGSMEncodec()
@@ -37,7 +32,7 @@ int AudioGSMEncodec::encode(const int16_t *pcm, int bytes, uint8_t *out, int cap
     }
     // Every whole block of 160 samples becomes one frame.
     int written = 0;
-    for (int done = 0; (bytes / 2) - done >= kSamples && capacity - written >= kFrameBytes; done += kSamples) {
+    for (int done = 0; (bytes / 2) - done >= kFrameSamples && capacity - written >= kFrameBytes; done += kFrameSamples) {
         gsm_encode(m_gsm, const_cast<gsm_signal *>(pcm + done), out + written);
         written += kFrameBytes;
     }

@@ -6,6 +6,10 @@
 class AudioGSMEncodec : public SipAudioEncoder
 {
 public:
+    // Samples in a frame, and its bytes.
+    static constexpr int kFrameSamples = 160;
+    static constexpr int kFrameBytes = 33;
+
     AudioGSMEncodec();
     ~AudioGSMEncodec() override;
 
