@@ -71,11 +71,6 @@ public:
     void takeAudio(KelAudioFrame &) override {}
 };
 
-int freeUdpPort()
-{
-    return PaTest::freeUdpPort();
-}
-
 } // namespace
 
 TEST(FSManagerConferences, MediaGroupPlaysThroughAndIsStoppedOnTheQueueThread)
@@ -97,7 +92,7 @@ TEST(FSManagerConferences, MediaGroupPlaysThroughAndIsStoppedOnTheQueueThread)
     RecordingObserver observer;
     fs->addObserver(&observer);
     fs->setDirectory(sw.folder());
-    fs->setNetwork("127.0.0.1", "255.0.0.0", freeUdpPort(), false, "127.0.0.1", freeUdpPort(), "PCMU");
+    fs->setNetwork("127.0.0.1", "255.0.0.0", PaTest::freeUdpPort(), false, "127.0.0.1", PaTest::freeUdpPort(), "PCMU");
     ASSERT_TRUE(fs->start());
     ASSERT_TRUE(PaTest::waitUntil([&] { return fs->isReady(); }, 60000));
     ASSERT_TRUE(sw.console("test reg add 6601").startsWith("+OK"));
@@ -137,14 +132,14 @@ TEST(FSManagerConferences, MediaGroupPlaysThroughAndIsStoppedOnTheQueueThread)
 // records (and its SIP accounts and observers), with no switch running.
 TEST(FSManagerConferences, GroupOperationsReachTheConferenceRecords)
 {
-    ASSERT_TRUE(PASipManager::createInstance("127.0.0.1", freeUdpPort(), PaTest::freeRtpRange(), QString(),
+    ASSERT_TRUE(PASipManager::createInstance("127.0.0.1", PaTest::freeUdpPort(), PaTest::freeRtpRange(), QString(),
                                              PaTest::kRtpRangePorts));
     PASipManager *sip = PASipManager::instance();
     FSManager *fs = FSManager::createInstance();
     RecordingObserver observer;
     fs->addObserver(&observer);
-    const int port = freeUdpPort();
-    fs->setNetwork("127.0.0.1", "255.0.0.0", port, false, "127.0.0.1", freeUdpPort(), "PCMU");
+    const int port = PaTest::freeUdpPort();
+    fs->setNetwork("127.0.0.1", "255.0.0.0", port, false, "127.0.0.1", PaTest::freeUdpPort(), "PCMU");
     auto records = [&] {
         QStringList out;
         for (const FSConference &r : fs->conferences()->conferences())
@@ -242,7 +237,7 @@ TEST(FSManagerConferences, WallClockStepsNeitherEndAZoneNorHoldUpRedials)
     RecordingObserver observer;
     fs->addObserver(&observer);
     fs->setDirectory(sw.folder());
-    fs->setNetwork("127.0.0.1", "255.0.0.0", freeUdpPort(), false, "127.0.0.1", freeUdpPort(), "PCMU");
+    fs->setNetwork("127.0.0.1", "255.0.0.0", PaTest::freeUdpPort(), false, "127.0.0.1", PaTest::freeUdpPort(), "PCMU");
     ASSERT_TRUE(fs->start());
     ASSERT_TRUE(PaTest::waitUntil([&] { return fs->isReady(); }, 60000));
     ASSERT_TRUE(sw.console("test reg add 6602").startsWith("+OK"));

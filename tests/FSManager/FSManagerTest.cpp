@@ -44,11 +44,6 @@ struct CountingObserver : FSManagerObserver
     void onSwitchRestarted() override { ++restarted; }
 };
 
-int freeUdpPort()
-{
-    return PaTest::freeUdpPort();
-}
-
 RDGroup makeGroup(const QString &conference, bool rtp, bool trunk)
 {
     RDGroup g;
@@ -113,8 +108,8 @@ protected:
     {
         m_fs->setDirectory(dir);
         m_fs->setHttpPort(httpPort ? httpPort : PaTest::freeTcpPort());
-        m_fs->setNetwork(QStringLiteral("127.0.0.1"), QStringLiteral("255.0.0.0"), freeUdpPort(), false,
-                         QStringLiteral("127.0.0.1"), freeUdpPort(), QStringLiteral("pcmu,PCMA"));
+        m_fs->setNetwork(QStringLiteral("127.0.0.1"), QStringLiteral("255.0.0.0"), PaTest::freeUdpPort(), false,
+                         QStringLiteral("127.0.0.1"), PaTest::freeUdpPort(), QStringLiteral("pcmu,PCMA"));
         const int rtp = PaTest::TestPorts::take(101, 2);
         m_fs->setRtpPortRange(rtp, rtp + 100);
         m_fs->setSwitchTimingForTesting(shutdownGraceMs, failureWaitMs, restartLogIntervalMs);

@@ -14,7 +14,7 @@ std::vector<uint8_t> bytes(const std::string &s)
 
 // A client frame with a fixed key, built by hand so the parser is checked
 // against literal wire bytes and not against our own encoder.
-std::string clientFrame(int opcode, const std::string &payload, bool fin = true)
+std::string literalClientFrame(int opcode, const std::string &payload, bool fin = true)
 {
     const uint8_t key[4] = {0x37, 0xfa, 0x21, 0x3d};
     std::string f;
@@ -49,7 +49,7 @@ TEST(WSFrameParser, Rfc6455MaskedHelloAndEveryPrefixNeedsMore)
         auto r = parser.parse(reinterpret_cast<const uint8_t *>(wire.data()), n, f);
         EXPECT_EQ(r.status, WSFrameParser::Status::NeedMore) << n;
     }
-    const std::string two = wire + clientFrame(WSFrame::Ping, "x");
+    const std::string two = wire + literalClientFrame(WSFrame::Ping, "x");
     auto r = parseString(parser, two, f);
     ASSERT_EQ(r.status, WSFrameParser::Status::Ok);
     EXPECT_EQ(r.consumed, wire.size());
@@ -80,8 +80,9 @@ TEST(WSFrameParser, RefusesBadFramesWithoutBufferingThem)
         {"17 MiB", len17m, WSFrameParser::CloseTooBig},
         {"2^31", len2g, WSFrameParser::CloseTooBig},
         {"16-bit length over cap", std::string("\x82\xFE\xFF\xFF", 4), WSFrameParser::CloseTooBig},
-        {"ping of 126 bytes", clientFrame(WSFrame::Ping, std::string(126, 'p')), WSFrameParser::CloseProtocolError},
-        {"fragmented ping", clientFrame(WSFrame::Ping, "p", false), WSFrameParser::CloseProtocolError},
+        {"ping of 126 bytes", literalClientFrame(WSFrame::Ping, std::string(126, 'p')),
+         WSFrameParser::CloseProtocolError},
+        {"fragmented ping", literalClientFrame(WSFrame::Ping, "p", false), WSFrameParser::CloseProtocolError},
     };
     WSFrameParser parser(60000);
     for (const Case &c : cases) {
@@ -148,30 +149,30 @@ TEST(WSMessageAssembler, FragmentsControlInterleavingAndCaps)
     };
 
     // A text message in three frames with a ping between the fragments.
-    EXPECT_EQ(feed(clientFrame(WSFrame::Text, "ab", false)).kind, WSMessageAssembler::Kind::None);
-    auto ping = feed(clientFrame(WSFrame::Ping, "hi"));
+    EXPECT_EQ(feed(literalClientFrame(WSFrame::Text, "ab", false)).kind, WSMessageAssembler::Kind::None);
+    auto ping = feed(literalClientFrame(WSFrame::Ping, "hi"));
     EXPECT_EQ(ping.kind, WSMessageAssembler::Kind::Control);
     EXPECT_EQ(ping.opcode, WSFrame::Ping);
-    EXPECT_EQ(feed(clientFrame(WSFrame::Continuation, "cd", false)).kind, WSMessageAssembler::Kind::None);
-    auto msg = feed(clientFrame(WSFrame::Continuation, "ef"));
+    EXPECT_EQ(feed(literalClientFrame(WSFrame::Continuation, "cd", false)).kind, WSMessageAssembler::Kind::None);
+    auto msg = feed(literalClientFrame(WSFrame::Continuation, "ef"));
     EXPECT_EQ(msg.kind, WSMessageAssembler::Kind::Message);
     EXPECT_EQ(msg.opcode, WSFrame::Text);
     EXPECT_EQ(msg.payload, bytes("abcdef"));
 
     // Continuation frames cannot grow a message past the cap.
-    EXPECT_EQ(feed(clientFrame(WSFrame::Binary, "0123456789", false)).kind, WSMessageAssembler::Kind::None);
-    auto big = feed(clientFrame(WSFrame::Continuation, "0123456789", false));
+    EXPECT_EQ(feed(literalClientFrame(WSFrame::Binary, "0123456789", false)).kind, WSMessageAssembler::Kind::None);
+    auto big = feed(literalClientFrame(WSFrame::Continuation, "0123456789", false));
     EXPECT_EQ(big.kind, WSMessageAssembler::Kind::Bad);
     EXPECT_EQ(big.closeCode, WSFrameParser::CloseTooBig);
 
     // Text must be UTF-8; binary need not be.
     asmb.reset();
-    auto badText = feed(clientFrame(WSFrame::Text, "a\xC0\xAF"));
+    auto badText = feed(literalClientFrame(WSFrame::Text, "a\xC0\xAF"));
     EXPECT_EQ(badText.kind, WSMessageAssembler::Kind::Bad);
     EXPECT_EQ(badText.closeCode, WSFrameParser::CloseInvalidPayload);
-    EXPECT_EQ(feed(clientFrame(WSFrame::Binary, "a\xC0\xAF")).kind, WSMessageAssembler::Kind::Message);
+    EXPECT_EQ(feed(literalClientFrame(WSFrame::Binary, "a\xC0\xAF")).kind, WSMessageAssembler::Kind::Message);
     // A one-byte close body is malformed.
-    EXPECT_EQ(feed(clientFrame(WSFrame::Close, "x")).kind, WSMessageAssembler::Kind::Bad);
+    EXPECT_EQ(feed(literalClientFrame(WSFrame::Close, "x")).kind, WSMessageAssembler::Kind::Bad);
 }
 
 TEST(WSMessageAssembler, Utf8Validation)

@@ -23,11 +23,6 @@
 
 namespace {
 
-QDateTime at(const char *text)
-{
-    return QDateTime::fromString(QLatin1String(text), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
-
 RDGroup prayGroup(int id, const QString &location, std::initializer_list<int> filesAt)
 {
     RDGroup group;
@@ -235,7 +230,7 @@ TEST_F(PrayTest, DhuhrStartsItsFileOnceAndSharedMinutesStartOnePerPass)
                              "2024-06-03 11:46:58", "2024-06-03 11:47:01", "2024-06-03 11:47:03",
                              "2024-06-03 11:48:00", "2024-06-03 17:31:01", "2024-06-03 17:31:03",
                              "2024-06-03 17:31:05"}) {
-        thread->runPass({dhuhrOnly, three}, at(time), steady);
+        thread->runPass({dhuhrOnly, three}, PaTest::localTime(time), steady);
         steady += 2000;
     }
     EXPECT_EQ(starts(), (QStringList{"3002:0", "3001:2", "3002:4", "3002:5"}));
@@ -243,8 +238,8 @@ TEST_F(PrayTest, DhuhrStartsItsFileOnceAndSharedMinutesStartOnePerPass)
 
     // A restart of the services within the minute replays nothing.
     auto again = watcher();
-    again->runPass({dhuhrOnly, three}, at("2024-06-03 17:31:30"), 0);
-    again->runPass({dhuhrOnly, three}, at("2024-06-03 11:47:30"), 2000);
+    again->runPass({dhuhrOnly, three}, PaTest::localTime("2024-06-03 17:31:30"), 0);
+    again->runPass({dhuhrOnly, three}, PaTest::localTime("2024-06-03 11:47:30"), 2000);
     EXPECT_EQ(starts().size(), 4);
 }
 
@@ -288,13 +283,13 @@ TEST_F(PrayTest, EditsAfterAPrayerPlayedNeitherReplayNorSuppressTheNextOne)
         m_starts.clear();
         {
             auto first = watcher();
-            first->runPass({prayGroup(1, QStringLiteral("Cairo"), {2})}, at("2024-06-03 11:47:01"), 0);
+            first->runPass({prayGroup(1, QStringLiteral("Cairo"), {2})}, PaTest::localTime("2024-06-03 11:47:01"), 0);
             first->clearGroup(c.after);
         }
         auto second = watcher();
         qint64 steady = 0;
         for (const char *time : c.passes) {
-            second->runPass({c.after}, at(time), steady);
+            second->runPass({c.after}, PaTest::localTime(time), steady);
             steady += 2000;
         }
         EXPECT_EQ(starts(), c.expected) << c.what;
@@ -317,7 +312,7 @@ TEST_F(PrayTest, NightPrayersAfterMidnightComeFromThePreviousDaysRow)
     // Across a month's end: Isha of the 30th, then its Midnight on the 1st.
     for (const char *time : {"2024-06-30 00:20:01", "2024-06-30 23:30:01", "2024-06-30 23:59:58",
                              "2024-07-01 00:00:02", "2024-07-01 00:20:01", "2024-07-01 00:20:03"}) {
-        thread->runPass({group}, at(time), steady);
+        thread->runPass({group}, PaTest::localTime(time), steady);
         steady += 2000;
     }
     EXPECT_EQ(starts(), (QStringList{"3001:8", "3001:6", "3001:8"}));
@@ -349,7 +344,7 @@ TEST_F(PrayTest, UnreachableServiceNeitherDelaysCachedZonesNorIsAskedEveryPass)
     });
     QElapsedTimer timer;
     timer.start();
-    thread->runPass({unknown, cached}, at("2024-06-03 11:47:01"), 0);
+    thread->runPass({unknown, cached}, PaTest::localTime("2024-06-03 11:47:01"), 0);
     EXPECT_EQ(starts(), QStringList{"3002:2"});
     EXPECT_EQ(requestsAtStart, 0);
     EXPECT_EQ(service.requestCount(), 1);
@@ -359,7 +354,7 @@ TEST_F(PrayTest, UnreachableServiceNeitherDelaysCachedZonesNorIsAskedEveryPass)
     // passes every 2 s make 2 requests.
     hang.store(false);
     for (qint64 steady = 2000; steady <= 120000; steady += 2000)
-        thread->runPass({unknown, cached}, at("2024-06-03 12:00:00").addMSecs(steady), steady);
+        thread->runPass({unknown, cached}, PaTest::localTime("2024-06-03 12:00:00").addMSecs(steady), steady);
     EXPECT_EQ(service.requestCount(), 2);
     EXPECT_EQ(starts().size(), 1);
 }
@@ -374,13 +369,13 @@ TEST_F(PrayTest, ServiceDownKeepsTheLastGoodTimetable)
     PAPrayCalendar::setServiceUrl(service.url());
     const RDGroup group = prayGroup(1, QStringLiteral("Cairo"), {0, 2});
     auto thread = watcher();
-    thread->runPass({group}, at("2024-06-03 04:31:01"), 0);
+    thread->runPass({group}, PaTest::localTime("2024-06-03 04:31:01"), 0);
     ASSERT_EQ(starts(), QStringList{"3001:0"});
 
     // The cache file breaks and the service goes down: the prayers go on.
     down.store(true);
     ASSERT_TRUE(writeAll(Velmar::prayCacheFile(QStringLiteral("Cairo"), 5, 0, 3, 2024, 6), "{\"data\":[{"));
-    thread->runPass({group}, at("2024-06-03 11:47:01"), 2000);
+    thread->runPass({group}, PaTest::localTime("2024-06-03 11:47:01"), 2000);
     EXPECT_EQ(starts(), (QStringList{"3001:0", "3001:2"}));
     EXPECT_EQ(service.requestCount(), 2);
 }

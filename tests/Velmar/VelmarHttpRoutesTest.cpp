@@ -129,12 +129,6 @@ private:
     int m_watch = -1;
 };
 
-QVector<PALogRecord> eventLog()
-{
-    PALogDB db(true);
-    return db.selectLogs(0, 1000, QString(), QString(), QString());
-}
-
 // The central object over a private database, serving HTTP on a free
 // loopback port from a private working folder (the upload folder is
 // "./upload" of the process's current folder).

@@ -42,11 +42,6 @@ RDGroup scheduledGroup(int id, const char *type, const char *value, const char *
     return group;
 }
 
-QDateTime at(const char *text)
-{
-    return QDateTime::fromString(QLatin1String(text), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
-
 // Records what a schedule thread did, as "start 3001" / "stop 3001".
 struct Recorder
 {
@@ -172,8 +167,8 @@ TEST(VelmarScheduleThread, OperationsRunOnTheirDaysOnceAndInOrder)
         Recorder recorder;
         thread.setActions(recorder.actions());
         for (const Pass &pass : c.passes) {
-            ASSERT_TRUE(at(pass.time).isValid()) << c.what << ": " << pass.time;
-            thread.runPass({c.group}, at(pass.time), pass.steadyMs);
+            ASSERT_TRUE(PaTest::localTime(pass.time).isValid()) << c.what << ": " << pass.time;
+            thread.runPass({c.group}, PaTest::localTime(pass.time), pass.steadyMs);
         }
         EXPECT_EQ(recorder.taken(), c.expected) << c.what;
     }
@@ -189,7 +184,7 @@ TEST(VelmarScheduleThread, ZonesInDatabaseOrderAndOnlyWithTheScheduleOn)
     off.scheduleEnable = 0;
     thread.runPass({scheduledGroup(2, "daily", "", "", {{"09:00", "start"}}), off,
                     scheduledGroup(1, "daily", "", "", {{"09:00", "start"}})},
-                   at("2024-06-03 09:00:01"), 0);
+                   PaTest::localTime("2024-06-03 09:00:01"), 0);
     EXPECT_EQ(recorder.taken(), (QStringList{QStringLiteral("start 3002"), QStringLiteral("start 3001")}));
 }
 
@@ -242,12 +237,12 @@ TEST(VelmarScheduleThread, EditsBetweenTwoRunsNeitherReplayNorBlock)
         {
             VelmarScheduleThread first(record);
             first.setActions(recorder.actions());
-            first.runPass({c.before}, at(c.firstRun), 0);
+            first.runPass({c.before}, PaTest::localTime(c.firstRun), 0);
             first.clearGroup(c.after);
         }
         VelmarScheduleThread second(record);
         second.setActions(recorder.actions());
-        second.runPass({c.after}, at(c.secondRun), 0);
+        second.runPass({c.after}, PaTest::localTime(c.secondRun), 0);
         EXPECT_EQ(recorder.taken(), c.expected) << c.what;
     }
 }
@@ -260,7 +255,7 @@ TEST(VelmarScheduleThread, ClearingAZoneDropsOnlyTheRecordsOfOperationsItLost)
     thread.setActions(recorder.actions());
     const RDGroup one = scheduledGroup(1, "daily", "", "", {{"08:00", "start"}, {"08:00", "stop"}});
     const RDGroup two = scheduledGroup(2, "daily", "", "", {{"08:00", "start"}});
-    thread.runPass({one, two}, at("2024-06-03 08:00:02"), 0);
+    thread.runPass({one, two}, PaTest::localTime("2024-06-03 08:00:02"), 0);
     ASSERT_EQ(record->size(), 3);
 
     // Zone 1 loses its stop; zone 2 is removed, with the thread stopped.
@@ -271,7 +266,8 @@ TEST(VelmarScheduleThread, ClearingAZoneDropsOnlyTheRecordsOfOperationsItLost)
     VelmarScheduleThread::clearGroup(*record, removed);
     EXPECT_EQ(record->size(), 1);
     // What zone 1 kept still holds: a pass in the minute replays nothing.
-    thread.runPass({scheduledGroup(1, "weekly", "1", "", {{"08:00", "start"}})}, at("2024-06-03 08:00:30"), 0);
+    thread.runPass({scheduledGroup(1, "weekly", "1", "", {{"08:00", "start"}})},
+                   PaTest::localTime("2024-06-03 08:00:30"), 0);
     EXPECT_EQ(recorder.taken().size(), 3);
 }
 
@@ -311,7 +307,7 @@ TEST(VelmarScheduleThread, ThreadReadsZonesFromTheDatabaseOnItsClockAndStopsAtOn
     std::atomic<int> passes{0};
     thread->setClock({[&passes] {
                           ++passes;
-                          return at("2024-06-03 07:30:04");
+                          return PaTest::localTime("2024-06-03 07:30:04");
                       },
                       [&passes] { return qint64(passes.load()) * 5000; }});
     thread->setPeriodMs(20);

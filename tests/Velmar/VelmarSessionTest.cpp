@@ -31,18 +31,8 @@
 
 namespace {
 
-const char *const kUser = "app";
-const char *const kPassword = "zone-pass";
-
-int freeUdpPort()
-{
-    return PaTest::freeUdpPort();
-}
-
-int freeTcpPort()
-{
-    return PaTest::freeTcpPort();
-}
+const char *const kAppUser = "app";
+const char *const kAppPassword = "zone-pass";
 
 // A phone app of this test's account.
 class App : public AppWebSocketClient
@@ -50,7 +40,7 @@ class App : public AppWebSocketClient
 public:
     using AppWebSocketClient::AppWebSocketClient;
     using AppJsonClient::login;
-    int login(const QString &password) { return login(QLatin1String(kUser), password); }
+    int login(const QString &password) { return login(QLatin1String(kAppUser), password); }
 };
 
 class VelmarSessionTest : public VelmarFixture
@@ -63,21 +53,21 @@ protected:
 
     void configure() override
     {
-        m_wsPort = freeTcpPort();
+        m_wsPort = PaTest::freeTcpPort();
         {
             RDConfigure conf;
-            conf.setHttpServerPort(freeTcpPort());
+            conf.setHttpServerPort(PaTest::freeTcpPort());
             conf.setWsEnable(1);
             conf.setWsPort(m_wsPort);
             conf.setAuthEnable(1);
-            conf.setAuthUsername(QLatin1String(kUser));
-            conf.setAuthPassword(QLatin1String(kPassword));
+            conf.setAuthUsername(QLatin1String(kAppUser));
+            conf.setAuthPassword(QLatin1String(kAppPassword));
         }
         // Discovery stays on loopback: requests in on a free port, answers
         // to this test's socket, never a broadcast. The addresses come from
         // the environment, as an installation would set them.
         ASSERT_TRUE(m_answers.bind(QHostAddress(QHostAddress::LocalHost), 0));
-        m_discoveryPort = freeUdpPort();
+        m_discoveryPort = PaTest::freeUdpPort();
         m_savedListen = qgetenv("VELMAR_DISCOVERY_LISTEN");
         m_savedReply = qgetenv("VELMAR_DISCOVERY_REPLY");
         m_envSet = true;
@@ -134,9 +124,9 @@ TEST_F(VelmarSessionTest, LoggedInAppsListStartAndStopZonesAndBothHearTheEvents)
 
     // Nothing but the device information and the login before logging in.
     EXPECT_EQ(first.ask("GetGroup"), -9999);
-    EXPECT_EQ(first.login(QLatin1String(kPassword) + QLatin1Char('x')), -9999);
-    EXPECT_EQ(first.login(QLatin1String(kPassword)), 0);
-    EXPECT_EQ(second.login(QLatin1String(kPassword)), 0);
+    EXPECT_EQ(first.login(QLatin1String(kAppPassword) + QLatin1Char('x')), -9999);
+    EXPECT_EQ(first.login(QLatin1String(kAppPassword)), 0);
+    EXPECT_EQ(second.login(QLatin1String(kAppPassword)), 0);
 
     const QJsonObject listed = first.ask(QJsonObject{{QStringLiteral("method"), QStringLiteral("GetGroup")}});
     EXPECT_EQ(listed.value(QStringLiteral("result")).toInt(1), 0);
@@ -196,9 +186,9 @@ TEST_F(VelmarSessionTest, LoggedInAppsListStartAndStopZonesAndBothHearTheEvents)
     EXPECT_LT(started.first().value(QStringLiteral("id")).toInt(), stopped.first().value(QStringLiteral("id")).toInt());
 
     // A new password sends every app back to the login.
-    m_velmar->setAuth(1, QLatin1String(kUser), QStringLiteral("changed"));
+    m_velmar->setAuth(1, QLatin1String(kAppUser), QStringLiteral("changed"));
     EXPECT_EQ(first.ask("GetGroup"), -9999);
-    EXPECT_EQ(first.login(QLatin1String(kPassword)), -9999);
+    EXPECT_EQ(first.login(QLatin1String(kAppPassword)), -9999);
     EXPECT_EQ(first.login(QStringLiteral("changed")), 0);
     EXPECT_EQ(first.ask("GetGroup"), 0);
 }

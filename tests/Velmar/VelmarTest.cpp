@@ -76,12 +76,6 @@ int threadCount()
     return PaTest::processThreads().size();
 }
 
-QVector<PALogRecord> eventLog()
-{
-    PALogDB db(true);
-    return db.selectLogs(0, 1000, QString(), QString(), QString());
-}
-
 // The central object over a private database, with the switch manager
 // configured on a private copy of the switch package (not started unless a
 // test starts it).
@@ -386,11 +380,6 @@ struct PrayPlace
     }};
 };
 
-QDateTime at(const char *text)
-{
-    return QDateTime::fromString(QLatin1String(text), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
-
 int prayIndexOf(FSManager *manager, int groupId)
 {
     for (const FSConference &record : manager->conferences()->conferences()) {
@@ -420,7 +409,7 @@ TEST_F(VelmarTest, PrayerWatcherPlaysTheDhuhrFileOnceAndLogsAPrayStart)
     qint64 steady = 0;
     for (const char *time : {"2024-06-03 11:46:58", "2024-06-03 11:47:01", "2024-06-03 11:47:03",
                              "2024-06-03 11:47:59", "2024-06-03 11:48:01"}) {
-        watcher->runPass({group}, at(time), steady);
+        watcher->runPass({group}, PaTest::localTime(time), steady);
         steady += 2000;
     }
     EXPECT_EQ(m_observer.takeEvents(), QStringList{QStringLiteral("started")});
@@ -439,7 +428,7 @@ TEST_F(VelmarTest, PrayerWatcherPlaysTheDhuhrFileOnceAndLogsAPrayStart)
     renamed.name = QStringLiteral("Prayer hall");
     ASSERT_TRUE(m_velmar->updateGroup(group, renamed));
     watcher = std::make_unique<PAPrayWatchThread>(m_velmar->runRecord());
-    watcher->runPass({m_velmar->getGroupById(group.id)}, at("2024-06-03 11:47:30"), 0);
+    watcher->runPass({m_velmar->getGroupById(group.id)}, PaTest::localTime("2024-06-03 11:47:30"), 0);
     EXPECT_TRUE(m_observer.takeEvents().isEmpty());
     // A second start of the playing zone changes nothing in the run; the
     // event log records the start asked for, as for every entry.
@@ -473,7 +462,7 @@ TEST_F(VelmarTest, PrayerWatcherThreadFollowsThePraySwitch)
     std::atomic<int> passes{0};
     watcher->setClock({[&passes] {
                            ++passes;
-                           return at("2024-06-03 11:47:01");
+                           return PaTest::localTime("2024-06-03 11:47:01");
                        },
                        [&passes] { return qint64(passes.load()) * 2000; }});
     watcher->setPeriodMs(10);
@@ -550,17 +539,10 @@ TEST_F(VelmarTest, ReadyReportOnlyFlagsTheRestartAndServicesComeBackAfterEachSwi
     EXPECT_FALSE(m_velmar->areServicesRunning());
 }
 
-namespace {
-int freeTcpPort()
-{
-    return PaTest::freeTcpPort();
-}
-} // namespace
-
 TEST_F(VelmarTest, ServicesFollowTheStoredSettingsAndAreNewAfterEachRestart)
 {
-    const int httpPort = freeTcpPort();
-    const int wsPort = freeTcpPort();
+    const int httpPort = PaTest::freeTcpPort();
+    const int wsPort = PaTest::freeTcpPort();
     {
         RDConfigure conf;
         conf.setHttpServerPort(httpPort);
@@ -585,7 +567,7 @@ TEST_F(VelmarTest, ServicesFollowTheStoredSettingsAndAreNewAfterEachRestart)
     EXPECT_TRUE(ws->isStarted());
     m_velmar->setWebSocket(0, wsPort);
     EXPECT_FALSE(ws->isStarted());
-    const int otherPort = freeTcpPort();
+    const int otherPort = PaTest::freeTcpPort();
     m_velmar->setWebSocket(1, otherPort);
     EXPECT_TRUE(ws->isStarted());
     EXPECT_EQ(ws->listenPort(), otherPort);
@@ -609,9 +591,9 @@ TEST_F(VelmarTest, StartingServicesThatRunReplacesThemAndLeavesNoThreadBehind)
 {
     {
         RDConfigure conf;
-        conf.setHttpServerPort(freeTcpPort());
+        conf.setHttpServerPort(PaTest::freeTcpPort());
         conf.setWsEnable(1);
-        conf.setWsPort(freeTcpPort());
+        conf.setWsPort(PaTest::freeTcpPort());
     }
     const int threadsIdle = threadCount();
     ASSERT_TRUE(m_velmar->startServices());
@@ -631,10 +613,10 @@ TEST_F(VelmarTest, StartingServicesThatRunReplacesThemAndLeavesNoThreadBehind)
 
 TEST_F(VelmarTest, WebSocketSettingDuringRestartsLeavesTheCurrentServerListening)
 {
-    const int wsPort = freeTcpPort();
+    const int wsPort = PaTest::freeTcpPort();
     {
         RDConfigure conf;
-        conf.setHttpServerPort(freeTcpPort());
+        conf.setHttpServerPort(PaTest::freeTcpPort());
         conf.setWsEnable(1);
         conf.setWsPort(wsPort);
     }

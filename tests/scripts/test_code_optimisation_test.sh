@@ -23,7 +23,7 @@ level() {
 
 program="$(level Velmar "")"
 switch="$(level ruvidaza_switch "")"
-test_code="$(level test_ruvidaza_engine tests/ruvidaza/engine/)"
+test_code="$(level test_ruvidaza_engine "")"
 echo "program: ${program:-none}; switch: ${switch:-none}; test code: ${test_code:-none}"
 if [ "$switch" != "$program" ]; then
   echo "FAIL: the switch's library is compiled at ${switch:-the default level}, the program's at ${program:-the default level}"

@@ -261,4 +261,9 @@ long long switchesOver(const QList<int> &tids, int ms)
     return before < 0 || after < 0 ? -1 : after - before;
 }
 
+QDateTime localTime(const char *text)
+{
+    return QDateTime::fromString(QLatin1String(text), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
 } // namespace PaTest

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QMap>
 #include <QProcess>
@@ -85,6 +86,8 @@ int sippCompletedCalls(const QByteArray &screen);
 
 // Writes `content` to `path`, creating its folder; false on any failure.
 bool writeFile(const QString &path, const QByteArray &content);
+// A local date and time written "yyyy-MM-dd HH:mm:ss".
+QDateTime localTime(const char *text);
 
 // Writes a silent 8 kHz mono 16-bit WAV file of `ms` milliseconds.
 bool writeWav(const QString &path, int ms);

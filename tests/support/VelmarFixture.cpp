@@ -36,3 +36,9 @@ void VelmarFixture::startSwitch()
 {
     ASSERT_TRUE(m_backEnd.startSwitch()) << m_backEnd.error().toStdString();
 }
+
+QVector<PALogRecord> VelmarFixture::eventLog()
+{
+    PALogDB db(true);
+    return db.selectLogs(0, 1000, QString(), QString(), QString());
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LoopbackBackEnd.h"
+#include "PALogDB.h"
 #include "SwitchStandIn.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,8 @@ protected:
     void startSwitch();
     // What the switch's console was told, as its journal holds it.
     QString consoleJournal() const { return m_backEnd.consoleJournal(); }
+    // The event log's first 1000 records, read through a connection of its own.
+    static QVector<PALogRecord> eventLog();
 
     // Setup choices, to be set before SetUp runs (in the constructor); 0
     // for a port the back end takes (see LoopbackBackEnd::Options).
