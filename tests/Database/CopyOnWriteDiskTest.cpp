@@ -120,9 +120,7 @@ TEST(DatabasesOnCopyOnWriteDisk, FullDiskRefusesWritesWithoutASignalAndTakesThem
     for (const char *options : {"", "compress-force=zstd"}) {
         SCOPED_TRACE(std::string("mount options: ") + options);
         PaTest::LoopBtrfs disk(160 * 1024 * 1024, QLatin1String(options));
-        if (!disk.missingTool().isEmpty())
-            PA_MISSING_TOOL() << disk.missingTool().toStdString();
-        ASSERT_TRUE(disk.isValid()) << disk.error().toStdString();
+        PA_ASSERT_DISK_MADE(disk);
         const QString folder = disk.path() + QStringLiteral("/database");
         VDB::setDataDir(folder);
         struct Reset
@@ -233,9 +231,7 @@ TEST(DatabasesOnCopyOnWriteDisk, ACommitRefusedHalfWayLeavesTheFileReadableAndHo
     for (const char *options : {"", "compress-force=zstd"}) {
         SCOPED_TRACE(std::string("mount options: ") + options);
         PaTest::LoopBtrfs disk(160 * 1024 * 1024, QLatin1String(options));
-        if (!disk.missingTool().isEmpty())
-            PA_MISSING_TOOL() << disk.missingTool().toStdString();
-        ASSERT_TRUE(disk.isValid()) << disk.error().toStdString();
+        PA_ASSERT_DISK_MADE(disk);
         const QString folder = disk.path() + QStringLiteral("/database");
         VDB::setDataDir(folder);
         {
@@ -270,9 +266,7 @@ TEST(DatabasesOnCopyOnWriteDisk, ACommitRefusedHalfWayLeavesTheFileReadableAndHo
 TEST(DatabasesOnCopyOnWriteDisk, WritersOnConnectionsOfTheirOwnEachGetTheirTurn)
 {
     PaTest::LoopBtrfs disk;
-    if (!disk.missingTool().isEmpty())
-        PA_MISSING_TOOL() << disk.missingTool().toStdString();
-    ASSERT_TRUE(disk.isValid()) << disk.error().toStdString();
+    PA_ASSERT_DISK_MADE(disk);
     const QString folder = disk.path() + QStringLiteral("/database");
     VDB::setDataDir(folder);
     const int timeout = VDB::busyTimeout();
@@ -327,9 +321,7 @@ TEST(DatabasesOnCopyOnWriteDisk, WritersOnConnectionsOfTheirOwnEachGetTheirTurn)
 TEST(DatabasesOnCopyOnWriteDisk, FileFoundWritingAheadLeavesThatModeWhenOpened)
 {
     PaTest::LoopBtrfs disk(128 * 1024 * 1024);
-    if (!disk.missingTool().isEmpty())
-        PA_MISSING_TOOL() << disk.missingTool().toStdString();
-    ASSERT_TRUE(disk.isValid()) << disk.error().toStdString();
+    PA_ASSERT_DISK_MADE(disk);
     const QString folder = disk.path() + QStringLiteral("/database");
     VDB::setDataDir(folder);
     struct Reset

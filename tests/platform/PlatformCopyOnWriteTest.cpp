@@ -11,9 +11,7 @@
 TEST(PlatformCopyOnWrite, BtrfsCopiesOnWriteAtEveryPathOnItAndOtherFileSystemsDoNot)
 {
     PaTest::LoopBtrfs disk(128 * 1024 * 1024);
-    if (!disk.missingTool().isEmpty())
-        PA_MISSING_TOOL() << disk.missingTool().toStdString();
-    ASSERT_TRUE(disk.isValid()) << disk.error().toStdString();
+    PA_ASSERT_DISK_MADE(disk);
     ASSERT_TRUE(QDir().mkpath(disk.path() + QStringLiteral("/database")));
 
     const struct

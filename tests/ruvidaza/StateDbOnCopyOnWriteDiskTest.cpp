@@ -128,9 +128,7 @@ TEST(StateDbOnCopyOnWriteDisk, FullDiskRefusesWritesWithoutASignalAndTakesThemOn
     for (const char *options : {"", "compress-force=zstd"}) {
         SCOPED_TRACE(std::string("mount options: ") + options);
         PaTest::LoopBtrfs disk(160 * 1024 * 1024, QLatin1String(options));
-        if (!disk.missingTool().isEmpty())
-            PA_MISSING_TOOL() << disk.missingTool().toStdString();
-        ASSERT_TRUE(disk.isValid()) << disk.error().toStdString();
+        PA_ASSERT_DISK_MADE(disk);
         const QString folder = disk.path() + QStringLiteral("/db");
         const QString core = folder + QStringLiteral("/core.db");
         const QString reg = folder + QStringLiteral("/sofia_reg_internal.db");
@@ -292,9 +290,7 @@ TEST(StateDbOnCopyOnWriteDisk, ACommitRefusedHalfWayLeavesTheFileReadableAndHold
     for (const char *options : {"", "compress-force=zstd"}) {
         SCOPED_TRACE(std::string("mount options: ") + options);
         PaTest::LoopBtrfs disk(160 * 1024 * 1024, QLatin1String(options));
-        if (!disk.missingTool().isEmpty())
-            PA_MISSING_TOOL() << disk.missingTool().toStdString();
-        ASSERT_TRUE(disk.isValid()) << disk.error().toStdString();
+        PA_ASSERT_DISK_MADE(disk);
         const QString folder = disk.path() + QStringLiteral("/db");
         ASSERT_TRUE(QDir().mkpath(folder));
         const PaTest::ChildRun child =
@@ -330,9 +326,7 @@ ino_t inodeOf(const QString &path)
 TEST(StateDbOnCopyOnWriteDisk, AChannelsFileThatCopiesOnWriteIsEmptiedInPlaceToWriteInPlace)
 {
     PaTest::LoopBtrfs disk(160 * 1024 * 1024);
-    if (!disk.missingTool().isEmpty())
-        PA_MISSING_TOOL() << disk.missingTool().toStdString();
-    ASSERT_TRUE(disk.isValid()) << disk.error().toStdString();
+    PA_ASSERT_DISK_MADE(disk);
     const QString folder = disk.path() + QStringLiteral("/db");
     const QString core = folder + QStringLiteral("/core.db");
     const QString reg = folder + QStringLiteral("/sofia_reg_internal.db");

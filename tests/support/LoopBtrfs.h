@@ -14,11 +14,9 @@ namespace PaTest {
 //
 // It needs root, a loop device and btrfs-progs. Without one of them the disk
 // is not made and missingTool() says which; a test then skips with that
-// reason, and under CI=true fails:
+// reason, and under CI=true fails (TestSupport.h):
 //     PaTest::LoopBtrfs disk;
-//     if (!disk.missingTool().isEmpty())
-//         PA_MISSING_TOOL() << disk.missingTool().toStdString();
-//     ASSERT_TRUE(disk.isValid()) << disk.error().toStdString();
+//     PA_ASSERT_DISK_MADE(disk);
 class LoopBtrfs
 {
 public:

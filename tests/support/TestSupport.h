@@ -32,6 +32,16 @@ void PrintTo(const QByteArray &s, std::ostream *os);
                                              ::PaTest::onCi() ? "a tool this test needs is missing (CI=true): " : "") \
         = ::testing::Message()
 
+// For a disk a test makes for itself (PaTest::LoopBtrfs): skips the test where
+// this machine lacks what the disk needs (failed under CI=true, as above), and
+// fails it where making the disk failed for another reason.
+#define PA_ASSERT_DISK_MADE(disk)                                                                                      \
+    do {                                                                                                               \
+        if (!(disk).missingTool().isEmpty())                                                                           \
+            PA_MISSING_TOOL() << (disk).missingTool().toStdString();                                                   \
+        ASSERT_TRUE((disk).isValid()) << (disk).error().toStdString();                                                 \
+    } while (false)
+
 namespace PaTest {
 
 // True in CI's runs (CI=true in the environment).
