@@ -16,6 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -23,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -197,12 +204,83 @@ struct WireCase
     int frames;
     uint32_t step;
     int pt;
+    bool pausedOnce; // the whole process is stopped once mid-call
 };
 
 void PrintTo(const WireCase &c, std::ostream *os)
 {
-    *os << c.codec;
+    *os << c.codec << (c.pausedOnce ? " paused once" : "");
 }
+
+// Stops the whole test process for a moment when asked, from a child
+// process, as a host does when it takes a virtual machine's processors
+// away: every thread stops, and none of them counts the pause as time
+// spent waiting for a processor.
+class ProcessPause
+{
+public:
+    ProcessPause()
+    {
+        int go[2];
+        int done[2];
+        if (::pipe(go) != 0)
+            return;
+        if (::pipe(done) != 0) {
+            ::close(go[0]);
+            ::close(go[1]);
+            return;
+        }
+        const pid_t parent = ::getpid();
+        m_child = ::fork();
+        if (m_child == 0) {
+            // Only calls safe after fork in a threaded process.
+            ::close(go[1]);
+            char byte = 0;
+            if (::read(go[0], &byte, 1) == 1) {
+                ::kill(parent, SIGSTOP);
+                const timespec pause{0, 100 * 1000 * 1000};
+                ::nanosleep(&pause, nullptr);
+                ::kill(parent, SIGCONT);
+                (void)!::write(done[1], &byte, 1);
+            }
+            ::_exit(0);
+        }
+        ::close(go[0]);
+        ::close(done[1]);
+        m_go = go[1];
+        m_done = done[0];
+        if (m_child < 0) {
+            ::close(m_go);
+            ::close(m_done);
+            m_go = m_done = -1;
+        }
+    }
+    ~ProcessPause()
+    {
+        if (m_go >= 0)
+            ::close(m_go);
+        if (m_done >= 0)
+            ::close(m_done);
+        if (m_child > 0)
+            ::waitpid(m_child, nullptr, 0);
+    }
+    bool isReady() const { return m_go >= 0; }
+    // Stops this process for 100 ms; true once it runs again.
+    bool pauseNow()
+    {
+        const char byte = 1;
+        if (::write(m_go, &byte, 1) != 1)
+            return false;
+        pollfd p{m_done, POLLIN, 0};
+        char back = 0;
+        return ::poll(&p, 1, 5000) == 1 && ::read(m_done, &back, 1) == 1;
+    }
+
+private:
+    pid_t m_child = -1;
+    int m_go = -1;
+    int m_done = -1;
+};
 
 class CallOnTheWire : public ::testing::TestWithParam<WireCase>
 {
@@ -219,6 +297,11 @@ TEST_P(CallOnTheWire, PacedNumberedAndStamped)
     // The call's send thread (named once it has run, as it has when a
     // packet came), to ask how long a loaded machine kept it waiting.
     const QList<int> earlier = PaTest::threadIdsNamed("SipRtpSendThread");
+    std::unique_ptr<ProcessPause> pause;
+    if (c.pausedOnce) {
+        pause = std::make_unique<ProcessPause>();
+        ASSERT_TRUE(pause->isReady());
+    }
     auto call = makeCall(only(c.codec), only(c.codec), peer.port());
     ASSERT_EQ(call->start(), 0);
     call->setDevice(&dev);
@@ -238,6 +321,8 @@ TEST_P(CallOnTheWire, PacedNumberedAndStamped)
         EXPECT_TRUE(got.back().parse(d.data(), int(d.size())));
         if (i == 0)
             sender = PaTest::threadIdsNamed("SipRtpSendThread", earlier);
+        if (pause && i == c.frames / 4)
+            ASSERT_TRUE(pause->pauseNow());
     }
     ASSERT_EQ(sender.size(), 1);
     const double waitedToRun = PaTest::threadRunDelay(sender[0]);
@@ -257,31 +342,38 @@ TEST_P(CallOnTheWire, PacedNumberedAndStamped)
     // Nor slower, judged gap by gap from when each packet reached the
     // test's socket (the kernel's stamps, which a late reading thread does
     // not move). Each gap is one frame; what a gap runs over that is time
-    // the send thread was late, and a thread that is due runs late only
-    // while it waits for a processor. So what the gaps run over, added up,
-    // is at most the time the send thread waited for a processor, give or
-    // take two frames for the time its work takes. A loaded machine makes
-    // the thread wait as long as it makes it late; a sender that stalls on
-    // its own runs over on many gaps without waiting at all.
+    // the send thread was late. A thread that is due runs late while it
+    // waits for a processor, which its counters show, or while the whole
+    // machine stands still (a host taking a virtual machine's processors,
+    // or the pause above), which no counter inside shows. Such a standstill
+    // is rare and makes one gap long, as the sender starts its schedule
+    // again after it rather than catching up in a burst. So what the gaps
+    // run over, leaving out the two longest, is at most the time the send
+    // thread waited for a processor, give or take two frames for the time
+    // its work takes. A sender that is slow on its own runs over on many
+    // gaps without waiting at all.
     ASSERT_TRUE(std::all_of(arrived.begin(), arrived.end(), [](double at) { return at > 0.0; }))
         << "a packet came without the kernel's arrival stamp";
-    double overrun = 0.0;
+    std::vector<double> over;
     std::string gaps;
     for (size_t i = 1; i < arrived.size(); ++i) {
         const double gap = arrived[i] - arrived[i - 1];
-        overrun += std::max(0.0, gap - frame);
+        over.push_back(std::max(0.0, gap - frame));
         gaps += " " + std::to_string(std::lround(gap * 1000));
     }
+    std::sort(over.begin(), over.end());
+    const double overrun = std::accumulate(over.begin(), over.end() - std::min<size_t>(2, over.size()), 0.0);
     EXPECT_LE(overrun, waitedToRun + 2 * frame)
-        << "seconds the gaps ran over a frame, against " << waitedToRun
+        << "seconds the gaps ran over a frame, the two longest left out, against " << waitedToRun
         << " s the send thread waited for a processor; gaps (ms):" << gaps;
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, CallOnTheWire,
-                         ::testing::Values(WireCase{"opus", 101, 960, 102}, WireCase{"PCMU", 26, 160, 0},
-                                           WireCase{"G722", 26, 160, 9}),
+                         ::testing::Values(WireCase{"opus", 101, 960, 102, false},
+                                           WireCase{"PCMU", 26, 160, 0, false}, WireCase{"G722", 26, 160, 9, false},
+                                           WireCase{"PCMU", 26, 160, 0, true}),
                          [](const ::testing::TestParamInfo<WireCase> &info) {
-                             return std::string(info.param.codec);
+                             return std::string(info.param.codec) + (info.param.pausedOnce ? "_PausedOnce" : "");
                          });
 
 // After the source ran dry the frames that come later are not sent in a
