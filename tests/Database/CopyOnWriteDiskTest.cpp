@@ -78,6 +78,18 @@ QString pragma(const QString &path, const char *name)
     return DbTest::scalar(path, QStringLiteral("PRAGMA %1").arg(QLatin1String(name)));
 }
 
+// Closes the process's databases and forgets the test's folder when a case
+// leaves its scope, so the loop disk can be unmounted.
+struct DatabasesClosed
+{
+    ~DatabasesClosed()
+    {
+        PALogDB::closeSharedLog();
+        VelmarDB::closeIdleConnections();
+        VDB::setDataDir(QString());
+    }
+};
+
 } // namespace
 
 // Run only as the child of the test below, as a running program: both
@@ -123,15 +135,7 @@ TEST(DatabasesOnCopyOnWriteDisk, FullDiskRefusesWritesWithoutASignalAndTakesThem
         PA_ASSERT_DISK_MADE(disk);
         const QString folder = disk.path() + QStringLiteral("/database");
         VDB::setDataDir(folder);
-        struct Reset
-        {
-            ~Reset()
-            {
-                PALogDB::closeSharedLog();
-                VelmarDB::closeIdleConnections();
-                VDB::setDataDir(QString());
-            }
-        } reset;
+        const DatabasesClosed closed;
         makeDatabases();
         VelmarDB::closeIdleConnections();
         const QString velmar = folder + QStringLiteral("/velmar.db");
@@ -235,15 +239,7 @@ TEST(DatabasesOnCopyOnWriteDisk, ACommitRefusedHalfWayLeavesTheFileReadableAndHo
         const QString folder = disk.path() + QStringLiteral("/database");
         VDB::setDataDir(folder);
         {
-            struct Reset
-            {
-                ~Reset()
-                {
-                    PALogDB::closeSharedLog();
-                    VelmarDB::closeIdleConnections();
-                    VDB::setDataDir(QString());
-                }
-            } reset;
+            const DatabasesClosed closed;
             makeDatabases();
         }
         const PaTest::ChildRun child =
